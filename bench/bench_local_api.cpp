@@ -78,9 +78,9 @@ struct Api {
     Api() {
         auto ctx = std::make_shared<host::HostContext>();
         // The host's hub: a blocking pool for file work and the policy verbs over real files.
-        host::HubServices services;
+        host::links::HubServices services;
         services.blocking = &blocking;
-        host::VerbTable verbs;
+        host::links::VerbTable verbs;
         verbs.policy = host::settings_verbs::policy_handler(
             host::stores::PolicyStore::load(tmp / "policy.json", tmp / "project-policies.json"));
         ctx->hub = host::session_hub::start(std::move(services), std::move(verbs));

@@ -32,9 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 using brelk::host::AutomationService;
 using brelk::host::AutomationSettings;
-using brelk::host::CommandOutcome;
-using brelk::host::RoutineCallbacks;
 using brelk::host::automation::UtcTime;
+using brelk::host::links::CommandOutcome;
+using brelk::host::links::RoutineCallbacks;
 using brelk::host::stores::AutomationDb;
 namespace tov = brelk::tov;
 

@@ -91,7 +91,7 @@ void BM_LoadCatalogFiftyIdleSessions(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const double before = resident_mib();
-        auto hub = brelk::host::session_hub::start(brelk::host::HubServices{});
+        auto hub = brelk::host::session_hub::start(brelk::host::links::HubServices{});
         static_cast<void>(hub->install_runtime_factory(
             std::make_shared<brelk::host::AgentSessionFactory>(tmp / "sessions", environment)));
         brelk::host::CatalogSources sources;

@@ -26,7 +26,7 @@ constexpr const char* kToken = "fuzz";
 struct Fixture {
     Fixture() {
         auto ctx = std::make_shared<host::HostContext>();
-        ctx->hub = host::session_hub::start(host::HubServices{});
+        ctx->hub = host::session_hub::start(host::links::HubServices{});
         ctx->token = kToken;
         ctx->agent_tokens = agent_tokens;
         ctx->blocking = &blocking;

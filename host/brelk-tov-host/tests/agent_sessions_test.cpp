@@ -65,7 +65,7 @@ TEST(AgentSessions, TheFactoryOpensEachSessionOverItsFolder) {
 
     tov::TovCommand seen = tov::TovCommand::empty();
     seen.action = "seen";
-    auto reply = io.run((*session)->execute_command(seen, CommandLockWait::wait));
+    auto reply = io.run((*session)->execute_command(seen, links::CommandLockWait::wait));
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->accepted);
     EXPECT_FALSE((*session)->view().finished.has_value());
@@ -75,7 +75,7 @@ TEST(AgentSessions, TheFactoryOpensEachSessionOverItsFolder) {
     blank.action = "send";
     blank.key = "k1";
     blank.text = "  ";
-    auto refused = io.run((*session)->execute_command(blank, CommandLockWait::try_once));
+    auto refused = io.run((*session)->execute_command(blank, links::CommandLockWait::try_once));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, tov::tov_text::text("EmptyMessage"));
 }

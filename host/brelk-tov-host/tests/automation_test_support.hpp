@@ -156,23 +156,24 @@ class AutomationFixture : public ::testing::Test {
                 [&] { logged.emplace_back(std::string(operation) + ": " + std::string(message)); });
         };
         service = std::make_shared<AutomationService>(std::move(settings));
-        RoutineCallbacks callbacks;
+        links::RoutineCallbacks callbacks;
         callbacks.on_change = [this] { changes.change([this] { ++change_count; }); };
         callbacks.trusted = [this](const std::string& folder) {
             const std::lock_guard lock(trust_mutex);
             ++trust_checks;
             return !untrusted.contains(folder);
         };
-        callbacks.sessions.send = [this](std::string project, std::string session, std::string text,
-                                         bool try_once) -> boost::asio::awaitable<CommandOutcome> {
+        callbacks.sessions.send =
+            [this](std::string project, std::string session, std::string text,
+                   bool try_once) -> boost::asio::awaitable<links::CommandOutcome> {
             return send(std::move(project), std::move(session), std::move(text), try_once);
         };
         service->register_callbacks(std::move(callbacks));
         return service;
     }
 
-    boost::asio::awaitable<CommandOutcome> send(std::string project, std::string session,
-                                                std::string text, bool try_once) {
+    boost::asio::awaitable<links::CommandOutcome> send(std::string project, std::string session,
+                                                       std::string text, bool try_once) {
         sends.change([&] { sent.push_back({project, session, text, try_once}); });
         if (hold_send) {
             auto held = common::wait_fired(release_send, std::nullopt);

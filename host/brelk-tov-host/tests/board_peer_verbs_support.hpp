@@ -32,7 +32,7 @@ struct SentNotice {
 class NoticeRecorder {
   public:
     SessionNotices notices() {
-        return {.send = [this](SessionHandle session, std::string text,
+        return {.send = [this](links::SessionHandle session, std::string text,
                                bool wake) -> boost::asio::awaitable<bool> {
             const std::string id = session->view().id;
             const std::lock_guard lock(mutex_);
@@ -66,7 +66,7 @@ struct BoardPeerHub {
         board->store().set_enabled(true);
         peers->store().set_enabled(true);
         if (!notices) notices = agents.notices();
-        VerbTable verbs;
+        links::VerbTable verbs;
         verbs.board = board_verbs::handler(board, *notices);
         verbs.messaging = peer_verbs::handler(peers, *notices);
         hub = make_hub(fakes, std::move(verbs));
@@ -89,13 +89,14 @@ struct BoardPeerHub {
         return command;
     }
 
-    CommandOutcome run(std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) {
+    links::CommandOutcome run(std::string action,
+                              const std::function<void(tov::TovCommand&)>& fill = {}) {
         return test_support::run_coroutine(
             session_hub::dispatch_command(*hub, command(std::move(action), fill)));
     }
 };
 
-inline std::string error_of(const CommandOutcome& outcome) {
+inline std::string error_of(const links::CommandOutcome& outcome) {
     return outcome ? std::string() : outcome.error().message;
 }
 

@@ -174,7 +174,7 @@ TEST(BoardVerbs, ReadAndGrep) {
         ASSERT_TRUE(
             h.run("board-write", write_entry("FACT", "new " + std::to_string(i), "beta detail")));
     }
-    const auto ids = [](const CommandOutcome& outcome) {
+    const auto ids = [](const links::CommandOutcome& outcome) {
         std::vector<std::int64_t> out;
         if (outcome && outcome->board_entries) {
             for (const auto& e : *outcome->board_entries) out.push_back(e.id);

@@ -100,7 +100,7 @@ struct CatalogFixture {
         });
     }
 
-    SessionHandle handle(std::string_view id) const {
+    links::SessionHandle handle(std::string_view id) const {
         return hub->with_state(
             [&](const HubState& state) { return state.sessions.find(id)->second; });
     }
@@ -209,7 +209,7 @@ TEST(CatalogLoad, AnInterruptedRoundKeepsTheStreamedPartOfItsReply) {
 
     ASSERT_TRUE(f.load());
     {
-        const SessionHandle handle = f.handle(running.id);
+        const links::SessionHandle handle = f.handle(running.id);
         const auto state = handle->state().lock();
         ASSERT_TRUE(state->feed);
         const auto rows = state->feed->read_rows(0, 10);
@@ -228,7 +228,7 @@ TEST(CatalogLoad, AnInterruptedRoundKeepsTheStreamedPartOfItsReply) {
         EXPECT_EQ(state->view.feed_revision, static_cast<std::int64_t>(state->feed->revision()));
     }
     {
-        const SessionHandle handle = f.handle(finished.id);
+        const links::SessionHandle handle = f.handle(finished.id);
         const auto state = handle->state().lock();
         EXPECT_TRUE(!state->feed || state->feed->read_rows(0, 10).empty());
     }
@@ -305,7 +305,7 @@ TEST(CatalogLoad, RepairsOfStoredStates) {
         c.stored(view);
         f.stored(view);
         ASSERT_TRUE(f.load());
-        const SessionHandle handle = f.handle(view.id);
+        const links::SessionHandle handle = f.handle(view.id);
         const auto state = handle->state().lock();
         c.check(state->view, *state);
         EXPECT_EQ(f.queued->size(), c.queue_task ? 1u : 0u);

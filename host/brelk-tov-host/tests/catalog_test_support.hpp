@@ -29,7 +29,7 @@ class FakeCatalogAgent {
     std::filesystem::path agent_data_dir() const { return tmp_ / "agent-data"; }
     const test_support::TempDir& tmp() const { return tmp_; }
 
-    CatalogLinks links(boost::asio::any_io_executor executor) const {
+    links::CatalogLinks links(boost::asio::any_io_executor executor) const {
         sessions::AgentLaunch launch;
         launch.program = BRELK_FAKE_AGENT;
         auto environment = test_support::fake_agent::environment(tmp_ / "script.json", script_,

@@ -19,8 +19,9 @@ using testing::make_hub;
 using testing::session_view;
 
 // A slot that answers with its own name as the title and the project it saw as the id.
-VerbHandler named(std::string name) {
-    return [name](SessionHub&, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler named(std::string name) {
+    return [name](SessionHub&,
+                  const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         tov::CommandReply reply;
         reply.title = name;
         reply.id = command.project;
@@ -28,9 +29,9 @@ VerbHandler named(std::string name) {
     };
 }
 
-SessionVerbHandler named_session(std::string name) {
+links::SessionVerbHandler named_session(std::string name) {
     return [name](SessionHub&, const tov::TovCommand& command,
-                  SessionHandle session) -> asio::awaitable<CommandOutcome> {
+                  links::SessionHandle session) -> asio::awaitable<links::CommandOutcome> {
         tov::CommandReply reply;
         reply.title = name + ":" + session->view().id;
         reply.id = command.project;
@@ -38,8 +39,8 @@ SessionVerbHandler named_session(std::string name) {
     };
 }
 
-VerbTable every_slot_named() {
-    VerbTable verbs;
+links::VerbTable every_slot_named() {
+    links::VerbTable verbs;
     verbs.usage_stats = named("usage_stats");
     verbs.usage_clear = named("usage_clear");
     verbs.provider = named("provider");
@@ -85,10 +86,10 @@ VerbTable every_slot_named() {
 struct Dispatched {
     std::shared_ptr<SessionHub> hub;
     std::shared_ptr<testing::FakeSession> live;
-    CommandOutcome outcome;
+    links::CommandOutcome outcome;
 };
 
-Dispatched dispatch(const FakeServices& fakes, VerbTable verbs, std::string project,
+Dispatched dispatch(const FakeServices& fakes, links::VerbTable verbs, std::string project,
                     std::string action, std::optional<std::string> session) {
     auto hub = make_hub(fakes, std::move(verbs));
     auto live = add_session(*hub, session_view("0123456789abcdef0123456789abcdef", "/p"));
@@ -194,7 +195,7 @@ TEST(CommandDispatch, SessionVerbsGoToTheSessionUnchanged) {
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].action, "sendNow");
     EXPECT_EQ(commands[0].project, "/p");
-    EXPECT_EQ(run.live->waits()[0], CommandLockWait::wait);
+    EXPECT_EQ(run.live->waits()[0], links::CommandLockWait::wait);
 }
 
 TEST(CommandDispatch, DeleteOfASessionOutsideTheCatalogueAnswersTheViewOnly) {
@@ -303,7 +304,7 @@ TEST(CommandDispatch, UnservedRowsFailWithTheirFamilysText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         const FakeServices fakes;
-        const auto run = dispatch(fakes, VerbTable{}, "/p", c.action, std::string(kLive));
+        const auto run = dispatch(fakes, links::VerbTable{}, "/p", c.action, std::string(kLive));
         ASSERT_FALSE(run.outcome);
         EXPECT_EQ(run.outcome.error().message, c.text);
     }

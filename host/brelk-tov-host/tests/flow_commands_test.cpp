@@ -224,8 +224,8 @@ class FlowVerbs : public ::testing::Test {
     std::string project() const { return (tmp_.path() / "proj").string(); }
     std::string flow() const { return project() + "/flows/a.brelkflow"; }
 
-    CommandOutcome send(const std::string& action,
-                        tov::TovCommand command = tov::TovCommand::empty()) {
+    links::CommandOutcome send(const std::string& action,
+                               tov::TovCommand command = tov::TovCommand::empty()) {
         command.project = project();
         command.action = action;
         return test_support::run_coroutine(flows::handle_flow_command(std::move(command), hub_));

@@ -45,7 +45,7 @@ TEST(GitVerbs, CommitThroughTheHubDropsTheDraftAndPublishes) {
     auto services = fakes.services();
     services.blocking = &blocking;
     services.git = git_verbs::make_link(service);
-    VerbTable verbs;
+    links::VerbTable verbs;
     verbs.git = git_verbs::handler(service);
     auto hub = session_hub::start(services, verbs);
     ASSERT_TRUE(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));

@@ -97,7 +97,7 @@ class HookRig {
             failures_.emplace_back(std::string(operation) + ": " + std::string(message));
         };
         service = std::make_shared<HookService>(std::move(settings));
-        HookCallbacks callbacks;
+        links::HookCallbacks callbacks;
         callbacks.on_change = [this] { ++changes; };
         callbacks.trusted = [this](const std::string& folder) {
             const std::lock_guard lock(mutex_);

@@ -94,7 +94,7 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
     });
     s.sessions->update_session(view);  // waits for the deferred flush
 
-    HubServices hub_services;
+    links::HubServices hub_services;
     hub_services.data_dir = opened.layout.data_dir;
     hub_services.flows = s.flows;
     hub_services.blocking = &opened.pool;

@@ -29,7 +29,7 @@ inline sessions::runtime::SessionHandle fake_state(
 
 // A session runtime with a settable view that records the commands it is given and
 // answers each with `answer`.
-class FakeSession final : public SessionRuntime {
+class FakeSession final : public links::SessionRuntime {
   public:
     explicit FakeSession(tov::SessionView view) : state_(fake_state(std::move(view))) {}
     explicit FakeSession(sessions::runtime::SessionHandle state) : state_(std::move(state)) {}
@@ -44,8 +44,8 @@ class FakeSession final : public SessionRuntime {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-    boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
-                                                           CommandLockWait wait) override {
+    boost::asio::awaitable<links::CommandOutcome> execute_command(
+        tov::TovCommand command, links::CommandLockWait wait) override {
         {
             const std::lock_guard lock(mutex_);
             commands_.push_back(command);
@@ -68,7 +68,7 @@ class FakeSession final : public SessionRuntime {
         const std::lock_guard lock(mutex_);
         return commands_;
     }
-    std::vector<CommandLockWait> waits() const {
+    std::vector<links::CommandLockWait> waits() const {
         const std::lock_guard lock(mutex_);
         return waits_;
     }
@@ -78,18 +78,18 @@ class FakeSession final : public SessionRuntime {
     mutable std::mutex mutex_;
     sessions::runtime::SessionHandle state_;
     std::vector<tov::TovCommand> commands_;
-    std::vector<CommandLockWait> waits_;
+    std::vector<links::CommandLockWait> waits_;
 };
 
 // Makes fake sessions; with a sessions folder their feeds are opened from it.
-class FakeFactory final : public SessionRuntimeFactory {
+class FakeFactory final : public links::SessionRuntimeFactory {
   public:
     FakeFactory() = default;
     FakeFactory(std::filesystem::path sessions_dir,
                 std::shared_ptr<const sessions::runtime::SessionEnvironment> environment)
         : sessions_dir_(std::move(sessions_dir)), environment_(std::move(environment)) {}
 
-    SessionHandle spawn(tov::SessionView view) override {
+    links::SessionHandle spawn(tov::SessionView view) override {
         if (sessions_dir_.empty()) return std::make_shared<FakeSession>(std::move(view));
         const std::filesystem::path folder = sessions_dir_ / view.id;
         return std::make_shared<FakeSession>(fake_state(std::move(view), folder, environment_));
@@ -100,11 +100,11 @@ class FakeFactory final : public SessionRuntimeFactory {
     std::shared_ptr<const sessions::runtime::SessionEnvironment> environment_;
 };
 
-class FakeAutomation final : public AutomationLink {
+class FakeAutomation final : public links::AutomationLink {
   public:
     std::size_t running_trigger_runs() const override { return running; }
     void shutdown() override { ++shutdowns; }
-    void register_callbacks(RoutineCallbacks registered) override {
+    void register_callbacks(links::RoutineCallbacks registered) override {
         const std::lock_guard lock(mutex);
         callbacks = std::move(registered);
     }
@@ -130,34 +130,34 @@ class FakeAutomation final : public AutomationLink {
     std::atomic<int> loops{0};
     std::atomic<bool> is_closed{false};
     mutable std::mutex mutex;
-    RoutineCallbacks callbacks;
+    links::RoutineCallbacks callbacks;
     std::vector<sessions::runtime::CompletedRound> completed;
     std::vector<sessions::runtime::RoundOutcome> turns;
 };
 
-class FakeHooks final : public HooksLink {
+class FakeHooks final : public links::HooksLink {
   public:
     void forget_session(std::string_view id) override {
         const std::lock_guard lock(mutex);
         forgotten.emplace_back(id);
     }
-    std::vector<HookRunInfo> hook_runs(std::string_view) const override {
+    std::vector<links::HookRunInfo> hook_runs(std::string_view) const override {
         const std::lock_guard lock(mutex);
         return runs;
     }
-    void register_callbacks(HookCallbacks registered) override {
+    void register_callbacks(links::HookCallbacks registered) override {
         const std::lock_guard lock(mutex);
         callbacks = std::move(registered);
     }
     bool stopped() const override { return is_stopped; }
-    std::optional<HookRunDetail> hook_run(std::string_view,
-                                          std::string_view run_id) const override {
+    std::optional<links::HookRunDetail> hook_run(std::string_view,
+                                                 std::string_view run_id) const override {
         const std::lock_guard lock(mutex);
-        for (const HookRunDetail& detail : details)
+        for (const links::HookRunDetail& detail : details)
             if (detail.info.id == run_id) return detail;
         return std::nullopt;
     }
-    void start_hook_run(const SessionHandle&, const sessions::runtime::CompletedRound& round,
+    void start_hook_run(const links::SessionHandle&, const sessions::runtime::CompletedRound& round,
                         const tov::SessionHookView& hook) override {
         const std::lock_guard lock(mutex);
         started.emplace_back(round.view.id, hook.id);
@@ -165,14 +165,14 @@ class FakeHooks final : public HooksLink {
 
     mutable std::mutex mutex;
     std::vector<std::string> forgotten;
-    std::vector<HookRunInfo> runs;
-    std::vector<HookRunDetail> details;  // the kept runs that `hook_run` finds
-    HookCallbacks callbacks;
+    std::vector<links::HookRunInfo> runs;
+    std::vector<links::HookRunDetail> details;  // the kept runs that `hook_run` finds
+    links::HookCallbacks callbacks;
     std::vector<std::pair<std::string, std::string>> started;  // (session id, hook id)
     std::atomic<bool> is_stopped{false};
 };
 
-class FakeStore final : public SessionStoreLink {
+class FakeStore final : public links::SessionStoreLink {
   public:
     bool agent_history_missing(const tov::SessionView& view) const override {
         return view.agent_id && *view.agent_id == "missing";
@@ -184,8 +184,8 @@ struct FakeServices {
     std::shared_ptr<FakeHooks> hooks = std::make_shared<FakeHooks>();
     std::shared_ptr<flows::FlowHub> flows = std::make_shared<flows::FlowHub>();
 
-    HubServices services() const {
-        HubServices out;
+    links::HubServices services() const {
+        links::HubServices out;
         out.data_dir = "/nonexistent-data";
         out.flows = flows;
         out.automation = automation;
@@ -205,7 +205,8 @@ inline tov::SessionView session_view(std::string id, std::string project,
 }
 
 // A hub with fake services and a fake runtime factory.
-inline std::shared_ptr<SessionHub> make_hub(const FakeServices& fakes, VerbTable verbs = {}) {
+inline std::shared_ptr<SessionHub> make_hub(const FakeServices& fakes,
+                                            links::VerbTable verbs = {}) {
     auto hub = session_hub::start(fakes.services(), std::move(verbs));
     static_cast<void>(hub->install_runtime_factory(std::make_shared<FakeFactory>()));
     return hub;

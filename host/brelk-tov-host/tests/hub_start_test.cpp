@@ -156,7 +156,7 @@ TEST(HubStart, RegistersWithTheRoutineAndHookServicesAndStartsTheRoutines) {
     const auto hub = f.start();
     EXPECT_EQ(f.fakes.automation->loops, 1);
     EXPECT_EQ(f.fakes.automation->watcher_refreshes, 1);
-    RoutineCallbacks routines;
+    links::RoutineCallbacks routines;
     {
         const std::lock_guard lock(f.fakes.automation->mutex);
         routines = f.fakes.automation->callbacks;
@@ -167,7 +167,7 @@ TEST(HubStart, RegistersWithTheRoutineAndHookServicesAndStartsTheRoutines) {
     EXPECT_TRUE(routines.sessions.usable("/work/p", id));
     EXPECT_FALSE(routines.sessions.usable("/work/other", id));
     EXPECT_TRUE(fs::exists(f.sessions / id / "session.json"));
-    HookCallbacks hooks;
+    links::HookCallbacks hooks;
     {
         const std::lock_guard lock(f.fakes.hooks->mutex);
         hooks = f.fakes.hooks->callbacks;
@@ -284,7 +284,7 @@ struct CallbackFixture : StartFixture {
         links.executor = io.get_executor();
     }
 
-    SessionHandle handle(const std::string& id) {
+    links::SessionHandle handle(const std::string& id) {
         return hub->with_state([&](const HubState& state) { return state.sessions.at(id); });
     }
 };
@@ -305,7 +305,7 @@ TEST(HubCallbacks, AttributionSourceKindFollowsTheRole) {
 TEST(HubCallbacks, ARoundFiresRoutinesOrContinuesItsHook) {
     CallbackFixture f;
     const std::string id = session_hub::create_routine_session(f.links, "/work/p", "Nightly");
-    const SessionHandle session = f.handle(id);
+    const links::SessionHandle session = f.handle(id);
     {
         const auto state = session->state().lock();
         state->hook_generation = 4;

@@ -59,22 +59,22 @@ struct Api {
     test_support::PrivateHome home;
 
     Api() {
-        VerbTable verbs;
+        links::VerbTable verbs;
         verbs.list = [this](SessionHub&,
-                            const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+                            const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
             list_entered.cancel();
             co_await release.wait();
             co_return tov::CommandReply::success();
         };
         // Answers after a turn on the blocking pool, in the language it resumes in.
-        verbs.slash_commands = [this](SessionHub&,
-                                      const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+        verbs.slash_commands =
+            [this](SessionHub&, const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
             co_await common::run_blocking(blocking, [] {});
             co_return tov::CommandReply::failure(
                 tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
         };
         auto ctx = std::make_shared<HostContext>();
-        ctx->hub = session_hub::start(HubServices{}, std::move(verbs));
+        ctx->hub = session_hub::start(links::HubServices{}, std::move(verbs));
         ctx->token = kToken;
         ctx->agent_tokens = agent_tokens;
         ctx->address = (tmp / "api.sock").string();
@@ -396,16 +396,16 @@ class FixedBody final : public ipc::RequestBody {
 // the command still ends, so a later idle-only stop is not refused for ever.
 TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
     common::CancellationToken entered;
-    VerbTable verbs;
+    links::VerbTable verbs;
     verbs.list = [&entered](SessionHub&,
-                            const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+                            const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
         entered.cancel();
         asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
         co_await forever.async_wait(asio::use_awaitable);
         co_return tov::CommandReply::success();
     };
     HostContext context;
-    context.hub = session_hub::start(HubServices{}, std::move(verbs));
+    context.hub = session_hub::start(links::HubServices{}, std::move(verbs));
     context.token = kToken;
     {
         ipc::RequestHead head;
@@ -578,7 +578,7 @@ TEST(LocalApiEvents, ALeavingClientIsForgotten) {
 
 TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
     auto context = std::make_shared<HostContext>();
-    context->hub = session_hub::start(HubServices{});
+    context->hub = session_hub::start(links::HubServices{});
     context->stop.fire();
     asio::thread_pool pool(1);
     auto lines = ipc::event_lines(context, "/p", "c", pool.get_executor());

@@ -51,7 +51,7 @@ inline void write_file(const fs::path& path, const std::string& text) {
 
 class MaintenanceFixture {
   public:
-    explicit MaintenanceFixture(VerbTable verbs = {}) {
+    explicit MaintenanceFixture(links::VerbTable verbs = {}) {
         fs::create_directories(sessions_dir());
         fs::create_directories(temp_dir());
         fs::create_directories(agents_dir());
@@ -80,7 +80,7 @@ class MaintenanceFixture {
         }
         stores_ = stores;
 
-        HubServices services = fakes_.services();
+        links::HubServices services = fakes_.services();
         services.data_dir = data();
         services.maintenance = stores_;
         hub_ = session_hub::start(std::move(services), std::move(verbs));

@@ -47,7 +47,7 @@ void give_agent(VerbsFixture& f, const std::string& id) {
     fs::create_directories(f.agent_sessions / kPaneSessionVerbsAgent);
 }
 
-std::string id_of(const CommandOutcome& outcome) {
+std::string id_of(const links::CommandOutcome& outcome) {
     EXPECT_TRUE(outcome) << outcome.error().message;
     if (!outcome || !outcome->id) return {};
     return *outcome->id;
@@ -99,15 +99,15 @@ TEST(GitSession, ClearReplacesTheSessionEvenWhenItsArchiveFails) {
 }
 
 // Dispatches the commands at once and gives their outcomes.
-asio::awaitable<std::vector<CommandOutcome>> all_at_once(SessionHub& hub,
-                                                         std::vector<tov::TovCommand> commands) {
+asio::awaitable<std::vector<links::CommandOutcome>> all_at_once(
+    SessionHub& hub, std::vector<tov::TovCommand> commands) {
     const auto executor = co_await asio::this_coro::executor;
-    std::vector<common::Task<CommandOutcome>> tasks;
+    std::vector<common::Task<links::CommandOutcome>> tasks;
     for (tov::TovCommand& command : commands) {
         auto dispatched = session_hub::dispatch_command(hub, std::move(command));
         tasks.push_back(common::spawn_task(executor, std::move(dispatched)));
     }
-    std::vector<CommandOutcome> outcomes;
+    std::vector<links::CommandOutcome> outcomes;
     for (auto& task : tasks) outcomes.push_back(co_await task.join());
     co_return outcomes;
 }

@@ -208,7 +208,7 @@ TEST(SessionHubCatalogue, ShutdownSendsEverySessionItsShutdownCommand) {
         tov::TovCommand expected = tov::TovCommand::empty();
         expected.action = "shutdown";
         EXPECT_EQ(commands[0], expected);
-        EXPECT_EQ(session->waits()[0], CommandLockWait::wait);
+        EXPECT_EQ(session->waits()[0], links::CommandLockWait::wait);
     }
 }
 

@@ -210,11 +210,11 @@ TEST(RoutineSend, SendsAFreshKeyAndEndsItsOwnRequest) {
     EXPECT_EQ(commands[0].text, "check the build");
     ASSERT_TRUE(commands[0].key);
     EXPECT_EQ(commands[0].key->size(), 32u);
-    EXPECT_EQ(routine->waits()[0], CommandLockWait::at_most_250ms);
+    EXPECT_EQ(routine->waits()[0], links::CommandLockWait::at_most_250ms);
     EXPECT_EQ(hub->active_commands(), 0u);
 
     ASSERT_TRUE(run_coroutine(session_hub::send_to_routine_session(hub, "/p", "r", "again", true)));
-    EXPECT_EQ(routine->waits()[1], CommandLockWait::try_once);
+    EXPECT_EQ(routine->waits()[1], links::CommandLockWait::try_once);
     EXPECT_NE(routine->commands()[1].key, commands[0].key);
 }
 
@@ -248,7 +248,7 @@ TEST(RoutineSend, StoppingRefusesOutsideACommandAndProceedsInsideOne) {
 
     // Inside an admitted command's task (the request scope with its mark).
     asio::io_context io;
-    auto inside = [](std::shared_ptr<SessionHub> hub) -> asio::awaitable<CommandOutcome> {
+    auto inside = [](std::shared_ptr<SessionHub> hub) -> asio::awaitable<links::CommandOutcome> {
         const session_hub::AdmittedCommand mark;
         EXPECT_TRUE(session_hub::inside_admitted_command());
         co_return co_await session_hub::send_to_routine_session(hub, "/p", "r", "x", false);
@@ -284,7 +284,7 @@ TEST(RoutineSend, RefusalTextsAreInTheRequestLanguage) {
     EXPECT_EQ(reply.error().message, "Projektsitzung nicht gefunden.");
 }
 
-class FakeGit final : public GitLink {
+class FakeGit final : public links::GitLink {
   public:
     std::optional<std::string> rev_parse_head(const std::string& folder) override {
         return folder == "/repo" ? std::optional<std::string>("abc123") : std::nullopt;

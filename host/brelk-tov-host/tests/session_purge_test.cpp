@@ -29,7 +29,7 @@ struct PurgeFixture {
     std::shared_ptr<SessionHub> hub;
 
     PurgeFixture() {
-        HubServices services = fakes.services();
+        links::HubServices services = fakes.services();
         services.data_dir = agent.tmp() / "data";
         services.catalog = agent.links(io.executor());
         hub = session_hub::start(std::move(services));
@@ -79,7 +79,7 @@ TEST(PurgeAgentSessions, AgentErrorsAndSilenceAreIgnored) {
     // The fake answers every delete with an error; the records are handled all the same.
     FakeCatalogAgent failing(Json{
         {"methods", {{"session/delete", Json{{"error", {{"code", -32603}, {"message", "no"}}}}}}}});
-    HubServices services = f.fakes.services();
+    links::HubServices services = f.fakes.services();
     services.data_dir = f.agent.tmp() / "data";
     services.catalog = failing.links(f.io.executor());
     auto hub = session_hub::start(std::move(services));
@@ -111,7 +111,7 @@ TEST(PurgeAgentSessions, StoppingHubOrClosedCatalogueLeavesEverything) {
 
 TEST(PurgeAgentSessions, UnstartableAgentSkipsTheGroup) {
     PurgeFixture f;
-    HubServices services = f.fakes.services();
+    links::HubServices services = f.fakes.services();
     services.data_dir = f.agent.tmp() / "data";
     sessions::AgentLaunch launch;
     launch.program = f.agent.tmp() / "no-such-program";

@@ -34,7 +34,7 @@ struct VerbsFixture {
         auto opened = stores::AutomationDb::open(data, {});
         EXPECT_TRUE(opened);
         automation = *opened;
-        HubServices services = fakes.services();
+        links::HubServices services = fakes.services();
         services.data_dir = data;
         services.blocking = blocking;
         services.catalog = agent.links(io.executor());
@@ -45,7 +45,7 @@ struct VerbsFixture {
         maintenance->agent_sessions_root = agent_sessions;
         services.maintenance = maintenance;
         services.store = std::make_shared<stores::AgentHistoryCheck>(agent_sessions);
-        VerbTable verbs;
+        links::VerbTable verbs;
         session_verbs::install(verbs,
                                {.trust = trust, .automation = automation, .default_choice = [] {
                                     return tov::ModelChoice{.provider = "openai", .model = "gpt"};
@@ -56,7 +56,7 @@ struct VerbsFixture {
             data / "sessions", std::make_shared<const sessions::runtime::SessionEnvironment>())));
     }
 
-    CommandOutcome run(tov::TovCommand command) {
+    links::CommandOutcome run(tov::TovCommand command) {
         if (command.project.empty()) command.project = project.string();
         return io.run(session_hub::dispatch_command(*hub, std::move(command)));
     }

@@ -423,7 +423,7 @@ TEST(Subagents, HookRunsStandForSubagents) {
             {{run_id, "hook::review", true}, {sessions::FeedRow::make("agent", "HOOK_PASS")}, {}}};
     }
     // An inspection's title and the texts of its rows.
-    const auto shown = [](const CommandOutcome& reply) {
+    const auto shown = [](const links::CommandOutcome& reply) {
         std::vector<std::string> texts;
         if (!reply || !reply->rows) return std::pair(std::string("no rows"), texts);
         for (const tov::codec::RawJson& raw : *reply->rows)

@@ -34,7 +34,7 @@ struct Settings {
     std::shared_ptr<SessionHub> hub;
 
     Settings() {
-        VerbTable verbs;
+        links::VerbTable verbs;
         verbs.policy = settings_verbs::policy_handler(policies);
         verbs.workspace_trust_set = settings_verbs::trust_handler(trust);
         verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
@@ -48,8 +48,8 @@ struct Settings {
         return folder;
     }
 
-    CommandOutcome run(const fs::path& project, std::string action,
-                       const std::function<void(tov::TovCommand&)>& fill = {}) {
+    links::CommandOutcome run(const fs::path& project, std::string action,
+                              const std::function<void(tov::TovCommand&)>& fill = {}) {
         tov::TovCommand command = tov::TovCommand::empty();
         command.project = project.string();
         command.action = std::move(action);
@@ -58,7 +58,7 @@ struct Settings {
     }
 };
 
-std::string settings_verbs_error_of(const CommandOutcome& outcome) {
+std::string settings_verbs_error_of(const links::CommandOutcome& outcome) {
     return outcome ? std::string() : outcome.error().message;
 }
 

@@ -12,9 +12,9 @@
 namespace brelk::host::testing {
 namespace {
 
-VerbTable storage_verbs_at_now() {
+links::VerbTable storage_verbs_at_now() {
     const storage_verbs::Clock clock = [] { return kNow; };
-    VerbTable verbs;
+    links::VerbTable verbs;
     verbs.usage_stats = storage_verbs::usage_stats_handler(clock);
     verbs.usage_clear = storage_verbs::usage_clear_handler(clock);
     verbs.storage_stats = storage_verbs::storage_stats_handler();
@@ -24,8 +24,8 @@ VerbTable storage_verbs_at_now() {
 
 class StorageVerbs : public ::testing::Test {
   protected:
-    CommandOutcome run(const std::string& action,
-                       const std::function<void(tov::TovCommand&)>& shape = {}) {
+    links::CommandOutcome run(const std::string& action,
+                              const std::function<void(tov::TovCommand&)>& shape = {}) {
         tov::TovCommand command = tov::TovCommand::empty();
         command.action = action;
         command.project = "/work/proj/";

@@ -27,7 +27,7 @@ TEST(TerminalVerbs, ListCreateAndClose) {
     common::BlockingPool pool(2);
     auto terminals = std::make_shared<terminal::TerminalHub>(pool);
     testing::FakeServices fakes;
-    VerbTable verbs;
+    links::VerbTable verbs;
     verbs.terminal = terminal_verbs::handler(terminals);
     auto hub = testing::make_hub(fakes, std::move(verbs));
     const auto run = [&](std::string action,
@@ -38,7 +38,7 @@ TEST(TerminalVerbs, ListCreateAndClose) {
         if (fill) fill(command);
         return io.run(session_hub::dispatch_command(*hub, std::move(command)));
     };
-    const auto error_of = [](const CommandOutcome& o) {
+    const auto error_of = [](const links::CommandOutcome& o) {
         return o ? std::string() : o.error().message;
     };
 

@@ -25,19 +25,19 @@ namespace fs = std::filesystem;
 
 // --- The hub as the session store's live sessions ----------------------------
 
-SessionHandle HubLiveSessions::find(std::string_view id) const {
+links::SessionHandle HubLiveSessions::find(std::string_view id) const {
     const auto hub = hub_.lock();
     if (!hub) return {};
     return hub->with_state([id](const HubState& state) {
         const auto found = state.sessions.find(id);
-        return found == state.sessions.end() ? SessionHandle{} : found->second;
+        return found == state.sessions.end() ? links::SessionHandle{} : found->second;
     });
 }
 
 bool HubLiveSessions::refresh_live(std::string_view id, const Refresh& refresh) {
     const auto hub = hub_.lock();
     if (!hub) return false;
-    SessionHandle session;
+    links::SessionHandle session;
     bool focused = false;
     hub->with_state([&](const HubState& state) {
         if (const auto found = state.sessions.find(id); found != state.sessions.end())
@@ -57,7 +57,7 @@ bool HubLiveSessions::refresh_live(std::string_view id, const Refresh& refresh) 
 }
 
 bool HubLiveSessions::read_live(std::string_view id, const Read& read) const {
-    const SessionHandle session = find(id);
+    const links::SessionHandle session = find(id);
     if (!session) return false;
     const auto state = session->state().lock();
     if (state->deleted) return false;
@@ -71,7 +71,7 @@ void HubLiveSessions::add(stores::SessionRuntime runtime) {
 }
 
 void HubLiveSessions::release_feed(std::string_view id) {
-    if (const SessionHandle session = find(id)) {
+    if (const links::SessionHandle session = find(id)) {
         const auto state = session->state().lock();
         if (state->feed) state->feed->release();
     }
@@ -97,7 +97,7 @@ std::function<void()> publisher_of(const std::weak_ptr<SessionHub>& hub) {
     };
 }
 
-FolderTrustCheck trust_check(const std::shared_ptr<stores::TrustStore>& trust) {
+links::FolderTrustCheck trust_check(const std::shared_ptr<stores::TrustStore>& trust) {
     return [trust](const std::string& folder) {
         return !trust || stores::is_workspace_trusted(*trust, folder);
     };
@@ -146,7 +146,7 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
         };
     }
     if (const auto& automation = context.services.automation) {
-        environment.round_observer = [weak = std::weak_ptr<AutomationLink>(automation)](
+        environment.round_observer = [weak = std::weak_ptr<links::AutomationLink>(automation)](
                                          const sessions::runtime::RoundOutcome& outcome) {
             if (const auto routines = weak.lock()) routines->on_agent_turn_finished(outcome);
         };
@@ -204,25 +204,26 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
     if (context.trust) {
         // Everything this callback reaches holds the trust store (the session store, the routine
         // service's callbacks, the store itself), so it holds them all weakly.
-        context.trust->set_on_change([hub, weak = std::weak_ptr<stores::TrustStore>(context.trust),
-                                      weak_store = std::weak_ptr<stores::SessionStore>(links.store),
-                                      weak_automation = std::weak_ptr<AutomationLink>(automation)] {
-            const auto alive = hub.lock();
-            const auto trust = weak.lock();
-            if (!alive || !trust) return;
-            revoke_untrusted_allow_always(
-                hub, *trust, [store = weak_store.lock()](const tov::SessionView& view) {
-                    if (store) store->update_session(view);
-                });
-            if (const auto routines = weak_automation.lock()) {
-                routines->refresh_file_watchers();
-                routines->wake_timers();
-            }
-            alive->publish_change();
-        });
+        context.trust->set_on_change(
+            [hub, weak = std::weak_ptr<stores::TrustStore>(context.trust),
+             weak_store = std::weak_ptr<stores::SessionStore>(links.store),
+             weak_automation = std::weak_ptr<links::AutomationLink>(automation)] {
+                const auto alive = hub.lock();
+                const auto trust = weak.lock();
+                if (!alive || !trust) return;
+                revoke_untrusted_allow_always(
+                    hub, *trust, [store = weak_store.lock()](const tov::SessionView& view) {
+                        if (store) store->update_session(view);
+                    });
+                if (const auto routines = weak_automation.lock()) {
+                    routines->refresh_file_watchers();
+                    routines->wake_timers();
+                }
+                alive->publish_change();
+            });
     }
     if (automation) {
-        RoutineCallbacks routines;
+        links::RoutineCallbacks routines;
         routines.on_change = publisher_of(hub);
         routines.trusted = trust_check(context.trust);
         routines.sessions.create = [links](const std::string& project, const std::string& title) {
@@ -246,10 +247,10 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
         automation->register_callbacks(std::move(routines));
     }
     if (hooks) {
-        HookCallbacks callbacks;
+        links::HookCallbacks callbacks;
         callbacks.on_change = publisher_of(hub);
         callbacks.trusted = trust_check(context.trust);
-        callbacks.round_completed = [hub, weak = std::weak_ptr<AutomationLink>(automation)](
+        callbacks.round_completed = [hub, weak = std::weak_ptr<links::AutomationLink>(automation)](
                                         const sessions::runtime::CompletedRound& round) {
             const auto routines = weak.lock();
             if (hub.lock() && routines) routines->on_round_completed(round);
@@ -258,7 +259,8 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
                                                                    std::string_view hook_id) {
             detach_hook(hub, project, hook_id, save);
         };
-        callbacks.run_flow = [hub](tov::TovCommand command) -> asio::awaitable<CommandOutcome> {
+        callbacks.run_flow =
+            [hub](tov::TovCommand command) -> asio::awaitable<links::CommandOutcome> {
             const auto alive = hub.lock();
             if (!alive) co_return fail(ErrorKind::Cancelled, hooks::kCancelled);
             co_return co_await dispatch_command(*alive, std::move(command));

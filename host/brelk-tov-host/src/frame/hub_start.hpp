@@ -48,14 +48,15 @@ inline constexpr const char* kHistoryResetMarker = "history-reset.marker";
 
 // Completes the session environment with the runtime's own tasks and makes the
 // factory of every session runtime.
-using RuntimeFactoryBuilder = std::function<std::shared_ptr<SessionRuntimeFactory>(
+using RuntimeFactoryBuilder = std::function<std::shared_ptr<links::SessionRuntimeFactory>(
     std::weak_ptr<SessionHub>, sessions::runtime::SessionEnvironment)>;
 
 // What the host hands to the hub's start; links left empty are services this host
 // does not run.
 struct HubStartContext {
-    HubServices services;  // the data folder, the flow hub, routines, hooks, Git, the blocking pool
-    VerbTable verbs;
+    links::HubServices
+        services;  // the data folder, the flow hub, routines, hooks, Git, the blocking pool
+    links::VerbTable verbs;
     std::shared_ptr<stores::SessionStore> sessions;
     std::shared_ptr<stores::TrustStore> trust;
     std::shared_ptr<stores::PolicyStore> policies;
@@ -91,7 +92,7 @@ class HubLiveSessions final : public stores::LiveSessions {
     std::optional<tov::ModelChoice> default_choice() const override;
 
   private:
-    SessionHandle find(std::string_view id) const;
+    links::SessionHandle find(std::string_view id) const;
 
     std::weak_ptr<SessionHub> hub_;
     std::weak_ptr<providers::Connections> connections_;

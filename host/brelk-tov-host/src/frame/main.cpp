@@ -195,7 +195,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     if (!services) co_return std::unexpected(services.error());
     services->agent_launch.agent_tokens = agent_tokens;
 
-    HubServices hub_services;
+    links::HubServices hub_services;
     hub_services.data_dir = data;
     hub_services.flows = services->flows;
     hub_services.git = git_verbs::make_link(services->git);
@@ -227,7 +227,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     }
     services->hooks = start_hooks(*services, executor, runtime, log);
     hub_services.hooks = services->hooks;
-    VerbTable verbs;
+    links::VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
     verbs.provider = providers::provider_handler(services->connections,
                                                  ProviderRuns{.launch = services->agent_launch});

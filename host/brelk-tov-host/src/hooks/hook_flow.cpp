@@ -64,7 +64,7 @@ asio::awaitable<TargetResult> run_hook_flow(std::shared_ptr<HookService> service
                                             tov::SessionHookView hook, HookPlan plan,
                                             common::CancellationToken cancel) {
     tov::TovCommand command = hook_flow_command(round, hook, plan);
-    std::optional<CommandOutcome> outcome;
+    std::optional<links::CommandOutcome> outcome;
     auto run = [&]() -> asio::awaitable<void> {
         outcome = co_await service->run_flow_command(std::move(command));
     };

@@ -91,28 +91,28 @@ void HookAgentRun::finish() {
 
 HookService::HookService(HookServiceSettings settings) : settings_(std::move(settings)) {}
 
-HookCallbacks HookService::callbacks() const {
+links::HookCallbacks HookService::callbacks() const {
     const std::lock_guard lock(callbacks_mutex_);
     return callbacks_;
 }
 
-void HookService::register_callbacks(HookCallbacks callbacks) {
+void HookService::register_callbacks(links::HookCallbacks callbacks) {
     const std::lock_guard lock(callbacks_mutex_);
     callbacks_ = std::move(callbacks);
 }
 
-std::vector<HookRunInfo> HookService::hook_runs(std::string_view session_id) const {
-    std::vector<HookRunInfo> infos;
+std::vector<links::HookRunInfo> HookService::hook_runs(std::string_view session_id) const {
+    std::vector<links::HookRunInfo> infos;
     for (const auto& run : agent_runs(session_id))
         infos.push_back({run->id(), run->label(), run->active()});
     return infos;
 }
 
-std::optional<HookRunDetail> HookService::hook_run(std::string_view session_id,
-                                                   std::string_view run_id) const {
+std::optional<links::HookRunDetail> HookService::hook_run(std::string_view session_id,
+                                                          std::string_view run_id) const {
     for (const auto& run : agent_runs(session_id)) {
         if (run->id() == run_id)
-            return HookRunDetail{
+            return links::HookRunDetail{
                 {run->id(), run->label(), run->active()}, run->rows(), run->agent_session_id()};
     }
     return std::nullopt;
@@ -151,7 +151,7 @@ void HookService::notify_changed() const {
 }
 
 bool HookService::project_gate(std::string_view project) const {
-    FolderTrustCheck gate;
+    links::FolderTrustCheck gate;
     {
         const std::lock_guard lock(callbacks_mutex_);
         gate = callbacks_.trusted;
@@ -164,7 +164,8 @@ void HookService::round_completed(const runtime::CompletedRound& round) const {
     if (on_round) on_round(round);
 }
 
-asio::awaitable<CommandOutcome> HookService::run_flow_command(tov::TovCommand command) const {
+asio::awaitable<links::CommandOutcome> HookService::run_flow_command(
+    tov::TovCommand command) const {
     const auto run = callbacks().run_flow;
     if (!run) co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
     co_return co_await run(std::move(command));
@@ -259,7 +260,7 @@ namespace {
 
 struct HookRun {
     std::shared_ptr<HookService> service;
-    SessionHandle session;
+    links::SessionHandle session;
     runtime::CompletedRound round;
     tov::SessionHookView hook;
     hooks::HookPlan plan;
@@ -382,7 +383,8 @@ asio::awaitable<void> hook_task(HookRun run, std::shared_ptr<TaskCount> count) {
 
 }  // namespace
 
-void HookService::start_hook_run(const SessionHandle& session, const runtime::CompletedRound& round,
+void HookService::start_hook_run(const links::SessionHandle& session,
+                                 const runtime::CompletedRound& round,
                                  const tov::SessionHookView& hook) {
     if (!round.hook_plan || !session) return;
     HookRun run{shared_from_this(),         session, round, hook, *round.hook_plan,

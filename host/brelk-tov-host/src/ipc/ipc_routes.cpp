@@ -129,7 +129,7 @@ asio::awaitable<Answer> run_command(const HostContext& context, RequestBody& bod
         hub.notify_observer(project, admitted.error().message);
         co_return command_reply(tov::CommandReply::failure(admitted.error().message));
     }
-    CommandOutcome outcome = fail(ErrorKind::Internal, "The command did not run.");
+    links::CommandOutcome outcome = fail(ErrorKind::Internal, "The command did not run.");
     {
         const AdmissionGuard admission(hub);
         const session_hub::AdmittedCommand marker;

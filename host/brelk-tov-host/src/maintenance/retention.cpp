@@ -38,7 +38,7 @@ UtcTime utc(SystemTime time) {
 // What the sweep copies under the hub lock.
 struct CatalogueCopy {
     std::set<std::string, std::less<>> focused;
-    std::vector<SessionHandle> sessions;
+    std::vector<links::SessionHandle> sessions;
 };
 
 // Nothing while the hub stops or serves a command.
@@ -63,7 +63,7 @@ bool named_by_routine(const MaintenanceStores& stores, const tov::SessionView& v
 // Deletes the session when it is old enough and nothing holds on to it; its
 // agent session id when it went.
 std::optional<std::string> expire_session(SessionHub& hub, const MaintenanceStores& stores,
-                                          const SessionHandle& session, UtcTime cutoff,
+                                          const links::SessionHandle& session, UtcTime cutoff,
                                           const std::set<std::string, std::less<>>& focused) {
     std::optional<tov::SessionView> candidate;
     session->inspect([&](const tov::SessionView& view) {
@@ -152,7 +152,7 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
 
     std::vector<std::string> expired_agents;
     if (cutoff && stores.sessions) {
-        for (const SessionHandle& session : catalogue->sessions) {
+        for (const links::SessionHandle& session : catalogue->sessions) {
             if (auto agent = expire_session(hub, stores, session, *cutoff, catalogue->focused)) {
                 expired_agents.push_back(std::move(*agent));
             }
@@ -160,9 +160,9 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
     }
 
     std::set<std::string, std::less<>> agents_in_use;
-    const std::vector<SessionHandle> remaining =
+    const std::vector<links::SessionHandle> remaining =
         hub.with_state([&agents_in_use](const HubState& state) {
-            std::vector<SessionHandle> out;
+            std::vector<links::SessionHandle> out;
             for (const auto& [id, session] : state.sessions) {
                 session->inspect([&agents_in_use](const tov::SessionView& view) {
                     if (view.agent_id)
@@ -174,7 +174,8 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
         });
     remove_agent_histories(stores, expired_agents, agents_in_use);
 
-    for (const SessionHandle& session : remaining) session->state().lock()->prune_queued_files();
+    for (const links::SessionHandle& session : remaining)
+        session->state().lock()->prune_queued_files();
 
     if (stores.automation) {
         if (const auto deleted = stores.automation->prune_flow_runs(cutoff, kKeptFlowRuns);

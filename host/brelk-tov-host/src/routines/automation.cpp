@@ -63,7 +63,7 @@ AutomationService::AutomationService(AutomationSettings settings)
 
 void AutomationService::shutdown() { automation::shutdown(*this); }
 
-void AutomationService::register_callbacks(RoutineCallbacks callbacks) {
+void AutomationService::register_callbacks(links::RoutineCallbacks callbacks) {
     on_change_.with([&](auto& slot) { slot = std::move(callbacks.on_change); });
     trusted_.with([&](auto& slot) { slot = std::move(callbacks.trusted); });
     sessions_.with([&](auto& slot) { slot = std::move(callbacks.sessions); });
@@ -92,11 +92,11 @@ std::function<void()> AutomationService::change_callback() const {
     return on_change_.with([](const auto& slot) { return slot; });
 }
 
-FolderTrustCheck AutomationService::trust_check() const {
+links::FolderTrustCheck AutomationService::trust_check() const {
     return trusted_.with([](const auto& slot) { return slot; });
 }
 
-RoutineSessionOps AutomationService::session_ops() const {
+links::RoutineSessionOps AutomationService::session_ops() const {
     return sessions_.with([](const auto& slot) { return slot; });
 }
 

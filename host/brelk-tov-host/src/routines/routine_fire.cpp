@@ -92,13 +92,13 @@ std::optional<FireRecord> begin_fire(AutomationService& service,
 asio::awaitable<Delivery> deliver_to_agent(const AutomationService& service,
                                            const tov::FlowTriggerView& row,
                                            const FireContext& context, bool manual) {
-    const RoutineSessionOps ops = service.session_ops();
+    const links::RoutineSessionOps ops = service.session_ops();
     if (!ops.send) co_return Delivery::failed("Agent sessions are unavailable.");
     if (!row.session_id || row.session_id->empty())
         co_return Delivery::failed("The routine has no session.");
     auto pending =
         ops.send(row.project, *row.session_id, routine_prompt_text(row.prompt, context), !manual);
-    const CommandOutcome sent = co_await std::move(pending);
+    const links::CommandOutcome sent = co_await std::move(pending);
     if (!sent) co_return Delivery::failed(sent.error().message);
     if (sent->error) co_return Delivery::failed(*sent->error);
     co_return Delivery{sent->accepted ? "sent" : "busy", std::nullopt, std::nullopt};

@@ -71,7 +71,7 @@ void on_agent_turn_finished(AutomationService& service,
     if (recorded) notify_changed(service);
 }
 
-boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<GitLink> git,
+boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<links::GitLink> git,
                                                              common::BlockingPool* blocking,
                                                              std::string folder) {
     if (!git || blocking == nullptr) co_return std::nullopt;

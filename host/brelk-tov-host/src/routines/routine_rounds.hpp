@@ -34,7 +34,7 @@ void on_agent_turn_finished(AutomationService& service,
 
 // The HEAD reader of the session runtime: the folder's HEAD commit (Git runs on
 // the blocking pool), nothing without Git, pool or commit.
-boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<GitLink> git,
+boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<links::GitLink> git,
                                                              common::BlockingPool* blocking,
                                                              std::string folder);
 

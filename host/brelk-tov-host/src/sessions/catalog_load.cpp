@@ -79,7 +79,8 @@ struct KeptRecord {
 
 // Steps 1 to 8 of one folder: the record to load, or nothing.
 std::optional<KeptRecord> read_folder(const CatalogSources& sources,
-                                      const SessionStoreLink* history, const FolderEntry& entry) {
+                                      const links::SessionStoreLink* history,
+                                      const FolderEntry& entry) {
     if (!S_ISDIR(entry.status.st_mode) || !common::text::is_valid_utf8(entry.name))
         return std::nullopt;
     const fs::path folder = sources.sessions_dir / entry.name;
@@ -189,7 +190,7 @@ bool repair_after_restart(sessions::runtime::Session& session, tov::codec::UtcTi
 
 // Step 3 for one record: the session's handle and whether its queue is to start.
 struct Loaded {
-    SessionHandle handle;
+    links::SessionHandle handle;
     bool send_queue = false;
 };
 
@@ -258,13 +259,13 @@ Status load_catalog(SessionHub& hub, const CatalogSources& sources) {
                                        "': " + entries.error().message);
     }
 
-    const SessionStoreLink* history = hub.services().store.get();
+    const links::SessionStoreLink* history = hub.services().store.get();
     std::vector<KeptRecord> kept;
     for (const FolderEntry& entry : *entries) {
         if (auto record = read_folder(sources, history, entry)) kept.push_back(std::move(*record));
     }
 
-    std::vector<SessionHandle> queues;
+    std::vector<links::SessionHandle> queues;
     std::vector<tov::SessionView> set_aside;
     bool created = false;
     for (KeptRecord& record : kept) {
@@ -292,7 +293,7 @@ Status load_catalog(SessionHub& hub, const CatalogSources& sources) {
     }
     if (!purge.empty() && sources.purge) sources.purge(std::move(purge));
 
-    for (const SessionHandle& handle : queues) {
+    for (const links::SessionHandle& handle : queues) {
         const sessions::runtime::SessionHandle& state = handle->state();
         if (state.environment().start_next_message) state.environment().start_next_message(state);
     }

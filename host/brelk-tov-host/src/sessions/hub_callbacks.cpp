@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kHookNotFound = "Hook not found.";
 
-SessionHandle project_session(SessionHub& hub, std::string_view project, std::string_view id) {
+links::SessionHandle project_session(SessionHub& hub, std::string_view project,
+                                     std::string_view id) {
     return hub.with_state([&](const HubState& state) {
         return find_project_session(state, std::string(id), project);
     });
@@ -29,7 +30,8 @@ SessionHandle project_session(SessionHub& hub, std::string_view project, std::st
 // Runs `change` on the session's view under its state lock (never for a deleted
 // session); when it reports a change, the new record is saved and published.
 template <class Change>
-void change_and_save(const HubCallbackLinks& links, const SessionHandle& session, Change&& change) {
+void change_and_save(const HubCallbackLinks& links, const links::SessionHandle& session,
+                     Change&& change) {
     tov::SessionView copy;
     {
         const auto state = session->state().lock();
@@ -64,9 +66,9 @@ asio::awaitable<void> attribute_round(HubCallbackLinks links,
 bool continue_hook(const HubCallbackLinks& links, SessionHub& hub,
                    const sessions::runtime::CompletedRound& round,
                    const sessions::runtime::HookPlan& plan) {
-    const SessionHandle session = hub.with_state([&](const HubState& state) {
+    const links::SessionHandle session = hub.with_state([&](const HubState& state) {
         const auto found = state.sessions.find(round.view.id);
-        return found == state.sessions.end() ? SessionHandle{} : found->second;
+        return found == state.sessions.end() ? links::SessionHandle{} : found->second;
     });
     if (!session) return false;
     const auto& hooks = hub.services().hooks;
@@ -132,7 +134,7 @@ bool routine_session_usable(const HubCallbackLinks& links, std::string_view proj
                             std::string_view id) {
     const auto hub = links.hub.lock();
     if (!hub) return false;
-    const SessionHandle session = project_session(*hub, project, id);
+    const links::SessionHandle session = project_session(*hub, project, id);
     if (!session) return false;
     const tov::SessionView view = session->view();
     if (view.role != "routine" || view.archived || view.archive_transfer_pending) return false;
@@ -144,7 +146,7 @@ void rename_routine_session(const HubCallbackLinks& links, std::string_view proj
                             std::string_view id, const std::string& title) {
     const auto hub = links.hub.lock();
     if (!hub) return;
-    if (const SessionHandle session = project_session(*hub, project, id)) {
+    if (const links::SessionHandle session = project_session(*hub, project, id)) {
         change_and_save(links, session, [&](tov::SessionView& view) {
             if (view.role != "routine" || view.title == title) return false;
             view.title = title;
@@ -157,7 +159,7 @@ void release_routine_session(const HubCallbackLinks& links, std::string_view pro
                              std::string_view id) {
     const auto hub = links.hub.lock();
     if (!hub) return;
-    const SessionHandle session = project_session(*hub, project, id);
+    const links::SessionHandle session = project_session(*hub, project, id);
     if (!session) return;
     tov::SessionView copy;
     {

@@ -21,7 +21,7 @@ namespace {
 
 // What the hub lock guards and the snapshot needs.
 struct HubPart {
-    std::vector<SessionHandle> sessions;
+    std::vector<links::SessionHandle> sessions;
     std::uint64_t revision = 0;
     std::uint64_t usage_revision = 0;
 };
@@ -125,7 +125,7 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
         view.waiting = flows::run_attentions(*flows);
         count_runs(*flows, view);
     }
-    for (const SessionHandle& session : part.sessions) {
+    for (const links::SessionHandle& session : part.sessions) {
         session->inspect([&](const tov::SessionView& session_view) {
             add_session(view, project, session_view);
         });

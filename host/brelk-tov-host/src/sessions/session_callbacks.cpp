@@ -9,9 +9,9 @@
 namespace brelk::host::session_hub {
 namespace {
 
-std::vector<SessionHandle> catalogue(SessionHub& hub) {
+std::vector<links::SessionHandle> catalogue(SessionHub& hub) {
     return hub.with_state([](const HubState& state) {
-        std::vector<SessionHandle> out;
+        std::vector<links::SessionHandle> out;
         out.reserve(state.sessions.size());
         for (const auto& entry : state.sessions) out.push_back(entry.second);
         return out;
@@ -22,7 +22,7 @@ std::vector<SessionHandle> catalogue(SessionHub& hub) {
 // saved after the lock is released.
 template <class Change>
 void change_each(SessionHub& hub, const SaveSession& save, Change&& change) {
-    for (const SessionHandle& session : catalogue(hub)) {
+    for (const links::SessionHandle& session : catalogue(hub)) {
         std::optional<tov::SessionView> changed;
         {
             auto state = session->state().lock();

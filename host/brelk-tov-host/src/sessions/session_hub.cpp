@@ -12,13 +12,13 @@ namespace brelk::host {
 
 namespace asio = boost::asio;
 
-tov::SessionView SessionRuntime::view() const {
+tov::SessionView links::SessionRuntime::view() const {
     tov::SessionView copy;
     inspect([&copy](const tov::SessionView& view) { copy = view; });
     return copy;
 }
 
-SessionHub::SessionHub(HubServices services, VerbTable verbs)
+SessionHub::SessionHub(links::HubServices services, links::VerbTable verbs)
     : services_(std::move(services)), verbs_(std::move(verbs)) {}
 
 Status SessionHub::begin_request() {
@@ -79,7 +79,7 @@ bool SessionHub::request_stop(bool only_idle) {
     return true;
 }
 
-Status SessionHub::install_runtime_factory(std::shared_ptr<SessionRuntimeFactory> factory) {
+Status SessionHub::install_runtime_factory(std::shared_ptr<links::SessionRuntimeFactory> factory) {
     const std::lock_guard lock(setup_mutex_);
     if (runtimes_)
         return fail(ErrorKind::Conflict, "The session environment is already installed.");
@@ -87,8 +87,8 @@ Status SessionHub::install_runtime_factory(std::shared_ptr<SessionRuntimeFactory
     return {};
 }
 
-Result<SessionHandle> SessionHub::spawn_session_runtime(tov::SessionView view) {
-    std::shared_ptr<SessionRuntimeFactory> factory;
+Result<links::SessionHandle> SessionHub::spawn_session_runtime(tov::SessionView view) {
+    std::shared_ptr<links::SessionRuntimeFactory> factory;
     {
         const std::lock_guard lock(setup_mutex_);
         factory = runtimes_;
@@ -99,8 +99,8 @@ Result<SessionHandle> SessionHub::spawn_session_runtime(tov::SessionView view) {
             std::chrono::system_clock::now());
     }
     std::string id = view.id;
-    SessionHandle handle = factory->spawn(std::move(view));
-    SessionHandle replaced;
+    links::SessionHandle handle = factory->spawn(std::move(view));
+    links::SessionHandle replaced;
     {
         const std::lock_guard lock(mutex_);
         auto& slot = state_.sessions[id];
@@ -110,7 +110,7 @@ Result<SessionHandle> SessionHub::spawn_session_runtime(tov::SessionView view) {
 }
 
 void SessionHub::forget_session(std::string_view id) {
-    SessionHandle released;
+    links::SessionHandle released;
     const std::lock_guard lock(mutex_);
     if (const auto found = state_.sessions.find(id); found != state_.sessions.end()) {
         released = std::move(found->second);
@@ -130,10 +130,11 @@ tov::ProjectView SessionHub::project_view(const std::string& project) {
     return session_hub::build_project_view(*this, project);
 }
 
-asio::awaitable<void> SessionHub::shutdown_session(SessionHandle handle) {
+asio::awaitable<void> SessionHub::shutdown_session(links::SessionHandle handle) {
     tov::TovCommand command = tov::TovCommand::empty();
     command.action = "shutdown";
-    static_cast<void>(co_await handle->execute_command(std::move(command), CommandLockWait::wait));
+    static_cast<void>(
+        co_await handle->execute_command(std::move(command), links::CommandLockWait::wait));
 }
 
 asio::awaitable<Result<common::GatePermit>> SessionHub::lock_catalog(
@@ -209,14 +210,14 @@ std::uint64_t SessionHub::active_commands() const {
 
 namespace session_hub {
 
-std::shared_ptr<SessionHub> start(HubServices services, VerbTable verbs) {
+std::shared_ptr<SessionHub> start(links::HubServices services, links::VerbTable verbs) {
     return std::make_shared<SessionHub>(std::move(services), std::move(verbs));
 }
 
 asio::awaitable<void> shutdown_sessions(SessionHub& hub) {
     const auto executor = co_await asio::this_coro::executor;
-    std::vector<SessionHandle> sessions = hub.with_state([](const HubState& state) {
-        std::vector<SessionHandle> out;
+    std::vector<links::SessionHandle> sessions = hub.with_state([](const HubState& state) {
+        std::vector<links::SessionHandle> out;
         for (const auto& entry : state.sessions) out.push_back(entry.second);
         return out;
     });

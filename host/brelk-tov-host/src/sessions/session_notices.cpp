@@ -6,7 +6,7 @@
 namespace brelk::host {
 
 SessionNotices SessionNotices::to_agents() {
-    return {.send = [](SessionHandle session, std::string text,
+    return {.send = [](links::SessionHandle session, std::string text,
                        bool wake_if_idle) -> boost::asio::awaitable<bool> {
         sessions::runtime::SessionHandle state = session->state();
         auto sending =
@@ -15,7 +15,7 @@ SessionNotices SessionNotices::to_agents() {
     }};
 }
 
-boost::asio::awaitable<bool> SessionNotices::deliver(const SessionHandle& session,
+boost::asio::awaitable<bool> SessionNotices::deliver(const links::SessionHandle& session,
                                                      const std::string& text,
                                                      bool wake_if_idle) const {
     if (!send || !session || common::text::is_blank(text)) co_return false;

@@ -37,7 +37,8 @@ std::optional<std::string> session_model(SessionHub& hub, const std::string& pro
                                          const std::string& author) {
     if (common::text::iequals_ascii(author, "user")) return std::string("user");
     return hub.with_state([&](const HubState& state) -> std::optional<std::string> {
-        const SessionHandle session = session_hub::find_project_session(state, author, project);
+        const links::SessionHandle session =
+            session_hub::find_project_session(state, author, project);
         if (!session) return std::nullopt;
         std::optional<std::string> model;
         session->inspect([&model](const tov::SessionView& view) {
@@ -67,7 +68,7 @@ Result<tov::BoardWriteRequest> authored_request(SessionHub& hub, const tov::TovC
 asio::awaitable<void> announce(SessionHub& hub, const SessionNotices& notices,
                                const std::string& project, const tov::BoardEntry& entry) {
     const std::string text = entry_notice(entry);
-    std::vector<SessionHandle> recipients;
+    std::vector<links::SessionHandle> recipients;
     hub.with_state([&](const HubState& state) {
         auto cursor = session_hub::walk(state);
         while (auto session =
@@ -75,14 +76,14 @@ asio::awaitable<void> announce(SessionHub& hub, const SessionNotices& notices,
             recipients.push_back(std::move(session));
         }
     });
-    for (const SessionHandle& session : recipients) {
+    for (const links::SessionHandle& session : recipients) {
         static_cast<void>(co_await notices.deliver(session, text, false));
     }
 }
 
-asio::awaitable<CommandOutcome> write(SessionHub& hub, stores::BoardDb& board,
-                                      const SessionNotices& notices,
-                                      const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> write(SessionHub& hub, stores::BoardDb& board,
+                                             const SessionNotices& notices,
+                                             const tov::TovCommand& command) {
     auto request = authored_request(hub, command);
     if (!request) co_return std::unexpected(request.error());
     tov::BoardEntry entry;
@@ -111,8 +112,9 @@ asio::awaitable<CommandOutcome> write(SessionHub& hub, stores::BoardDb& board,
     co_return reply;
 }
 
-asio::awaitable<CommandOutcome> read(SessionHub& hub, stores::BoardDb& board,
-                                     const tov::BoardQuery& query, const std::string& project) {
+asio::awaitable<links::CommandOutcome> read(SessionHub& hub, stores::BoardDb& board,
+                                            const tov::BoardQuery& query,
+                                            const std::string& project) {
     auto entries =
         co_await run_on_hub_pool(hub, [&] { return board.read_entries(project, query); });
     if (!entries) co_return std::unexpected(entries.error());
@@ -144,8 +146,8 @@ tov::BoardQuery grep_query(const tov::TovCommand& command) {
     return query;
 }
 
-asio::awaitable<CommandOutcome> unfold(SessionHub& hub, stores::BoardDb& board,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> unfold(SessionHub& hub, stores::BoardDb& board,
+                                              const tov::TovCommand& command) {
     if (!command.entry_id) co_return fail(ErrorKind::Input, "Entry ID is required.");
     const std::int64_t id = *command.entry_id;
     auto entry = co_await run_on_hub_pool(
@@ -171,8 +173,8 @@ std::string retracted_by(SessionHub& hub, const tov::TovCommand& command) {
     return std::string(trim(by));
 }
 
-asio::awaitable<CommandOutcome> retract(SessionHub& hub, stores::BoardDb& board,
-                                        const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> retract(SessionHub& hub, stores::BoardDb& board,
+                                               const tov::TovCommand& command) {
     if (!command.entry_id) co_return fail(ErrorKind::Input, "Entry ID is required.");
     const std::int64_t id = *command.entry_id;
     const std::string by = retracted_by(hub, command);
@@ -210,23 +212,24 @@ std::string entry_notice(const tov::BoardEntry& entry) {
     return text;
 }
 
-VerbHandler handler(std::shared_ptr<stores::BoardDb> board, SessionNotices notices) {
-    return [board, notices](SessionHub& hub,
-                            const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-        const std::string& action = command.action;
-        if (action == "board-write") co_return co_await write(hub, *board, notices, command);
-        if (action == "board-read") {
-            const tov::BoardQuery query = read_query(command);
-            co_return co_await read(hub, *board, query, command.project);
-        }
-        if (action == "board-grep") {
-            const tov::BoardQuery query = grep_query(command);
-            co_return co_await read(hub, *board, query, command.project);
-        }
-        if (action == "board-unfold") co_return co_await unfold(hub, *board, command);
-        if (action == "board-retract") co_return co_await retract(hub, *board, command);
-        co_return fail(ErrorKind::Unsupported, "Unknown board command '" + action + "'.");
-    };
+links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board, SessionNotices notices) {
+    return
+        [board, notices](SessionHub& hub,
+                         const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+            const std::string& action = command.action;
+            if (action == "board-write") co_return co_await write(hub, *board, notices, command);
+            if (action == "board-read") {
+                const tov::BoardQuery query = read_query(command);
+                co_return co_await read(hub, *board, query, command.project);
+            }
+            if (action == "board-grep") {
+                const tov::BoardQuery query = grep_query(command);
+                co_return co_await read(hub, *board, query, command.project);
+            }
+            if (action == "board-unfold") co_return co_await unfold(hub, *board, command);
+            if (action == "board-retract") co_return co_await retract(hub, *board, command);
+            co_return fail(ErrorKind::Unsupported, "Unknown board command '" + action + "'.");
+        };
 }
 
 }  // namespace brelk::host::board_verbs

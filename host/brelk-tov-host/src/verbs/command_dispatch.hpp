@@ -66,6 +66,7 @@ bool normal_project(std::string_view project);
 
 // Runs one command to its reply or error text. Runs in the request's task and may
 // suspend; no lock is held across a suspension.
-boost::asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovCommand command);
+boost::asio::awaitable<links::CommandOutcome> dispatch_command(SessionHub& hub,
+                                                               tov::TovCommand command);
 
 }  // namespace brelk::host::session_hub

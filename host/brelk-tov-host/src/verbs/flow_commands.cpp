@@ -76,19 +76,19 @@ std::shared_ptr<FlowRun> active_run(FlowHub& hub, const tov::TovCommand& command
     return run && run_is_active(*run) ? run : nullptr;
 }
 
-CommandOutcome start_node(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command,
-                          bool replay) {
+links::CommandOutcome start_node(const std::shared_ptr<FlowHub>& hub,
+                                 const tov::TovCommand& command, bool replay) {
     auto view = start_run(hub, command.project, command, replay);
     if (!view) return std::unexpected(view.error());
     return run_reply(std::move(*view));
 }
 
-CommandOutcome cancel(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome cancel(FlowHub& hub, const tov::TovCommand& command) {
     if (auto run = active_run(hub, command)) cancel_run(*run);
     return success();
 }
 
-CommandOutcome resume(FlowHub& hub, const tov::TovCommand& command, bool step) {
+links::CommandOutcome resume(FlowHub& hub, const tov::TovCommand& command, bool step) {
     if (auto run = active_run(hub, command)) {
         flow::executor::debug_resume(*run->control(), step);
         if (auto channel = run->control()->resume_channel())
@@ -97,12 +97,12 @@ CommandOutcome resume(FlowHub& hub, const tov::TovCommand& command, bool step) {
     return success();
 }
 
-CommandOutcome abort_run(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome abort_run(FlowHub& hub, const tov::TovCommand& command) {
     if (auto run = active_run(hub, command)) flow::executor::abort(*run->control());
     return success();
 }
 
-CommandOutcome set_breakpoints(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome set_breakpoints(FlowHub& hub, const tov::TovCommand& command) {
     auto path = command_flow_path(command);
     if (!path) return std::unexpected(path.error());
     std::set<std::string, std::less<>> wanted;
@@ -125,7 +125,7 @@ CommandOutcome set_breakpoints(FlowHub& hub, const tov::TovCommand& command) {
     return success();
 }
 
-CommandOutcome logs(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome logs(FlowHub& hub, const tov::TovCommand& command) {
     const auto& store = hub.links().store;
     if (auto run = find_run_for_request(hub, command.project, command)) {
         auto buffered = run->with_state([&command](const FlowRunState& state)
@@ -146,7 +146,7 @@ CommandOutcome logs(FlowHub& hub, const tov::TovCommand& command) {
         store->query_flow_logs(*command.run_id, command.offset, command.limit, *filter));
 }
 
-CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
     if (!has_text(command.node_id)) return fail(ErrorKind::Input, kMissingNodeId);
     const std::string& node = *command.node_id;
     tov::CommandReply reply = success();
@@ -174,7 +174,7 @@ CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
     return reply;
 }
 
-CommandOutcome recent(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome recent(FlowHub& hub, const tov::TovCommand& command) {
     auto filter = request_flow_path(command.project, command);
     if (!filter) return std::unexpected(filter.error());
     tov::CommandReply reply = success();
@@ -186,7 +186,7 @@ CommandOutcome recent(FlowHub& hub, const tov::TovCommand& command) {
     return reply;
 }
 
-CommandOutcome seen(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome seen(FlowHub& hub, const tov::TovCommand& command) {
     if (!has_text(command.flow_path)) return success();
     auto path = command_flow_path(command);
     if (!path) return std::unexpected(path.error());
@@ -194,7 +194,7 @@ CommandOutcome seen(FlowHub& hub, const tov::TovCommand& command) {
     return success();
 }
 
-CommandOutcome validate(const tov::TovCommand& command) {
+links::CommandOutcome validate(const tov::TovCommand& command) {
     auto document = command_document(command);
     if (!document) return std::unexpected(document.error());
     tov::CommandReply reply = success();
@@ -210,7 +210,7 @@ CommandOutcome validate(const tov::TovCommand& command) {
     return reply;
 }
 
-CommandOutcome organize(const tov::TovCommand& command) {
+links::CommandOutcome organize(const tov::TovCommand& command) {
     auto document = command_document(command);
     if (!document) return std::unexpected(document.error());
     flow::layout::SizeMap sizes;
@@ -226,7 +226,7 @@ CommandOutcome organize(const tov::TovCommand& command) {
     return reply;
 }
 
-CommandOutcome create(const tov::TovCommand& command) {
+links::CommandOutcome create(const tov::TovCommand& command) {
     auto path = create_flow_file(command.project, command.text);
     if (!path) return std::unexpected(path.error());
     tov::CommandReply reply = success();
@@ -235,7 +235,7 @@ CommandOutcome create(const tov::TovCommand& command) {
 }
 
 // Every verb but "flow-run"; none of them waits.
-CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command) {
+links::CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command) {
     const std::string& verb = command.action;
     if (verb == "flow-run-node") return start_node(hub, command, false);
     if (verb == "flow-replay-node") return start_node(hub, command, true);
@@ -256,8 +256,8 @@ CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand&
 
 // The answer to "flow-run" once the run was started: its view at once, or with
 // `wait` once it has ended.
-asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wait,
-                                           Result<tov::FlowRunView> started) {
+asio::awaitable<links::CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wait,
+                                                  Result<tov::FlowRunView> started) {
     if (!started) co_return std::unexpected(started.error());
     if (!wait) co_return run_reply(std::move(*started));
     const auto run =
@@ -287,7 +287,8 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
 }
 
 // "flow-run": the run's view at once, or with `wait` once it has ended.
-asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovCommand command) {
+asio::awaitable<links::CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub,
+                                                tov::TovCommand command) {
     command.trigger_id.reset();
     auto started = start_triggered_run(hub, command.project, command);
     co_return co_await answer_run(std::move(hub), command.wait, std::move(started));
@@ -355,15 +356,16 @@ std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view pro
     });
 }
 
-asio::awaitable<CommandOutcome> handle_flow_command(tov::TovCommand command,
-                                                    std::shared_ptr<FlowHub> hub) {
+asio::awaitable<links::CommandOutcome> handle_flow_command(tov::TovCommand command,
+                                                           std::shared_ptr<FlowHub> hub) {
     if (command.action == "flow-run")
         co_return co_await run_flow(std::move(hub), std::move(command));
     co_return serve(hub, command);
 }
 
-VerbHandler command_handler() {
-    return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler command_handler() {
+    return [](SessionHub& hub,
+              const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         std::shared_ptr<FlowHub> flows = hub.services().flows;
         if (!flows) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
         tov::TovCommand copy = command;

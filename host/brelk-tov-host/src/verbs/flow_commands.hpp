@@ -34,13 +34,13 @@ struct FlowRunState;
 // Serves one "flow-" verb; the text of "UnknownFlowCommand" for any other. Only
 // "flow-run" with `wait` suspends; the short file and store work of the other verbs
 // runs in place, inside the request, so its texts come out in the request's language.
-boost::asio::awaitable<CommandOutcome> handle_flow_command(tov::TovCommand command,
-                                                           std::shared_ptr<FlowHub> hub);
+boost::asio::awaitable<links::CommandOutcome> handle_flow_command(tov::TovCommand command,
+                                                                  std::shared_ptr<FlowHub> hub);
 
 // The verb family for the dispatcher: the hub's flow service, or the unknown-verb text
 // when the host runs none. "flow-run" reads, checks and starts its run on the session
 // hub's blocking pool (in the request's language), not on the request's thread.
-VerbHandler command_handler();
+links::VerbHandler command_handler();
 
 // The filter of the history queries: the project, the resolved `flowPath` when the
 // command names a non-blank one (its error returned) and the command's `triggerId`.

@@ -16,7 +16,7 @@ namespace brelk::host::git_verbs {
 
 namespace {
 
-class ServiceLink final : public GitLink {
+class ServiceLink final : public links::GitLink {
   public:
     explicit ServiceLink(std::shared_ptr<brelk::git::GitService> service)
         : service_(std::move(service)) {}
@@ -37,9 +37,9 @@ class ServiceLink final : public GitLink {
 
 // The live sessions of the project whose working folder is `folder` (made absolute,
 // ASCII case ignored: the rule by which the Git service finds a worktree's sessions).
-std::vector<SessionHandle> sessions_in_folder(SessionHub& hub, const std::string& project,
-                                              const std::string& folder) {
-    std::vector<SessionHandle> found;
+std::vector<links::SessionHandle> sessions_in_folder(SessionHub& hub, const std::string& project,
+                                                     const std::string& folder) {
+    std::vector<links::SessionHandle> found;
     hub.with_state([&](HubState& state) {
         auto cursor = session_hub::walk(state);
         while (auto session =
@@ -62,7 +62,7 @@ boost::asio::awaitable<void> retire_sessions_of(SessionHub& hub, const std::stri
                                                 const std::vector<std::string>& folders) {
     for (const auto& folder : folders) {
         for (auto& session : sessions_in_folder(hub, project, folder)) {
-            SessionHandle checked = session;
+            links::SessionHandle checked = session;
             if (co_await session_hub::remove_if_history_missing(hub, std::move(checked))) continue;
             (void)co_await session_hub::archive_session(hub, std::move(session),
                                                         session_hub::ArchiveMode::archive);
@@ -98,35 +98,36 @@ std::shared_ptr<brelk::git::GitService> start_service(const std::filesystem::pat
     return std::make_shared<brelk::git::GitService>(std::move(options));
 }
 
-std::shared_ptr<GitLink> make_link(std::shared_ptr<brelk::git::GitService> service) {
+std::shared_ptr<links::GitLink> make_link(std::shared_ptr<brelk::git::GitService> service) {
     return std::make_shared<ServiceLink>(std::move(service));
 }
 
-VerbHandler handler(std::shared_ptr<brelk::git::GitService> service) {
-    return [service](SessionHub& hub,
-                     const tov::TovCommand& command) -> boost::asio::awaitable<CommandOutcome> {
-        brelk::git::GitHubAccess access{
-            .project_sessions =
-                [&hub](const std::string& project) {
-                    return session_hub::project_sessions(hub, project);
-                },
-            .remove_commit_draft =
-                [&hub](const std::string& project, const std::string& worktree) {
-                    return hub.commit_drafts().remove(project, worktree);
-                },
-            .publish_change = [&hub] { hub.publish_change(); }};
-        // Written on the blocking pool, read once the verb is back.
-        auto removed = std::make_shared<std::vector<std::string>>();
-        access.worktree_removed = [removed](const std::string& folder) {
-            removed->push_back(folder);
+links::VerbHandler handler(std::shared_ptr<brelk::git::GitService> service) {
+    return
+        [service](SessionHub& hub,
+                  const tov::TovCommand& command) -> boost::asio::awaitable<links::CommandOutcome> {
+            brelk::git::GitHubAccess access{
+                .project_sessions =
+                    [&hub](const std::string& project) {
+                        return session_hub::project_sessions(hub, project);
+                    },
+                .remove_commit_draft =
+                    [&hub](const std::string& project, const std::string& worktree) {
+                        return hub.commit_drafts().remove(project, worktree);
+                    },
+                .publish_change = [&hub] { hub.publish_change(); }};
+            // Written on the blocking pool, read once the verb is back.
+            auto removed = std::make_shared<std::vector<std::string>>();
+            access.worktree_removed = [removed](const std::string& folder) {
+                removed->push_back(folder);
+            };
+            auto handle = [&] {
+                return brelk::git::handle_git_command(*service, access, command.project, command);
+            };
+            auto outcome = co_await run_on_hub_pool(hub, std::move(handle));
+            if (!removed->empty()) co_await retire_sessions_of(hub, command.project, *removed);
+            co_return outcome;
         };
-        auto handle = [&] {
-            return brelk::git::handle_git_command(*service, access, command.project, command);
-        };
-        auto outcome = co_await run_on_hub_pool(hub, std::move(handle));
-        if (!removed->empty()) co_await retire_sessions_of(hub, command.project, *removed);
-        co_return outcome;
-    };
 }
 
 void install_callbacks(brelk::git::GitService& service, const std::weak_ptr<SessionHub>& hub,

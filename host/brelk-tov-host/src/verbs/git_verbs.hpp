@@ -37,11 +37,11 @@ std::shared_ptr<brelk::git::GitService> start_service(const std::filesystem::pat
                                                       const std::filesystem::path& agents_dir,
                                                       const StartReporter& report);
 
-std::shared_ptr<GitLink> make_link(std::shared_ptr<brelk::git::GitService> service);
+std::shared_ptr<links::GitLink> make_link(std::shared_ptr<brelk::git::GitService> service);
 
 // The git-* row: the command's project, its sessions, commit drafts and change
 // publishing handed to the Git verbs, which run on the hub's blocking pool.
-VerbHandler handler(std::shared_ptr<brelk::git::GitService> service);
+links::VerbHandler handler(std::shared_ptr<brelk::git::GitService> service);
 
 // Trust answered by `trusted` (every folder trusted without one); each change of the
 // service publishes a change of the hub while it lives.

@@ -97,8 +97,8 @@ Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& pr
     return record;
 }
 
-asio::awaitable<CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
-                                     const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
+                                            const tov::TovCommand& command) {
     if (!verbs->trusted(command.project))
         co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
     if (!command.hook) co_return refuse("Hook payload is required.");
@@ -113,8 +113,8 @@ asio::awaitable<CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs>
     co_return changed(hub, *verbs, project, std::move(*saved));
 }
 
-asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
+                                              const tov::TovCommand& command) {
     const bool wanted = command.enabled.value_or(true);
     if (wanted && !verbs->trusted(command.project))
         co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
@@ -135,8 +135,8 @@ asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerb
     co_return changed(hub, *verbs, project, std::move(*switched));
 }
 
-asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
+                                              const tov::TovCommand& command) {
     auto id = hooks::require_hook_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
@@ -154,13 +154,13 @@ asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerb
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
-                    std::shared_ptr<stores::TrustStore> trust) {
+links::VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
+                           std::shared_ptr<stores::TrustStore> trust) {
     auto verbs = std::make_shared<HookVerbs>();
     verbs->store = std::move(store);
     verbs->trust = std::move(trust);
     return [verbs](SessionHub& hub,
-                   const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+                   const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const std::string& action = command.action;
         if (action == "hook-save") co_return co_await save(hub, verbs, command);
         if (action == "hook-toggle") co_return co_await toggle(hub, verbs, command);

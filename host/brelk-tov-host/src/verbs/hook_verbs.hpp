@@ -20,7 +20,7 @@ inline constexpr std::int32_t kDefaultIterations = 3;
 inline constexpr std::int32_t kMaxIterations = 20;
 
 // Without a trust store every project counts as trusted.
-VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
-                    std::shared_ptr<stores::TrustStore> trust);
+links::VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
+                           std::shared_ptr<stores::TrustStore> trust);
 
 }  // namespace brelk::host::hook_verbs

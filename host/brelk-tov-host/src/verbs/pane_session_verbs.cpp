@@ -41,7 +41,8 @@ Result<PaneSession> flow_pane(const tov::TovCommand& command) {
     return PaneSession{std::move(key), std::move(*resolved)};
 }
 
-SessionHandle find_live(SessionHub& hub, const std::string& project, const PaneSession& pane) {
+links::SessionHandle find_live(SessionHub& hub, const std::string& project,
+                               const PaneSession& pane) {
     return hub.with_state([&](const HubState& state) {
         return pane.flow_path ? session_hub::find_flow_session(state, project, *pane.flow_path)
                               : session_hub::find_git_session(state, project);
@@ -63,13 +64,14 @@ asio::awaitable<Result<std::string>> create(SessionHub& hub, const std::string& 
 }
 
 // git-session, flow-session: the live session, made when there is none.
-asio::awaitable<CommandOutcome> find_or_create(SessionHub& hub, const tov::TovCommand& command,
-                                               PaneSession pane, Locks locks) {
+asio::awaitable<links::CommandOutcome> find_or_create(SessionHub& hub,
+                                                      const tov::TovCommand& command,
+                                                      PaneSession pane, Locks locks) {
     common::CancellationToken no_cancel;
     auto permit = co_await locks->acquire(pane.lock_key, no_cancel);
     if (!permit) co_return std::unexpected(permit.error());
     tov::CommandReply reply;
-    if (SessionHandle live = find_live(hub, command.project, pane)) {
+    if (links::SessionHandle live = find_live(hub, command.project, pane)) {
         reply.id = live->view().id;
         co_return reply;
     }
@@ -81,12 +83,12 @@ asio::awaitable<CommandOutcome> find_or_create(SessionHub& hub, const tov::TovCo
 
 // git-clear-session, flow-clear-session: the live session archived, a new one made.
 // The Git agent is replaced even when its archive fails; a flow's is not.
-asio::awaitable<CommandOutcome> replace(SessionHub& hub, const tov::TovCommand& command,
-                                        PaneSession pane, Locks locks) {
+asio::awaitable<links::CommandOutcome> replace(SessionHub& hub, const tov::TovCommand& command,
+                                               PaneSession pane, Locks locks) {
     common::CancellationToken no_cancel;
     auto permit = co_await locks->acquire(pane.lock_key, no_cancel);
     if (!permit) co_return std::unexpected(permit.error());
-    if (SessionHandle live = find_live(hub, command.project, pane)) {
+    if (links::SessionHandle live = find_live(hub, command.project, pane)) {
         auto archived = co_await session_hub::archive_session(hub, std::move(live),
                                                               session_hub::ArchiveMode::archive);
         if (!archived && pane.flow_path) co_return std::unexpected(archived.error());
@@ -99,8 +101,8 @@ asio::awaitable<CommandOutcome> replace(SessionHub& hub, const tov::TovCommand& 
     co_return reply;
 }
 
-asio::awaitable<CommandOutcome> flow_verb(SessionHub& hub, const tov::TovCommand& command,
-                                          Locks locks, bool clear) {
+asio::awaitable<links::CommandOutcome> flow_verb(SessionHub& hub, const tov::TovCommand& command,
+                                                 Locks locks, bool clear) {
     auto pane = flow_pane(command);
     if (!pane) co_return std::unexpected(pane.error());
     if (clear) co_return co_await replace(hub, command, std::move(*pane), std::move(locks));
@@ -109,7 +111,7 @@ asio::awaitable<CommandOutcome> flow_verb(SessionHub& hub, const tov::TovCommand
 
 }  // namespace
 
-void install(VerbTable& verbs) {
+void install(links::VerbTable& verbs) {
     const Locks locks = std::make_shared<common::KeyedGates>();
     verbs.git_session = [locks](SessionHub& hub, const tov::TovCommand& command) {
         return find_or_create(hub, command, git_pane(command), locks);

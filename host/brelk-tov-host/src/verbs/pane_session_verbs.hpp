@@ -17,6 +17,6 @@ namespace brelk::host::pane_session_verbs {
 
 // Fills the git_session, git_clear_session, flow_session and flow_clear_session
 // rows; the four share one set of locks.
-void install(VerbTable& verbs);
+void install(links::VerbTable& verbs);
 
 }  // namespace brelk::host::pane_session_verbs

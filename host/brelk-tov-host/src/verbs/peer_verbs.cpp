@@ -34,7 +34,7 @@ bool later_activity(const session_hub::SessionSummary& a, const session_hub::Ses
     return *a.last_activity_utc > *b.last_activity_utc;
 }
 
-CommandOutcome peers(SessionHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome peers(SessionHub& hub, const tov::TovCommand& command) {
     std::vector<session_hub::SessionSummary> sessions;
     hub.with_state([&](const HubState& state) {
         auto cursor = session_hub::walk(state);
@@ -58,8 +58,8 @@ CommandOutcome peers(SessionHub& hub, const tov::TovCommand& command) {
     return reply;
 }
 
-asio::awaitable<CommandOutcome> read(SessionHub& hub, stores::PeerDb& store,
-                                     const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> read(SessionHub& hub, stores::PeerDb& store,
+                                            const tov::TovCommand& command) {
     tov::PeerMessageQuery query;
     if (command.peer_message_query) {
         query = *command.peer_message_query;
@@ -118,8 +118,8 @@ tov::CommandReply message_reply(tov::PeerMessage message) {
     return reply;
 }
 
-asio::awaitable<CommandOutcome> post(SessionHub& hub, stores::PeerDb& store,
-                                     const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> post(SessionHub& hub, stores::PeerDb& store,
+                                            const tov::TovCommand& command) {
     tov::PeerMessageRequest request = message_request(command);
     fill_sender(hub, command, request);
     request.to_session_id.reset();
@@ -129,7 +129,7 @@ asio::awaitable<CommandOutcome> post(SessionHub& hub, stores::PeerDb& store,
     const std::string label = trimmed(message->from_title).value_or(message->from_session_id);
     const std::string text = "[Project Channel #" + std::to_string(message->id) + " \u00b7 " +
                              label + "]: " + message->body;
-    std::vector<SessionHandle> recipients;
+    std::vector<links::SessionHandle> recipients;
     hub.with_state([&](const HubState& state) {
         auto cursor = session_hub::walk(state);
         while (auto session = session_hub::next_other_project_session(cursor, command.project,
@@ -137,7 +137,7 @@ asio::awaitable<CommandOutcome> post(SessionHub& hub, stores::PeerDb& store,
             recipients.push_back(std::move(session));
         }
     });
-    for (const SessionHandle& session : recipients) {
+    for (const links::SessionHandle& session : recipients) {
         stores::peer_db::queue_notice(hub.peers(), session->view().id, text);
     }
     co_return message_reply(std::move(*message));
@@ -145,13 +145,13 @@ asio::awaitable<CommandOutcome> post(SessionHub& hub, stores::PeerDb& store,
 
 // The target of a send: the live session with exactly that id, else the only live
 // session whose id starts with the text or whose title equals it.
-Result<SessionHandle> find_target(SessionHub& hub, const std::string& project,
-                                  const std::string& target) {
+Result<links::SessionHandle> find_target(SessionHub& hub, const std::string& project,
+                                         const std::string& target) {
     const std::string prefix = common::text::ascii_lower(target);
-    return hub.with_state([&](const HubState& state) -> Result<SessionHandle> {
-        if (SessionHandle exact = session_hub::find_peer_session(state, target, project))
+    return hub.with_state([&](const HubState& state) -> Result<links::SessionHandle> {
+        if (links::SessionHandle exact = session_hub::find_peer_session(state, target, project))
             return exact;
-        std::vector<SessionHandle> matches;
+        std::vector<links::SessionHandle> matches;
         auto cursor = session_hub::walk(state);
         while (auto session = session_hub::next_session_matching(cursor, project, prefix)) {
             matches.push_back(std::move(session));
@@ -175,7 +175,7 @@ Result<SessionHandle> find_target(SessionHub& hub, const std::string& project,
 // idle; else into the target's queue of the peer registry (false).
 asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
                               const tov::TovCommand& command, bool wake,
-                              const SessionHandle& target, const tov::SessionView& view,
+                              const links::SessionHandle& target, const tov::SessionView& view,
                               const std::string& text) {
     if (view.state == "running") {
         if (co_await notices.deliver(target, text, false)) co_return true;
@@ -189,7 +189,7 @@ asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
         instruction.text = text;
         instruction.system_instruction = true;
         auto outcome =
-            co_await target->execute_command(std::move(instruction), CommandLockWait::wait);
+            co_await target->execute_command(std::move(instruction), links::CommandLockWait::wait);
         co_return outcome && outcome->accepted;
     }
     if (co_await notices.deliver(target, text, false)) co_return true;
@@ -197,9 +197,9 @@ asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
     co_return false;
 }
 
-asio::awaitable<CommandOutcome> send(SessionHub& hub, stores::PeerDb& store,
-                                     const SessionNotices& notices,
-                                     const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> send(SessionHub& hub, stores::PeerDb& store,
+                                            const SessionNotices& notices,
+                                            const tov::TovCommand& command) {
     tov::PeerMessageRequest request = message_request(command);
     auto target_text = trimmed(request.to_session_id);
     if (!target_text) target_text = trimmed(command.key);
@@ -226,16 +226,17 @@ asio::awaitable<CommandOutcome> send(SessionHub& hub, stores::PeerDb& store,
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<stores::PeerDb> store, SessionNotices notices) {
-    return [store, notices](SessionHub& hub,
-                            const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-        const std::string& action = command.action;
-        if (action == "msg-peers") co_return peers(hub, command);
-        if (action == "msg-read") co_return co_await read(hub, *store, command);
-        if (action == "msg-post") co_return co_await post(hub, *store, command);
-        if (action == "msg-send") co_return co_await send(hub, *store, notices, command);
-        co_return fail(ErrorKind::Unsupported, "Unknown messaging command '" + action + "'.");
-    };
+links::VerbHandler handler(std::shared_ptr<stores::PeerDb> store, SessionNotices notices) {
+    return
+        [store, notices](SessionHub& hub,
+                         const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+            const std::string& action = command.action;
+            if (action == "msg-peers") co_return peers(hub, command);
+            if (action == "msg-read") co_return co_await read(hub, *store, command);
+            if (action == "msg-post") co_return co_await post(hub, *store, command);
+            if (action == "msg-send") co_return co_await send(hub, *store, notices, command);
+            co_return fail(ErrorKind::Unsupported, "Unknown messaging command '" + action + "'.");
+        };
 }
 
 }  // namespace brelk::host::peer_verbs

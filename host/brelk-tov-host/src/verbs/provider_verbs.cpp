@@ -484,15 +484,15 @@ asio::awaitable<Result<CommandReply>> handle_provider_command(Connections& conne
 namespace {
 
 // Holds both for the verb's whole run.
-asio::awaitable<CommandOutcome> run_provider_verb(std::shared_ptr<Connections> connections,
-                                                  std::shared_ptr<const ProviderRuns> runs,
-                                                  TovCommand command) {
+asio::awaitable<links::CommandOutcome> run_provider_verb(std::shared_ptr<Connections> connections,
+                                                         std::shared_ptr<const ProviderRuns> runs,
+                                                         TovCommand command) {
     co_return co_await handle_provider_command(*connections, *runs, std::move(command));
 }
 
 }  // namespace
 
-VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs) {
+links::VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs) {
     auto shared_runs = std::make_shared<const ProviderRuns>(std::move(runs));
     return [connections = std::move(connections), shared_runs](SessionHub&,
                                                                const TovCommand& command) {

@@ -73,7 +73,7 @@ boost::asio::awaitable<Result<tov::CommandReply>> handle_provider_command(Connec
                                                                           tov::TovCommand command);
 
 // The dispatcher's provider- row.
-VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs);
+links::VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs);
 
 }  // namespace providers
 }  // namespace brelk::host

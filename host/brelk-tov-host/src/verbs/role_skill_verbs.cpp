@@ -203,8 +203,9 @@ Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view proj
 
 namespace settings_verbs {
 
-VerbHandler role_skill_handler() {
-    return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler role_skill_handler() {
+    return [](SessionHub& hub,
+              const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const std::string& action = command.action;
         tov::CommandReply reply;
         if (action == "project-role-skills-list") {

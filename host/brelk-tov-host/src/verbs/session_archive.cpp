@@ -69,7 +69,8 @@ void after_archive(SessionHub& hub, const tov::SessionView& view) {
 
 }  // namespace
 
-asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session, ArchiveMode mode) {
+asio::awaitable<Status> archive_session(SessionHub& hub, links::SessionHandle session,
+                                        ArchiveMode mode) {
     const runtime::SessionHandle state = session->state();
     auto permit = co_await state.commands().acquire();
     if (!permit) co_return std::unexpected(permit.error());
@@ -127,7 +128,7 @@ asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session, 
     co_return Status{};
 }
 
-asio::awaitable<bool> remove_if_history_missing(SessionHub& hub, SessionHandle session) {
+asio::awaitable<bool> remove_if_history_missing(SessionHub& hub, links::SessionHandle session) {
     const runtime::SessionHandle state = session->state();
     auto permit = co_await state.commands().acquire();
     if (!permit) co_return false;
@@ -146,7 +147,7 @@ asio::awaitable<bool> remove_if_history_missing(SessionHub& hub, SessionHandle s
     co_return true;
 }
 
-void discard_if_empty(SessionHub& hub, const SessionHandle& session) {
+void discard_if_empty(SessionHub& hub, const links::SessionHandle& session) {
     const bool candidate = hub.with_state([&](const HubState& state) {
         if (state.active_commands != 1) return false;
         bool empty = false;

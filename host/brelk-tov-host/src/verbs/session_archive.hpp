@@ -27,15 +27,16 @@ enum class ArchiveMode { archive, restore, discard_if_empty };
 // Waits for the session's command lock, then archives, restores or discards it.
 // Errors: "SessionNotFound" for a session deleted meanwhile, "WaitBeforeArchiving"
 // for a busy one, "catalog closed", and the agent's start, request and time-out texts.
-boost::asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session,
+boost::asio::awaitable<Status> archive_session(SessionHub& hub, links::SessionHandle session,
                                                ArchiveMode mode);
 
 // Deletes the session when its agent history vanished (no agent is asked); true
 // when it did.
-boost::asio::awaitable<bool> remove_if_history_missing(SessionHub& hub, SessionHandle session);
+boost::asio::awaitable<bool> remove_if_history_missing(SessionHub& hub,
+                                                       links::SessionHandle session);
 
 // discard-empty: deletes an empty session that no desktop client shows, only when
 // this is the one command in flight and nothing works on the session. Never fails.
-void discard_if_empty(SessionHub& hub, const SessionHandle& session);
+void discard_if_empty(SessionHub& hub, const links::SessionHandle& session);
 
 }  // namespace brelk::host::session_hub

@@ -90,7 +90,7 @@ Listing read_listing(const Json& reply) {
 // lock free, not deleted, no transfer, no agent, not busy): marks it deleted and
 // hands its view to `retire`. False when something works on it.
 template <class Retire>
-bool retire_if_quiet(const SessionHandle& session, Retire&& retire) {
+bool retire_if_quiet(const links::SessionHandle& session, Retire&& retire) {
     auto permit = session->try_lock_commands();
     if (!permit) return false;
     std::optional<tov::SessionView> view;
@@ -109,7 +109,7 @@ bool retire_if_quiet(const SessionHandle& session, Retire&& retire) {
 void reconcile(SessionHub& hub, const std::string& project, const Listing& listing,
                const std::optional<tov::ModelChoice>& choice) {
     for (const std::string& agent_id : listing.subagents) {
-        SessionHandle session = hub.with_state([&](const HubState& state) {
+        links::SessionHandle session = hub.with_state([&](const HubState& state) {
             for (const auto& [id, handle] : state.sessions) {
                 bool match = false;
                 handle->inspect([&](const tov::SessionView& view) {
@@ -118,7 +118,7 @@ void reconcile(SessionHub& hub, const std::string& project, const Listing& listi
                 });
                 if (match) return handle;
             }
-            return SessionHandle{};
+            return links::SessionHandle{};
         });
         if (!session) continue;
         retire_if_quiet(session, [&](tov::SessionView view) {
@@ -157,15 +157,15 @@ void reconcile(SessionHub& hub, const std::string& project, const Listing& listi
 void drop_missing_histories(SessionHub& hub) {
     const auto& store = hub.services().store;
     if (!store) return;
-    const std::vector<SessionHandle> missing = hub.with_state([&](const HubState& state) {
-        std::vector<SessionHandle> out;
+    const std::vector<links::SessionHandle> missing = hub.with_state([&](const HubState& state) {
+        std::vector<links::SessionHandle> out;
         auto cursor = session_hub::walk(state);
-        while (SessionHandle session =
+        while (links::SessionHandle session =
                    session_hub::next_session_with_missing_history(cursor, *store))
             out.push_back(std::move(session));
         return out;
     });
-    for (const SessionHandle& session : missing) {
+    for (const links::SessionHandle& session : missing) {
         retire_if_quiet(
             session, [&](const tov::SessionView& view) { session_hub::delete_session(hub, view); });
     }
@@ -173,8 +173,8 @@ void drop_missing_histories(SessionHub& hub) {
 
 }  // namespace
 
-asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub, const tov::TovCommand& command,
-                                               Links links) {
+asio::awaitable<links::CommandOutcome> slash_commands(SessionHub& hub,
+                                                      const tov::TovCommand& command, Links links) {
     Json params = commands_params(hub, command, links);
     auto link = co_await session_hub::CatalogLink::open(hub, command.project);
     if (!link) co_return std::unexpected(link.error());
@@ -188,7 +188,8 @@ asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub, const tov::TovCo
     co_return out;
 }
 
-asio::awaitable<CommandOutcome> list(SessionHub& hub, const tov::TovCommand& command, Links links) {
+asio::awaitable<links::CommandOutcome> list(SessionHub& hub, const tov::TovCommand& command,
+                                            Links links) {
     const std::optional<tov::ModelChoice> choice =
         links->default_choice ? links->default_choice() : std::nullopt;
     Listing listing;

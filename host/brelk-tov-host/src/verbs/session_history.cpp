@@ -18,7 +18,7 @@ namespace {
 
 // The session's best hit: its feed searched under the session's lock, then
 // the feed's, on the feed's open connection when it has one.
-std::optional<feed_db::SearchHit> search_session(const SessionHandle& session,
+std::optional<feed_db::SearchHit> search_session(const links::SessionHandle& session,
                                                  const feed_db::SearchQuery& query) {
     const auto locked = session->state().lock();
     if (!locked->feed) return std::nullopt;
@@ -53,7 +53,7 @@ feed_db::SearchQuery history_query(std::string_view text) {
     return query;
 }
 
-asio::awaitable<CommandOutcome> history(SessionHub& hub, const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> history(SessionHub& hub, const tov::TovCommand& command) {
     const std::string text = command.text.value_or(std::string());
     const bool list_archived = common::text::is_blank(text);
     std::vector<session_hub::ListedSession> listed = hub.with_state([&](const HubState& state) {

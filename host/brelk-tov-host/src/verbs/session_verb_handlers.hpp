@@ -17,12 +17,14 @@ using Links = std::shared_ptr<const SessionVerbLinks>;
 // history (session_history.cpp): the query of a search text (its words, the
 // full-text expression when every word has three characters or more and no control).
 sessions::feed_db::SearchQuery history_query(std::string_view text);
-boost::asio::awaitable<CommandOutcome> history(SessionHub& hub, const tov::TovCommand& command);
+boost::asio::awaitable<links::CommandOutcome> history(SessionHub& hub,
+                                                      const tov::TovCommand& command);
 // slash-commands and list (session_catalog.cpp)
-boost::asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub,
-                                                      const tov::TovCommand& command, Links links);
-boost::asio::awaitable<CommandOutcome> list(SessionHub& hub, const tov::TovCommand& command,
-                                            Links links);
+boost::asio::awaitable<links::CommandOutcome> slash_commands(SessionHub& hub,
+                                                             const tov::TovCommand& command,
+                                                             Links links);
+boost::asio::awaitable<links::CommandOutcome> list(SessionHub& hub, const tov::TovCommand& command,
+                                                   Links links);
 
 // Why an archived session cannot run again, when its folder was removed with its
 // worktree; none for a live session or one whose folder stands. Reads the disk.

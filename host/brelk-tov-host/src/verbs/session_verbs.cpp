@@ -45,7 +45,7 @@ tov::CommandReply with_view(SessionHub& hub, const std::string& project, bool ac
     return reply;
 }
 
-Result<SessionHandle> require_session(SessionHub& hub, const tov::TovCommand& command) {
+Result<links::SessionHandle> require_session(SessionHub& hub, const tov::TovCommand& command) {
     return hub.with_state([&](const HubState& state) {
         return session_hub::require_project_session(state, command.session, command.project);
     });
@@ -55,7 +55,7 @@ Result<SessionHandle> require_session(SessionHub& hub, const tov::TovCommand& co
 // changed something) and saves a changed view. Nothing for a deleted session.
 enum class Edit { deleted, unchanged, saved };
 template <class Change>
-Edit edit_session(SessionHub& hub, const SessionHandle& session, Change&& change) {
+Edit edit_session(SessionHub& hub, const links::SessionHandle& session, Change&& change) {
     std::optional<tov::SessionView> copy;
     {
         const auto locked = session->state().lock();
@@ -69,8 +69,8 @@ Edit edit_session(SessionHub& hub, const SessionHandle& session, Change&& change
 
 // --- new ----------------------------------------------------------------------
 
-asio::awaitable<CommandOutcome> new_session(SessionHub& hub, const tov::TovCommand& command,
-                                            const session_verbs::Links& links) {
+asio::awaitable<links::CommandOutcome> new_session(SessionHub& hub, const tov::TovCommand& command,
+                                                   const session_verbs::Links& links) {
     std::optional<std::string> folder = command.working_directory;
     std::optional<std::string> title = command.title;
     if (command.git_create_worktree) {
@@ -101,7 +101,8 @@ asio::awaitable<CommandOutcome> new_session(SessionHub& hub, const tov::TovComma
 
 // --- session-set-worktree, session-set-hook -----------------------------------
 
-asio::awaitable<CommandOutcome> set_worktree(SessionHub& hub, const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> set_worktree(SessionHub& hub,
+                                                    const tov::TovCommand& command) {
     std::string folder = command.project;
     if (command.working_directory && !common::text::is_blank(*command.working_directory))
         folder = tov::local::absolute_path(*command.working_directory);
@@ -125,8 +126,8 @@ asio::awaitable<CommandOutcome> set_worktree(SessionHub& hub, const tov::TovComm
     co_return with_view(hub, command.project, true);
 }
 
-asio::awaitable<CommandOutcome> set_hook(SessionHub& hub, const tov::TovCommand& command,
-                                         const session_verbs::Links& links) {
+asio::awaitable<links::CommandOutcome> set_hook(SessionHub& hub, const tov::TovCommand& command,
+                                                const session_verbs::Links& links) {
     std::optional<std::string> hook;
     if (command.hook_id) {
         const std::string_view trimmed = common::text::trim(*command.hook_id);
@@ -149,7 +150,7 @@ asio::awaitable<CommandOutcome> set_hook(SessionHub& hub, const tov::TovCommand&
 
 // --- focus --------------------------------------------------------------------
 
-asio::awaitable<CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& command) {
     std::optional<std::string> flow;
     if (command.flow_path) {
         auto resolved = flows::resolve_flow_target(command.project, command.flow_path);
@@ -162,14 +163,14 @@ asio::awaitable<CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& co
     if (!command.key || command.key->empty())
         co_return refuse(tov::tov_text::text("MissingClient"));
     const std::string& client = *command.key;
-    SessionHandle shown = hub.with_state([&](HubState& state) {
+    links::SessionHandle shown = hub.with_state([&](HubState& state) {
         if (flow) {
             state.flow_focus.insert_or_assign(client, FlowFocus{command.project, *flow});
         } else if (const auto found = state.flow_focus.find(client);
                    found != state.flow_focus.end()) {
             state.flow_focus.erase(found);
         }
-        SessionHandle session =
+        links::SessionHandle session =
             session_hub::find_project_session(state, command.session, command.project);
         if (!session && flow)
             session = session_hub::find_flow_session(state, command.project, *flow);
@@ -184,7 +185,7 @@ asio::awaitable<CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& co
         if (!shows) {
             if (const auto found = state.focus.find(client); found != state.focus.end())
                 state.focus.erase(found);
-            return SessionHandle{};
+            return links::SessionHandle{};
         }
         state.focus.insert_or_assign(client, id);
         return session;
@@ -200,8 +201,8 @@ asio::awaitable<CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& co
 
 // --- page ---------------------------------------------------------------------
 
-asio::awaitable<CommandOutcome> page(SessionHub& hub, const tov::TovCommand& command,
-                                     SessionHandle session) {
+asio::awaitable<links::CommandOutcome> page(SessionHub& hub, const tov::TovCommand& command,
+                                            links::SessionHandle session) {
     auto read = [session, offset = command.offset, limit = command.limit] {
         const auto locked = session->state().lock();
         if (!locked->feed) return std::vector<tov::codec::RawJson>{};
@@ -214,8 +215,8 @@ asio::awaitable<CommandOutcome> page(SessionHub& hub, const tov::TovCommand& com
 
 // --- send ---------------------------------------------------------------------
 
-asio::awaitable<CommandOutcome> send(SessionHub& hub, const tov::TovCommand& command,
-                                     SessionHandle session) {
+asio::awaitable<links::CommandOutcome> send(SessionHub& hub, const tov::TovCommand& command,
+                                            links::SessionHandle session) {
     const std::string id = command.session.value_or(std::string());
     std::vector<std::string> notices = hub.peers().take(id);
     if (!notices.empty()) {
@@ -240,8 +241,10 @@ constexpr const char* kHookSubagentNotStarted = "Hook subagent has not started y
 // A hook run standing for a subagent of the session: inspecting it alone shows
 // the run's own rows; anything deeper is asked of the run's agent with the rest
 // of the ancestry.
-asio::awaitable<CommandOutcome> hook_run_subagents(SessionHub& hub, const tov::TovCommand& command,
-                                                   std::string project, HookRunDetail run) {
+asio::awaitable<links::CommandOutcome> hook_run_subagents(SessionHub& hub,
+                                                          const tov::TovCommand& command,
+                                                          std::string project,
+                                                          links::HookRunDetail run) {
     if (command.action == "inspect-subagent" && command.ancestry.size() == 1) {
         tov::CommandReply reply;
         reply.title = std::move(run.info.title);
@@ -257,7 +260,7 @@ asio::awaitable<CommandOutcome> hook_run_subagents(SessionHub& hub, const tov::T
         std::move(rest));
 }
 
-asio::awaitable<CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand& command) {
     auto session = require_session(hub, command);
     if (!session) co_return std::unexpected(session.error());
     const tov::SessionView view = (*session)->view();
@@ -302,9 +305,10 @@ asio::awaitable<CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand
 
 // archive, restore and delete: a session whose agent history vanished is deleted
 // without asking the agent; delete archives every other session.
-asio::awaitable<CommandOutcome> archive_verb(SessionHub& hub, const tov::TovCommand& command,
-                                             SessionHandle session, session_hub::ArchiveMode mode) {
-    SessionHandle checked = session;
+asio::awaitable<links::CommandOutcome> archive_verb(SessionHub& hub, const tov::TovCommand& command,
+                                                    links::SessionHandle session,
+                                                    session_hub::ArchiveMode mode) {
+    links::SessionHandle checked = session;
     if (!co_await session_hub::remove_if_history_missing(hub, std::move(checked))) {
         auto done = co_await session_hub::archive_session(hub, std::move(session), mode);
         if (!done) co_return std::unexpected(done.error());
@@ -312,23 +316,23 @@ asio::awaitable<CommandOutcome> archive_verb(SessionHub& hub, const tov::TovComm
     co_return with_view(hub, command.project);
 }
 
-asio::awaitable<CommandOutcome> archive(SessionHub& hub, const tov::TovCommand& command,
-                                        SessionHandle session) {
+asio::awaitable<links::CommandOutcome> archive(SessionHub& hub, const tov::TovCommand& command,
+                                               links::SessionHandle session) {
     return archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::archive);
 }
 
 // A session whose worktree was removed cannot run again: it stays archived (read in
 // Session history, out of the peers and message targets), and opening it says why.
-asio::awaitable<CommandOutcome> restore(SessionHub& hub, const tov::TovCommand& command,
-                                        SessionHandle session) {
+asio::awaitable<links::CommandOutcome> restore(SessionHub& hub, const tov::TovCommand& command,
+                                               links::SessionHandle session) {
     if (auto removed = session_verbs::removed_worktree_reason(session->view()))
         co_return fail(ErrorKind::Conflict, std::move(*removed));
     co_return co_await archive_verb(hub, command, std::move(session),
                                     session_hub::ArchiveMode::restore);
 }
 
-asio::awaitable<CommandOutcome> discard(SessionHub& hub, const tov::TovCommand& command,
-                                        SessionHandle session) {
+asio::awaitable<links::CommandOutcome> discard(SessionHub& hub, const tov::TovCommand& command,
+                                               links::SessionHandle session) {
     if (command.action == "discard-empty") {
         session_hub::discard_if_empty(hub, session);
         co_return tov::CommandReply{};
@@ -359,7 +363,7 @@ bool is_quiet(const sessions::runtime::Session& session) {
            !session.is_busy();
 }
 
-void install(VerbTable& verbs, SessionVerbLinks given) {
+void install(links::VerbTable& verbs, SessionVerbLinks given) {
     const Links links = std::make_shared<const SessionVerbLinks>(std::move(given));
     verbs.subagents = subagents;
     verbs.history = history;
@@ -422,11 +426,12 @@ void delete_session(SessionHub& hub, const tov::SessionView& view) {
     hub.forget_session(view.id);
 }
 
-asio::awaitable<CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
-                                         SessionHandle session) {
+asio::awaitable<links::CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
+                                                links::SessionHandle session) {
     const std::string action = command.action;
     const std::string project = command.project;
-    auto outcome = co_await session->execute_command(std::move(command), CommandLockWait::wait);
+    auto outcome =
+        co_await session->execute_command(std::move(command), links::CommandLockWait::wait);
     if (outcome) co_return outcome;
     hub.notify_observer(action, outcome.error().message);
     if (!co_await remove_if_history_missing(hub, std::move(session))) co_return outcome;

@@ -52,7 +52,7 @@ struct SessionVerbLinks {
 // Fills the session rows of the verb table: subagents, history, slash-commands,
 // list, new, session-set-worktree, session-set-hook, focus, page, send,
 // discard-empty and delete-empty, archive, restore and delete.
-void install(VerbTable& verbs, SessionVerbLinks links);
+void install(links::VerbTable& verbs, SessionVerbLinks links);
 
 }  // namespace session_verbs
 
@@ -86,8 +86,8 @@ void delete_session(SessionHub& hub, const tov::SessionView& view);
 // the session refuses, the observer hears the verb and the text; a session whose
 // agent history has vanished meanwhile is then deleted and the project view
 // answers instead of the refusal.
-boost::asio::awaitable<CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
-                                                SessionHandle session);
+boost::asio::awaitable<links::CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
+                                                       links::SessionHandle session);
 
 }  // namespace session_hub
 }  // namespace brelk::host

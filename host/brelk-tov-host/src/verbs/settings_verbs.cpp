@@ -113,29 +113,30 @@ Result<tov::GitCommitDraft> checked_draft(const tov::TovCommand& command) {
 
 }  // namespace
 
-VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
+links::VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
     auto replies = std::make_shared<PolicyReplies>(store);
-    return [store, replies](SessionHub& hub,
-                            const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-        // Reading is a copy under the store's lock: answered here, without a trip to the
-        // blocking pool and back, with the reply written once per change. Changes write
-        // files there.
-        if (command.action == "policy-get") co_return replies->get(command.project);
-        Result<PolicyChange> change =
-            co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
-        if (!change) co_return std::unexpected(change.error());
-        // The store's lock is released by now.
-        if (change->changing) hub.publish_change();
-        tov::CommandReply reply;
-        reply.accepted = change->changing;
-        reply.command_policy = std::move(change->snapshot);
-        co_return reply;
-    };
+    return
+        [store, replies](SessionHub& hub,
+                         const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+            // Reading is a copy under the store's lock: answered here, without a trip to the
+            // blocking pool and back, with the reply written once per change. Changes write
+            // files there.
+            if (command.action == "policy-get") co_return replies->get(command.project);
+            Result<PolicyChange> change =
+                co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
+            if (!change) co_return std::unexpected(change.error());
+            // The store's lock is released by now.
+            if (change->changing) hub.publish_change();
+            tov::CommandReply reply;
+            reply.accepted = change->changing;
+            reply.command_policy = std::move(change->snapshot);
+            co_return reply;
+        };
 }
 
-VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
+links::VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
     return [store](SessionHub& hub,
-                   const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+                   const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         if (!stores::workspace_key(command.project)) {
             co_return fail(ErrorKind::Input, "An absolute project path is required.");
         }
@@ -149,8 +150,9 @@ VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
     };
 }
 
-VerbHandler commit_draft_handler() {
-    return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler commit_draft_handler() {
+    return [](SessionHub& hub,
+              const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         auto draft = checked_draft(command);
         if (!draft) co_return std::unexpected(draft.error());
         auto stored = hub.commit_drafts().set(tov::local::absolute_path(command.project),

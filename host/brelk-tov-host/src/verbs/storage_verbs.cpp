@@ -39,7 +39,8 @@ tov::CommandReply usage_reply(stores::UsageDb* usage, const tov::TovCommand& com
 // Runs the measurement on the blocking pool; a worker that ends abnormally gives its
 // text as the verb's error.
 template <class Measure>
-asio::awaitable<CommandOutcome> storage_reply(SessionHub& hub, Measure measure, bool accepted) {
+asio::awaitable<links::CommandOutcome> storage_reply(SessionHub& hub, Measure measure,
+                                                     bool accepted) {
     tov::StorageSummary summary;
     try {
         summary = co_await run_on_hub_pool(hub, std::move(measure));
@@ -54,9 +55,10 @@ asio::awaitable<CommandOutcome> storage_reply(SessionHub& hub, Measure measure, 
 
 }  // namespace
 
-VerbHandler usage_stats_handler(Clock clock) {
+links::VerbHandler usage_stats_handler(Clock clock) {
     return [clock = std::move(clock)](
-               SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+               SessionHub& hub,
+               const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const auto usage = usage_store(hub);
         const auto now = utc(now_of(clock));
         auto work = [&usage, &command, now] { return usage_reply(usage.get(), command, now); };
@@ -64,9 +66,10 @@ VerbHandler usage_stats_handler(Clock clock) {
     };
 }
 
-VerbHandler usage_clear_handler(Clock clock) {
+links::VerbHandler usage_clear_handler(Clock clock) {
     return [clock = std::move(clock)](
-               SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+               SessionHub& hub,
+               const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const auto usage = usage_store(hub);
         const auto now = utc(now_of(clock));
         auto work = [&usage, &command, now] {
@@ -82,17 +85,17 @@ VerbHandler usage_clear_handler(Clock clock) {
     };
 }
 
-VerbHandler storage_stats_handler() {
-    return [](SessionHub& hub, const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler storage_stats_handler() {
+    return [](SessionHub& hub, const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
         const auto data_dir = hub.services().data_dir;
         auto measure = [&data_dir] { return stores::storage_stats(data_dir); };
         co_return co_await storage_reply(hub, std::move(measure), false);
     };
 }
 
-VerbHandler storage_compact_handler(Clock clock) {
-    return [clock = std::move(clock)](SessionHub& hub,
-                                      const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler storage_compact_handler(Clock clock) {
+    return [clock = std::move(clock)](
+               SessionHub& hub, const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
         auto stores = hub.services().maintenance;
         if (!stores) {
             auto bare = std::make_shared<MaintenanceStores>();

@@ -13,6 +13,6 @@
 
 namespace brelk::host::terminal_verbs {
 
-VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals);
+links::VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals);
 
 }  // namespace brelk::host::terminal_verbs

@@ -43,7 +43,7 @@ struct SaveInput {
     std::string project;
     tov::FlowTriggerView request;
     Result<std::string> flow_path;  // the request's flow file resolved (flow targets only)
-    RoutineSessionOps sessions;
+    links::RoutineSessionOps sessions;
     bool has_sessions = false;
 };
 
@@ -163,8 +163,8 @@ std::unexpected<Error> trust_required() {
     return fail(ErrorKind::Input, tov::tov_text::text("WorkspaceTrustRequired"));
 }
 
-asio::awaitable<CommandOutcome> save(std::shared_ptr<AutomationService> service,
-                                     const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> save(std::shared_ptr<AutomationService> service,
+                                            const tov::TovCommand& command) {
     if (!automation::is_project_trusted(*service, command.project)) co_return trust_required();
     if (!command.trigger) co_return refuse("Trigger is required.");
     SaveInput input{.project = command.project,
@@ -181,8 +181,8 @@ asio::awaitable<CommandOutcome> save(std::shared_ptr<AutomationService> service,
     co_return automation::routines_changed(*service, std::move(*saved));
 }
 
-asio::awaitable<CommandOutcome> remove(std::shared_ptr<AutomationService> service,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> remove(std::shared_ptr<AutomationService> service,
+                                              const tov::TovCommand& command) {
     auto id = automation::require_trigger_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
@@ -201,8 +201,8 @@ asio::awaitable<CommandOutcome> remove(std::shared_ptr<AutomationService> servic
     co_return automation::routines_changed(*service, std::move(*found));
 }
 
-asio::awaitable<CommandOutcome> toggle(std::shared_ptr<AutomationService> service,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> toggle(std::shared_ptr<AutomationService> service,
+                                              const tov::TovCommand& command) {
     const bool wanted = command.enabled.value_or(true);
     if (wanted && !automation::is_project_trusted(*service, command.project))
         co_return trust_required();
@@ -235,8 +235,8 @@ asio::awaitable<CommandOutcome> toggle(std::shared_ptr<AutomationService> servic
     co_return automation::routines_changed(*service, std::move(*switched));
 }
 
-asio::awaitable<CommandOutcome> run_now(std::shared_ptr<AutomationService> service,
-                                        const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> run_now(std::shared_ptr<AutomationService> service,
+                                               const tov::TovCommand& command) {
     if (!automation::is_project_trusted(*service, command.project)) co_return trust_required();
     auto id = automation::require_trigger_id(command);
     if (!id) co_return std::unexpected(id.error());
@@ -246,8 +246,8 @@ asio::awaitable<CommandOutcome> run_now(std::shared_ptr<AutomationService> servi
     co_return co_await std::move(fired);
 }
 
-asio::awaitable<CommandOutcome> pause(std::shared_ptr<AutomationService> service,
-                                      const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> pause(std::shared_ptr<AutomationService> service,
+                                             const tov::TovCommand& command) {
     const bool paused = command.enabled.value_or(true);
     const std::string& project = command.project;
     // A failed write leaves the paused set as it was and is not reported.
@@ -258,17 +258,17 @@ asio::awaitable<CommandOutcome> pause(std::shared_ptr<AutomationService> service
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<AutomationService> routines) {
-    return
-        [routines](SessionHub&, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-            const std::string& action = command.action;
-            if (action == "flow-trigger-save") co_return co_await save(routines, command);
-            if (action == "flow-trigger-delete") co_return co_await remove(routines, command);
-            if (action == "flow-trigger-toggle") co_return co_await toggle(routines, command);
-            if (action == "flow-trigger-run-now") co_return co_await run_now(routines, command);
-            if (action == "automation-pause") co_return co_await pause(routines, command);
-            co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
-        };
+links::VerbHandler handler(std::shared_ptr<AutomationService> routines) {
+    return [routines](SessionHub&,
+                      const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+        const std::string& action = command.action;
+        if (action == "flow-trigger-save") co_return co_await save(routines, command);
+        if (action == "flow-trigger-delete") co_return co_await remove(routines, command);
+        if (action == "flow-trigger-toggle") co_return co_await toggle(routines, command);
+        if (action == "flow-trigger-run-now") co_return co_await run_now(routines, command);
+        if (action == "automation-pause") co_return co_await pause(routines, command);
+        co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
+    };
 }
 
 }  // namespace brelk::host::trigger_verbs

@@ -170,7 +170,8 @@ struct HookServiceSettings {
 };
 
 // The post-round hook service; shared by reference counting.
-class HookService final : public HooksLink, public std::enable_shared_from_this<HookService> {
+class HookService final : public links::HooksLink,
+                          public std::enable_shared_from_this<HookService> {
   public:
     // Keeps at most this many finished agent runs per session.
     static constexpr std::size_t kKeptAgentRuns = 8;
@@ -179,17 +180,17 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
 
     // The hub's side.
     void forget_session(std::string_view session_id) override { forget_session_runs(session_id); }
-    std::vector<HookRunInfo> hook_runs(std::string_view session_id) const override;
-    void register_callbacks(HookCallbacks callbacks) override;
+    std::vector<links::HookRunInfo> hook_runs(std::string_view session_id) const override;
+    void register_callbacks(links::HookCallbacks callbacks) override;
     bool stopped() const override { return closed(); }
-    void start_hook_run(const SessionHandle& session,
+    void start_hook_run(const links::SessionHandle& session,
                         const sessions::runtime::CompletedRound& round,
                         const tov::SessionHookView& hook) override;
     std::optional<hooks::HookPlan> due_hook(
         const sessions::runtime::CompletedRound& round) override;
     void cancel_session_run(std::string_view session_id) override;
-    std::optional<HookRunDetail> hook_run(std::string_view session_id,
-                                          std::string_view run_id) const override;
+    std::optional<links::HookRunDetail> hook_run(std::string_view session_id,
+                                                 std::string_view run_id) const override;
 
     // Drops the session's kept agent runs (the session was deleted or archived).
     void forget_session_runs(std::string_view session_id);
@@ -221,7 +222,7 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
     // Called with the round of a passed hook run.
     void round_completed(const sessions::runtime::CompletedRound& round) const;
     // Hands a host command (a hook flow's "flow-run") to the hub's verbs.
-    boost::asio::awaitable<CommandOutcome> run_flow_command(tov::TovCommand command) const;
+    boost::asio::awaitable<links::CommandOutcome> run_flow_command(tov::TovCommand command) const;
     // Cancels the active runs of a flow file of the project.
     void cancel_flow_runs(const std::string& project, const std::string& flow_path) const;
 
@@ -241,7 +242,7 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
         common::CancellationToken cancel;
     };
 
-    HookCallbacks callbacks() const;
+    links::HookCallbacks callbacks() const;
 
     const HookServiceSettings settings_;
     std::atomic<bool> closed_{false};
@@ -249,7 +250,7 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
     common::Watch<std::uint64_t> task_ends_{0};  // pulses at every task end
 
     mutable std::mutex callbacks_mutex_;
-    HookCallbacks callbacks_;
+    links::HookCallbacks callbacks_;
 
     mutable std::mutex active_mutex_;
     std::map<std::string, ActiveRun, std::less<>> active_;

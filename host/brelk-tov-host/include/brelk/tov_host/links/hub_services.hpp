@@ -22,8 +22,10 @@
 #include "brelk/tov_sessions/feed_row.hpp"
 
 namespace brelk::host {
-
 struct MaintenanceStores;
+}  // namespace brelk::host
+
+namespace brelk::host::links {
 
 using FolderTrustCheck = std::function<bool(const std::string& folder)>;
 
@@ -179,4 +181,4 @@ struct HubServices {
     std::function<void(std::string_view, std::string_view)> observer;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::links

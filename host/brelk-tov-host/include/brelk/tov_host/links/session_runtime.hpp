@@ -21,7 +21,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "brelk/tov_sessions/runtime_session.hpp"
 
-namespace brelk::host {
+namespace brelk::host::links {
 
 // How a session command waits for the session's command lock.
 enum class CommandLockWait {
@@ -73,4 +73,4 @@ class SessionRuntimeFactory {
     virtual SessionHandle spawn(tov::SessionView view) = 0;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::links

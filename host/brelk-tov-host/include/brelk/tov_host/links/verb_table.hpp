@@ -13,8 +13,10 @@
 #include "brelk/tov_host/links/session_runtime.hpp"
 
 namespace brelk::host {
-
 class SessionHub;
+}  // namespace brelk::host
+
+namespace brelk::host::links {
 
 // A verb family: (hub, command with its normalized project) -> reply or error text.
 using VerbHandler =
@@ -61,4 +63,4 @@ struct VerbTable {
     SessionVerbHandler send;                                   // send
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::links

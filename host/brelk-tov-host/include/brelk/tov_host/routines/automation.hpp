@@ -114,7 +114,7 @@ struct AutomationState {
     common::Locked<RoutineLedger> ledger;
 };
 
-class AutomationService final : public AutomationLink,
+class AutomationService final : public links::AutomationLink,
                                 public std::enable_shared_from_this<AutomationService> {
   public:
     explicit AutomationService(AutomationSettings settings);
@@ -122,7 +122,7 @@ class AutomationService final : public AutomationLink,
     // The hub's view.
     std::size_t running_trigger_runs() const override { return running_.load(); }
     void shutdown() override;
-    void register_callbacks(RoutineCallbacks callbacks) override;
+    void register_callbacks(links::RoutineCallbacks callbacks) override;
     void on_round_completed(const sessions::runtime::CompletedRound& round) override;
     void on_agent_turn_finished(const sessions::runtime::RoundOutcome& outcome) override;
     void refresh_file_watchers() override;
@@ -140,8 +140,8 @@ class AutomationService final : public AutomationLink,
 
     // The installed callbacks, each read under its own lock.
     std::function<void()> change_callback() const;
-    FolderTrustCheck trust_check() const;
-    RoutineSessionOps session_ops() const;
+    links::FolderTrustCheck trust_check() const;
+    links::RoutineSessionOps session_ops() const;
     void log_failure(std::string_view operation, std::string_view message) const;
 
     // Spawned fires: counted while they run; wait_idle blocks until none runs
@@ -166,8 +166,8 @@ class AutomationService final : public AutomationLink,
     mutable std::mutex idle_mutex_;
     mutable std::condition_variable idle_;
     common::Locked<std::function<void()>> on_change_;
-    common::Locked<FolderTrustCheck> trusted_;
-    common::Locked<RoutineSessionOps> sessions_;
+    common::Locked<links::FolderTrustCheck> trusted_;
+    common::Locked<links::RoutineSessionOps> sessions_;
 };
 
 namespace automation {

@@ -26,14 +26,14 @@ namespace brelk::host {
 
 class SessionHub;
 
-class AgentSessionRuntime final : public SessionRuntime {
+class AgentSessionRuntime final : public links::SessionRuntime {
   public:
     explicit AgentSessionRuntime(sessions::runtime::SessionHandle state)
         : state_(std::move(state)) {}
 
     void inspect(const std::function<void(const tov::SessionView&)>& read) const override;
-    boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
-                                                           CommandLockWait wait) override;
+    boost::asio::awaitable<links::CommandOutcome> execute_command(
+        tov::TovCommand command, links::CommandLockWait wait) override;
     const sessions::runtime::SessionHandle& state() const override { return state_; }
     std::optional<common::GatePermit> try_lock_commands() override;
 
@@ -42,17 +42,17 @@ class AgentSessionRuntime final : public SessionRuntime {
 };
 
 // The reply of a session command.
-CommandOutcome command_reply(const sessions::runtime::CommandOutcome& outcome);
+links::CommandOutcome command_reply(const sessions::runtime::CommandOutcome& outcome);
 
 // Makes each session's runtime over its folder in the sessions folder, with the
 // environment every session shares.
-class AgentSessionFactory final : public SessionRuntimeFactory {
+class AgentSessionFactory final : public links::SessionRuntimeFactory {
   public:
     AgentSessionFactory(std::filesystem::path sessions_dir,
                         std::shared_ptr<const sessions::runtime::SessionEnvironment> environment)
         : sessions_dir_(std::move(sessions_dir)), environment_(std::move(environment)) {}
 
-    SessionHandle spawn(tov::SessionView view) override;
+    links::SessionHandle spawn(tov::SessionView view) override;
 
   private:
     const std::filesystem::path sessions_dir_;
@@ -69,7 +69,7 @@ struct AgentSessionSettings {
 // Completes the hub's environment with the runtime's own entries (the model
 // choice through the connections, a failed connection marked, the agent launch,
 // the next queued message started after a turn) and makes the factory.
-std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(
+std::shared_ptr<links::SessionRuntimeFactory> make_agent_sessions(
     AgentSessionSettings settings, std::weak_ptr<SessionHub> hub,
     sessions::runtime::SessionEnvironment environment);
 

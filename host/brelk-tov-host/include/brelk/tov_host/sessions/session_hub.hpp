@@ -52,7 +52,7 @@ struct FlowFocus {
 
 // The hub state; reachable only under the hub lock (SessionHub::with_state).
 struct HubState {
-    std::map<std::string, SessionHandle, std::less<>>
+    std::map<std::string, links::SessionHandle, std::less<>>
         sessions;                                              // by session id; order means nothing
     std::map<std::string, std::string, std::less<>> focus;     // desktop client -> session id
     std::map<std::string, FlowFocus, std::less<>> flow_focus;  // desktop client -> flow
@@ -67,12 +67,12 @@ inline constexpr const char* kCatalogClosedMessage = "catalog closed";
 
 class SessionHub final : public base::HubHooks, public std::enable_shared_from_this<SessionHub> {
   public:
-    SessionHub(HubServices services, VerbTable verbs);
+    SessionHub(links::HubServices services, links::VerbTable verbs);
     SessionHub(const SessionHub&) = delete;
     SessionHub& operator=(const SessionHub&) = delete;
 
-    const HubServices& services() const { return services_; }
-    const VerbTable& verbs() const { return verbs_; }
+    const links::HubServices& services() const { return services_; }
+    const links::VerbTable& verbs() const { return verbs_; }
 
     // Runs `use(state)` under the hub lock. `use` must not suspend or take the hub lock.
     template <class Use>
@@ -100,9 +100,9 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     // Makes and registers the runtime of one session (its last activity set to now
     // when it has none); an entry with the same id is replaced. Fails only before a
     // runtime factory is installed.
-    Result<SessionHandle> spawn_session_runtime(tov::SessionView view);
+    Result<links::SessionHandle> spawn_session_runtime(tov::SessionView view);
     // Installs the session environment, once; a second call fails.
-    Status install_runtime_factory(std::shared_ptr<SessionRuntimeFactory> factory);
+    Status install_runtime_factory(std::shared_ptr<links::SessionRuntimeFactory> factory);
 
     // Removes every trace of a session (catalogue, peer notices, hook runs, focus)
     // and publishes a revision, also for an unknown id.
@@ -114,7 +114,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     tov::ProjectView project_view(const std::string& project);
 
     // Ends one session at host exit: its "shutdown" command, waited for.
-    boost::asio::awaitable<void> shutdown_session(SessionHandle handle);
+    boost::asio::awaitable<void> shutdown_session(links::SessionHandle handle);
 
     // Signals: the revision channel (the latest revision), the stop signal (set
     // when a stop is accepted) and the idle signal (set when the hub is stopping
@@ -158,8 +158,8 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
   private:
     bool busy_locked(const HubState& state) const;
 
-    const HubServices services_;
-    const VerbTable verbs_;
+    const links::HubServices services_;
+    const links::VerbTable verbs_;
 
     mutable std::mutex mutex_;
     HubState state_;
@@ -174,7 +174,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     sessions::acp::SubagentLinkSlot subagent_links_;
 
     mutable std::mutex setup_mutex_;
-    std::shared_ptr<SessionRuntimeFactory> runtimes_;
+    std::shared_ptr<links::SessionRuntimeFactory> runtimes_;
     std::string agent_version_;
     std::string host_version_;
     std::function<std::vector<tov::HostDiagnosticEvent>()> diagnostics_source_;
@@ -184,7 +184,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
 namespace session_hub {
 
 // Builds the hub with an empty catalogue.
-std::shared_ptr<SessionHub> start(HubServices services, VerbTable verbs = {});
+std::shared_ptr<SessionHub> start(links::HubServices services, links::VerbTable verbs = {});
 
 // The project snapshot, one source at a time: the hub's revisions, the project's
 // sessions that are not archived; over every project the flow runs' and sessions'

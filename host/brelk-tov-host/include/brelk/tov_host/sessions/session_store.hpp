@@ -257,7 +257,7 @@ bool agent_history_missing(const std::optional<std::filesystem::path>& agent_ses
                            const tov::SessionView& record);
 
 // The session hub's check for sessions whose agent history vanished.
-class AgentHistoryCheck final : public SessionStoreLink {
+class AgentHistoryCheck final : public links::SessionStoreLink {
   public:
     explicit AgentHistoryCheck(std::optional<std::filesystem::path> agent_sessions_root)
         : root_(std::move(agent_sessions_root)) {}

@@ -25,17 +25,17 @@ namespace brelk::host::settings_verbs {
 
 // policy-get, policy-save-global, policy-reset-global, policy-save-project and
 // policy-reset-project; every change publishes after the store's lock is released.
-VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store);
+links::VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store);
 
 // Trusts the project folder unless `enabled` is false. Answers the project view;
 // the trust store's own listener tells of a change, the hub publishes nothing.
-VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store);
+links::VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store);
 
 // Checks and stores the draft in the hub's CommitDraftTable, then publishes.
-VerbHandler commit_draft_handler();
+links::VerbHandler commit_draft_handler();
 
 // project-role-skills-list, project-role-skill-save and project-role-skill-reset.
-VerbHandler role_skill_handler();
+links::VerbHandler role_skill_handler();
 
 }  // namespace brelk::host::settings_verbs
 
