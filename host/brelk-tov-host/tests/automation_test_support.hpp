@@ -30,7 +30,7 @@
 namespace brelk::host::automation_test {
 
 using namespace std::chrono_literals;
-using automation::UtcTime;
+using routines::UtcTime;
 
 inline UtcTime start_time() { return *tov::codec::parse_time("2026-12-17T10:00:00Z"); }
 
@@ -70,7 +70,7 @@ bool eventually(P&& ready, std::chrono::milliseconds bound = 10s) {
 }
 
 // The flow side: runs "start" at once; busy flows are set by the test.
-class RecordingFlows final : public RoutineFlows {
+class RecordingFlows final : public routines::RoutineFlows {
   public:
     Result<std::string> resolve(const std::string& project, const std::string& flow_path) override {
         return (std::filesystem::path(project) / flow_path).lexically_normal().string();
@@ -132,7 +132,7 @@ class AutomationFixture : public ::testing::Test {
         std::filesystem::create_directories(project_dir());
         store = stores::AutomationDb::open(data.path(), {}).value();
         store->store().set_enabled(true);  // as the host keeps it
-        clock = std::make_shared<automation::ManualClock>(start_time());
+        clock = std::make_shared<routines::ManualClock>(start_time());
         flows = std::make_shared<RecordingFlows>();
     }
     ~AutomationFixture() override {
@@ -144,8 +144,9 @@ class AutomationFixture : public ::testing::Test {
     std::string project() const { return project_dir().string(); }
 
     // Builds the service (after the test set its knobs).
-    std::shared_ptr<AutomationService> make_service(std::chrono::milliseconds poll = 10ms) {
-        AutomationSettings settings;
+    std::shared_ptr<routines::AutomationService> make_service(
+        std::chrono::milliseconds poll = 10ms) {
+        routines::AutomationSettings settings;
         settings.store = store;
         settings.flows = flows;
         settings.executor = io.executor();
@@ -155,7 +156,7 @@ class AutomationFixture : public ::testing::Test {
             failures.change(
                 [&] { logged.emplace_back(std::string(operation) + ": " + std::string(message)); });
         };
-        service = std::make_shared<AutomationService>(std::move(settings));
+        service = std::make_shared<routines::AutomationService>(std::move(settings));
         links::RoutineCallbacks callbacks;
         callbacks.on_change = [this] { changes.change([this] { ++change_count; }); };
         callbacks.trusted = [this](const std::string& folder) {
@@ -225,9 +226,9 @@ class AutomationFixture : public ::testing::Test {
     }
 
     std::optional<tov::FlowTriggerView> fire(const tov::FlowTriggerView& routine,
-                                             FireContext context = std::nullopt,
+                                             routines::FireContext context = std::nullopt,
                                              bool manual = false) {
-        return io.run(automation::fire_trigger(service, routine, std::move(context), manual));
+        return io.run(routines::fire_trigger(service, routine, std::move(context), manual));
     }
 
     // Lets everything posted to the io thread so far run.
@@ -238,9 +239,9 @@ class AutomationFixture : public ::testing::Test {
     test_support::TempDir data{"brelk-routines"};
     test_support::IoThread io;
     std::shared_ptr<stores::AutomationDb> store;
-    std::shared_ptr<automation::ManualClock> clock;
+    std::shared_ptr<routines::ManualClock> clock;
     std::shared_ptr<RecordingFlows> flows;
-    std::shared_ptr<AutomationService> service;
+    std::shared_ptr<routines::AutomationService> service;
 
     Signal changes;
     int change_count = 0;

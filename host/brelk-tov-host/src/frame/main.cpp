@@ -205,25 +205,25 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     if (services->agent_launch.agent_data)
         hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
     hub_services.maintenance = maintenance_stores(*services, data);
-    const auto routines = std::make_shared<AutomationService>(AutomationSettings{
-        .store = services->databases.automation,
-        .flows = hub_routine_flows(
-            services->flows,
-            [hub = services->flows](const std::string& project, tov::TovCommand command) {
-                return flows::start_triggered_run(hub, project, command);
-            }),
-        .executor = executor,
-        .blocking = runtime.blocking,
-        .failure_log = [log](std::string_view operation, std::string_view message) {
-            log->report_failure(operation, message);
-        }});
+    const auto routines =
+        std::make_shared<routines::AutomationService>(routines::AutomationSettings{
+            .store = services->databases.automation,
+            .flows = routines::hub_routine_flows(
+                services->flows,
+                [hub = services->flows](const std::string& project, tov::TovCommand command) {
+                    return flows::start_triggered_run(hub, project, command);
+                }),
+            .executor = executor,
+            .blocking = runtime.blocking,
+            .failure_log = [log](std::string_view operation, std::string_view message) {
+                log->report_failure(operation, message);
+            }});
     hub_services.automation = routines;
     if (services->flows) {
         flows::set_run_finished_callback(
             *services->flows,
-            [weak = std::weak_ptr<AutomationService>(routines)](const tov::FlowRunView& run) {
-                automation::on_flow_run_finished(weak, run);
-            });
+            [weak = std::weak_ptr<routines::AutomationService>(routines)](
+                const tov::FlowRunView& run) { routines::on_flow_run_finished(weak, run); });
     }
     services->hooks = start_hooks(*services, executor, runtime, log);
     hub_services.hooks = services->hooks;

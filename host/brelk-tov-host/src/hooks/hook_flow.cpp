@@ -15,7 +15,7 @@ std::map<std::string, std::string> hook_flow_inputs(const runtime::CompletedRoun
                                                     const HookPlan& plan) {
     // The round's facts as routines see them, with the hook's own and the texts clipped the hook's
     // way.
-    std::map<std::string, std::string> inputs = automation::round_context(round);
+    std::map<std::string, std::string> inputs = routines::round_context(round);
     inputs.insert_or_assign("reply", round.reply ? clip_text(*round.reply) : std::string());
     inputs.insert_or_assign("user_prompt", round.start.user_prompt
                                                ? clip_text(*round.start.user_prompt)

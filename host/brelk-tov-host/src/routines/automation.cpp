@@ -10,7 +10,7 @@
 #include "routines/routine_timers.hpp"
 #include "routines/routine_watchers.hpp"
 
-namespace brelk::host {
+namespace brelk::host::routines {
 
 namespace asio = boost::asio;
 
@@ -59,9 +59,9 @@ std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<flows::FlowHub> 
 
 AutomationService::AutomationService(AutomationSettings settings)
     : settings_(std::move(settings)),
-      clock_(settings_.clock ? settings_.clock : automation::system_routine_clock()) {}
+      clock_(settings_.clock ? settings_.clock : system_routine_clock()) {}
 
-void AutomationService::shutdown() { automation::shutdown(*this); }
+void AutomationService::shutdown() { routines::shutdown(*this); }
 
 void AutomationService::register_callbacks(links::RoutineCallbacks callbacks) {
     on_change_.with([&](auto& slot) { slot = std::move(callbacks.on_change); });
@@ -70,22 +70,22 @@ void AutomationService::register_callbacks(links::RoutineCallbacks callbacks) {
 }
 
 void AutomationService::on_round_completed(const sessions::runtime::CompletedRound& round) {
-    automation::on_round_completed(shared_from_this(), round);
+    routines::on_round_completed(shared_from_this(), round);
 }
 
 void AutomationService::on_agent_turn_finished(const sessions::runtime::RoundOutcome& outcome) {
-    automation::on_agent_turn_finished(*this, outcome);
+    routines::on_agent_turn_finished(*this, outcome);
 }
 
 void AutomationService::refresh_file_watchers() {
-    automation::refresh_file_watchers(shared_from_this());
+    routines::refresh_file_watchers(shared_from_this());
 }
 
-void AutomationService::notify_changed() { automation::notify_changed(*this); }
+void AutomationService::notify_changed() { routines::notify_changed(*this); }
 
 void AutomationService::start_background_loop() {
     if (stopping()) return;
-    asio::co_spawn(settings_.executor, automation::timer_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(settings_.executor, timer_loop(shared_from_this()), asio::detached);
 }
 
 std::function<void()> AutomationService::change_callback() const {
@@ -117,8 +117,6 @@ bool AutomationService::wait_idle(std::chrono::milliseconds bound) const {
     std::unique_lock lock(idle_mutex_);
     return idle_.wait_for(lock, bound, [this] { return running_.load() == 0; });
 }
-
-namespace automation {
 
 void notify_changed(AutomationService& service) {
     if (const auto callback = service.change_callback()) callback();
@@ -240,5 +238,4 @@ asio::awaitable<tov::CommandReply> run_trigger_now(std::shared_ptr<AutomationSer
     co_return reply;
 }
 
-}  // namespace automation
-}  // namespace brelk::host
+}  // namespace brelk::host::routines

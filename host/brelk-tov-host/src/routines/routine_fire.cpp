@@ -10,7 +10,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -360,4 +360,4 @@ void on_flow_run_finished(const std::weak_ptr<AutomationService>& weak,
     if (run.trigger_id) notify_changed(*service);
 }
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

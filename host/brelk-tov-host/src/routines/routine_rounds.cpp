@@ -7,7 +7,7 @@
 #include "brelk/tov_contracts/hooks.hpp"
 #include "routines/routine_fire.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 tov::codec::TextMap round_context(const sessions::runtime::CompletedRound& round) {
     const tov::SessionView& view = round.view;
@@ -81,4 +81,4 @@ boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<lin
     co_return co_await common::run_blocking(*blocking, std::move(ask));
 }
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

@@ -15,7 +15,7 @@
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_host/routines/automation.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 inline constexpr std::size_t kRoundReplyLimit = 8'000;  // UTF-16 units, then "…"
 
@@ -38,4 +38,4 @@ boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<lin
                                                              common::BlockingPool* blocking,
                                                              std::string folder);
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

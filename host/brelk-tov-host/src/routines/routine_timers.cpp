@@ -8,7 +8,7 @@
 #include "brelk/tov_contracts/schedule.hpp"
 #include "routines/routine_fire.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 namespace asio = boost::asio;
 
@@ -146,4 +146,4 @@ asio::awaitable<void> timer_loop(std::shared_ptr<AutomationService> service) {
     }
 }
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

@@ -292,7 +292,7 @@ asio::awaitable<links::CommandOutcome> send_to_routine_session(std::weak_ptr<Ses
 
 asio::awaitable<std::optional<std::string>> head_commit_task(SessionHub& hub, std::string folder) {
     auto reading =
-        automation::read_head(hub.services().git, hub.services().blocking, std::move(folder));
+        routines::read_head(hub.services().git, hub.services().blocking, std::move(folder));
     co_return co_await std::move(reading);
 }
 

@@ -20,6 +20,6 @@ inline constexpr std::int32_t kMaxDebounceMs = 30'000;
 inline constexpr std::int32_t kDefaultMaxFailures = 5;
 inline constexpr std::int32_t kMaxFailures = 50;
 
-links::VerbHandler handler(std::shared_ptr<AutomationService> routines);
+links::VerbHandler handler(std::shared_ptr<routines::AutomationService> routines);
 
 }  // namespace brelk::host::trigger_verbs

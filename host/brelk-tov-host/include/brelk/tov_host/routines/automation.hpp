@@ -9,8 +9,8 @@
 //     auto routines = std::make_shared<AutomationService>(std::move(settings));
 //     hub_services.automation = routines;          // the hub registers its callbacks
 //     ...
-//     auto reply = automation::routines_changed(*routines, saved);  // after a verb's write
-//     auto fired = co_await automation::run_trigger_now(routines, routine);
+//     auto reply = routines::routines_changed(*routines, saved);  // after a verb's write
+//     auto fired = co_await routines::run_trigger_now(routines, routine);
 //
 // Lock order: the routine ledger first, then the store's own locks; the flow
 // start lock, then the pending fires. The other maps are locked only for their
@@ -47,7 +47,7 @@
 #include "brelk/tov_host/routines/routine_clock.hpp"
 #include "brelk/tov_host/stores/automation_db.hpp"
 
-namespace brelk::host {
+namespace brelk::host::routines {
 
 // What a fire hands on: absent for timer fires and run-now, {"file": path} for
 // file fires, the round context for round fires.
@@ -80,9 +80,9 @@ struct AutomationSettings {
     std::shared_ptr<stores::AutomationDb> store;
     std::shared_ptr<RoutineFlows> flows;  // none: flow fires fail
     boost::asio::any_io_executor executor;
-    common::BlockingPool* blocking = nullptr;         // walks and row writes; inline when absent
-    std::shared_ptr<automation::RoutineClock> clock;  // the system clock when absent
-    std::chrono::milliseconds poll_interval{250};     // of the file watchers
+    common::BlockingPool* blocking = nullptr;      // walks and row writes; inline when absent
+    std::shared_ptr<RoutineClock> clock;           // the system clock when absent
+    std::chrono::milliseconds poll_interval{250};  // of the file watchers
     // (operation, message) to the host log.
     std::function<void(std::string_view, std::string_view)> failure_log;
 };
@@ -107,7 +107,7 @@ struct AutomationState {
     common::Notify wake;                                                // keeps one pending wake
     common::Locked<std::optional<common::CancellationToken>> watchers;  // the current generation
     common::Locked<std::map<std::string, common::CancellationToken, std::less<>>> debounces;
-    common::Locked<std::map<std::string, std::deque<automation::UtcTime>, std::less<>>> rates;
+    common::Locked<std::map<std::string, std::deque<UtcTime>, std::less<>>> rates;
     common::Locked<std::set<std::string, std::less<>>> agent_in_flight;
     std::mutex flow_start;
     common::Locked<std::map<std::string, ParkedFire, std::less<>>> pending_flow_fires;
@@ -133,7 +133,7 @@ class AutomationService final : public links::AutomationLink,
 
     stores::AutomationDb& store() const { return *settings_.store; }
     RoutineFlows* flows() const { return settings_.flows.get(); }
-    automation::RoutineClock& clock() const { return *clock_; }
+    RoutineClock& clock() const { return *clock_; }
     const AutomationSettings& settings() const { return settings_; }
     AutomationState& state() { return state_; }
     bool stopping() const { return state_.stopping.load(); }
@@ -160,7 +160,7 @@ class AutomationService final : public links::AutomationLink,
 
   private:
     const AutomationSettings settings_;
-    const std::shared_ptr<automation::RoutineClock> clock_;
+    const std::shared_ptr<RoutineClock> clock_;
     AutomationState state_;
     std::atomic<std::size_t> running_{0};
     mutable std::mutex idle_mutex_;
@@ -169,8 +169,6 @@ class AutomationService final : public links::AutomationLink,
     common::Locked<links::FolderTrustCheck> trusted_;
     common::Locked<links::RoutineSessionOps> sessions_;
 };
-
-namespace automation {
 
 // Calls the change callback, when one is installed.
 void notify_changed(AutomationService& service);
@@ -213,5 +211,4 @@ void forget_routine(AutomationService& service, std::string_view routine_id);
 boost::asio::awaitable<tov::CommandReply> run_trigger_now(
     std::shared_ptr<AutomationService> service, tov::FlowTriggerView routine);
 
-}  // namespace automation
-}  // namespace brelk::host
+}  // namespace brelk::host::routines
