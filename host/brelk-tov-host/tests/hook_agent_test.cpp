@@ -128,7 +128,7 @@ class HandlerRig {
             fake_agent::environment(tmp_ / "script.json", script));
         EXPECT_TRUE(link);
         link_ = *link;
-        entry = std::make_shared<HookAgentRun>("review");
+        entry = std::make_shared<hooks::HookAgentRun>("review");
         state = std::make_shared<hooks::HookAgentState>(hooks::HookAgentState::Fixed{
             "s1", kProject, hook_row("h1").model, std::move(connection), kProject, std::move(mode),
             session_->state(), entry, 5,
@@ -165,7 +165,7 @@ class HandlerRig {
     }
 
     test_support::IoThread io;
-    std::shared_ptr<HookAgentRun> entry;
+    std::shared_ptr<hooks::HookAgentRun> entry;
     std::shared_ptr<hooks::HookAgentState> state;
     std::vector<tov::UsageEvent> usage;
 

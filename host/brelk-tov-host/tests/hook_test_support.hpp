@@ -70,7 +70,7 @@ class HookRig {
         stores = *db;
         stores->store().set_enabled(true);
         script["log"] = agent_log().string();
-        HookServiceSettings settings;
+        hooks::HookServiceSettings settings;
         settings.stores = stores;
         settings.executor = io.executor();
         settings.launch.program = BRELK_FAKE_AGENT;
@@ -96,7 +96,7 @@ class HookRig {
             const std::lock_guard lock(mutex_);
             failures_.emplace_back(std::string(operation) + ": " + std::string(message));
         };
-        service = std::make_shared<HookService>(std::move(settings));
+        service = std::make_shared<hooks::HookService>(std::move(settings));
         links::HookCallbacks callbacks;
         callbacks.on_change = [this] { ++changes; };
         callbacks.trusted = [this](const std::string& folder) {
@@ -185,7 +185,7 @@ class HookRig {
 
     test_support::IoThread io;
     std::shared_ptr<stores::AutomationDb> stores;
-    std::shared_ptr<HookService> service;
+    std::shared_ptr<hooks::HookService> service;
     std::atomic<int> changes{0};
 
   private:

@@ -8,10 +8,11 @@
 
 namespace brelk::host::main {
 
-std::shared_ptr<HookService> start_hooks(const HostServices& services,
-                                         boost::asio::any_io_executor executor, Runtime runtime,
-                                         const std::shared_ptr<base::HostLog>& log) {
-    HookServiceSettings settings;
+std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
+                                                boost::asio::any_io_executor executor,
+                                                Runtime runtime,
+                                                const std::shared_ptr<base::HostLog>& log) {
+    hooks::HookServiceSettings settings;
     settings.stores = services.databases.automation;
     settings.executor = std::move(executor);
     settings.blocking = runtime.blocking;
@@ -42,7 +43,7 @@ std::shared_ptr<HookService> start_hooks(const HostServices& services,
     settings.log_failure = [log](std::string_view operation, std::string_view message) {
         hooks::log_failure(*log, operation, message);
     };
-    return std::make_shared<HookService>(std::move(settings));
+    return std::make_shared<hooks::HookService>(std::move(settings));
 }
 
 }  // namespace brelk::host::main

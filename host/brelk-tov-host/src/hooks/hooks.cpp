@@ -14,14 +14,12 @@
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "hooks/hook_targets.hpp"
 
-namespace brelk::host {
+namespace brelk::host::hooks {
 
 namespace asio = boost::asio;
 namespace runtime = sessions::runtime;
 
 // --- Store operations ---------------------------------------------------------
-
-namespace hooks {
 
 void record_hook_outcome(stores::AutomationDb& stores, std::string_view project,
                          std::string_view hook_id, std::string outcome,
@@ -52,8 +50,6 @@ Result<std::string> require_hook_id(const tov::TovCommand& command) {
 void log_failure(base::HostLog& log, std::string_view operation, std::string_view message) {
     log.report_failure(operation, message);
 }
-
-}  // namespace hooks
 
 // --- Agent runs -----------------------------------------------------------------
 
@@ -404,4 +400,4 @@ void HookService::start_hook_run(const links::SessionHandle& session,
     asio::co_spawn(settings_.executor, hook_task(std::move(run), std::move(count)), asio::detached);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::hooks

@@ -64,8 +64,8 @@ struct HostServices {
     std::shared_ptr<stores::SessionStore> sessions;
     std::shared_ptr<terminal::TerminalHub> terminals;
     std::shared_ptr<flows::FlowHub> flows;
-    std::shared_ptr<HookService> hooks;  // started once the agent launch is complete
-    std::string version;                 // the text of --version, for the snapshots
+    std::shared_ptr<hooks::HookService> hooks;  // started once the agent launch is complete
+    std::string version;                        // the text of --version, for the snapshots
 };
 
 // Opens everything in order; the first fatal failure's error. The file and SQLite
@@ -75,9 +75,10 @@ boost::asio::awaitable<Result<HostServices>> open_services(const base::HostDataL
                                                            Runtime runtime, std::string version);
 
 // The post-round hook service over the services' stores and agent launch.
-std::shared_ptr<HookService> start_hooks(const HostServices& services,
-                                         boost::asio::any_io_executor executor, Runtime runtime,
-                                         const std::shared_ptr<base::HostLog>& log);
+std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
+                                                boost::asio::any_io_executor executor,
+                                                Runtime runtime,
+                                                const std::shared_ptr<base::HostLog>& log);
 
 // Closes in order: waits for the commands in progress and then for the flow run lines
 // still being stored (each at most kCommandDrainLimit) and disables automation.sqlite; ends the

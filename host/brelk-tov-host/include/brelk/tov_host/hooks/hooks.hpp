@@ -42,13 +42,11 @@
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/runtime_memory_rows.hpp"
 
-namespace brelk::host {
-
-namespace base {
+namespace brelk::host::base {
 class HostLog;
-}  // namespace base
+}  // namespace brelk::host::base
 
-namespace hooks {
+namespace brelk::host::hooks {
 
 using HookPlan = sessions::runtime::HookPlan;
 
@@ -100,8 +98,6 @@ Result<std::string> require_hook_id(const tov::TovCommand& command);
 
 // The hook service's failure log: the operation and the message go to the host log.
 void log_failure(base::HostLog& log, std::string_view operation, std::string_view message);
-
-}  // namespace hooks
 
 // The outcome a hook row keeps of a run: its word and error.
 struct HookOutcome {
@@ -259,4 +255,4 @@ class HookService final : public links::HooksLink,
     std::map<std::string, std::vector<std::shared_ptr<HookAgentRun>>, std::less<>> registry_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::hooks
