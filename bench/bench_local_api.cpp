@@ -83,7 +83,7 @@ struct Api {
         host::links::VerbTable verbs;
         verbs.policy = host::settings_verbs::policy_handler(
             host::stores::PolicyStore::load(tmp / "policy.json", tmp / "project-policies.json"));
-        ctx->hub = host::session_hub::start(std::move(services), std::move(verbs));
+        ctx->hub = host::sessions::start(std::move(services), std::move(verbs));
         ctx->token = kToken;
         ctx->address = (tmp / "api.sock").string();
         ctx->socket_path = tmp / "api.sock";

@@ -26,7 +26,7 @@ constexpr const char* kToken = "fuzz";
 struct Fixture {
     Fixture() {
         auto ctx = std::make_shared<host::HostContext>();
-        ctx->hub = host::session_hub::start(host::links::HubServices{});
+        ctx->hub = host::sessions::start(host::links::HubServices{});
         ctx->token = kToken;
         ctx->agent_tokens = agent_tokens;
         ctx->blocking = &blocking;
@@ -34,9 +34,9 @@ struct Fixture {
         context = ctx;
     }
     common::BlockingPool blocking{1};
-    std::shared_ptr<sessions::AgentTokens> agent_tokens =
-        std::make_shared<sessions::AgentTokens>([] { return std::string("agent"); });
-    std::shared_ptr<const sessions::AgentToken> agent = agent_tokens->issue({"/p", "s"});
+    std::shared_ptr<brelk::sessions::AgentTokens> agent_tokens =
+        std::make_shared<brelk::sessions::AgentTokens>([] { return std::string("agent"); });
+    std::shared_ptr<const brelk::sessions::AgentToken> agent = agent_tokens->issue({"/p", "s"});
     std::shared_ptr<host::HostContext> context;
 };
 

@@ -46,12 +46,12 @@ fs::path script(const TempDir& tmp, const std::string& body) {
 }
 
 // The launch settings of agent children with `program` and an agent data folder.
-sessions::AgentLaunch launch_of(const fs::path& program, const fs::path& agent_data) {
-    sessions::AgentLaunch launch;
+brelk::sessions::AgentLaunch launch_of(const fs::path& program, const fs::path& agent_data) {
+    brelk::sessions::AgentLaunch launch;
     launch.program = program;
-    launch.agent_data = sessions::FolderVariable{"BRELK_TOV_AGENT_DATA", agent_data};
+    launch.agent_data = brelk::sessions::FolderVariable{"BRELK_TOV_AGENT_DATA", agent_data};
     launch.agent_tokens =
-        std::make_shared<sessions::AgentTokens>([] { return std::string("agents-token"); });
+        std::make_shared<brelk::sessions::AgentTokens>([] { return std::string("agents-token"); });
     return launch;
 }
 

@@ -31,7 +31,7 @@ struct SentNotice {
 // Agents that take notices only for the sessions listed in `taking`.
 class NoticeRecorder {
   public:
-    SessionNotices notices() {
+    sessions::SessionNotices notices() {
         return {.send = [this](links::SessionHandle session, std::string text,
                                bool wake) -> boost::asio::awaitable<bool> {
             const std::string id = session->view().id;
@@ -58,11 +58,11 @@ struct BoardPeerHub {
     std::shared_ptr<stores::BoardDb> board = *stores::BoardDb::open(data.path(), {});
     std::shared_ptr<stores::PeerDb> peers = *stores::PeerDb::open(data.path(), {});
     NoticeRecorder agents;
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<sessions::SessionHub> hub;
     std::string project = "/work/proj";
 
     // Notices go to `notices`, else to the recorder.
-    explicit BoardPeerHub(std::optional<SessionNotices> notices = std::nullopt) {
+    explicit BoardPeerHub(std::optional<sessions::SessionNotices> notices = std::nullopt) {
         board->store().set_enabled(true);
         peers->store().set_enabled(true);
         if (!notices) notices = agents.notices();
@@ -92,7 +92,7 @@ struct BoardPeerHub {
     links::CommandOutcome run(std::string action,
                               const std::function<void(tov::TovCommand&)>& fill = {}) {
         return test_support::run_coroutine(
-            session_hub::dispatch_command(*hub, command(std::move(action), fill)));
+            sessions::dispatch_command(*hub, command(std::move(action), fill)));
     }
 };
 

@@ -20,7 +20,7 @@ using testing::session_view;
 
 // A slot that answers with its own name as the title and the project it saw as the id.
 links::VerbHandler named(std::string name) {
-    return [name](SessionHub&,
+    return [name](sessions::SessionHub&,
                   const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         tov::CommandReply reply;
         reply.title = name;
@@ -30,7 +30,7 @@ links::VerbHandler named(std::string name) {
 }
 
 links::SessionVerbHandler named_session(std::string name) {
-    return [name](SessionHub&, const tov::TovCommand& command,
+    return [name](sessions::SessionHub&, const tov::TovCommand& command,
                   links::SessionHandle session) -> asio::awaitable<links::CommandOutcome> {
         tov::CommandReply reply;
         reply.title = name + ":" + session->view().id;
@@ -84,7 +84,7 @@ links::VerbTable every_slot_named() {
 }
 
 struct Dispatched {
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<sessions::SessionHub> hub;
     std::shared_ptr<testing::FakeSession> live;
     links::CommandOutcome outcome;
 };
@@ -97,7 +97,7 @@ Dispatched dispatch(const FakeServices& fakes, links::VerbTable verbs, std::stri
     command.project = std::move(project);
     command.action = std::move(action);
     command.session = std::move(session);
-    auto outcome = run_coroutine(session_hub::dispatch_command(*hub, std::move(command)));
+    auto outcome = run_coroutine(sessions::dispatch_command(*hub, std::move(command)));
     return {hub, live, std::move(outcome)};
 }
 
@@ -174,8 +174,8 @@ TEST(CommandDispatch, EachActionReachesItsRow) {
 }
 
 TEST(CommandDispatch, MatchOrderShadowsPrefixes) {
-    using session_hub::match_verb;
-    using session_hub::VerbRow;
+    using sessions::match_verb;
+    using sessions::VerbRow;
     EXPECT_EQ(match_verb("git-session"), VerbRow::git_session);
     EXPECT_EQ(match_verb("git-sessions"), VerbRow::git);
     EXPECT_EQ(match_verb("flow-trigger-save"), VerbRow::routine_trigger);
@@ -246,16 +246,15 @@ TEST(CommandDispatch, ProjectInNormalFormIsTakenAsItIs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.project);
-        EXPECT_EQ(session_hub::normal_project(c.project), c.normal);
+        EXPECT_EQ(sessions::normal_project(c.project), c.normal);
         if (c.normal) {
             EXPECT_EQ(tov::local::absolute_path(c.project), c.project);
         }
         if (std::string_view(c.project).starts_with('/')) {
-            EXPECT_EQ(session_hub::normalize_project(c.project),
-                      tov::local::absolute_path(c.project));
+            EXPECT_EQ(sessions::normalize_project(c.project), tov::local::absolute_path(c.project));
         }
     }
-    EXPECT_EQ(session_hub::normalize_project("/a/./b/../c//d/"), "/a/c/d");
+    EXPECT_EQ(sessions::normalize_project("/a/./b/../c//d/"), "/a/c/d");
 }
 
 TEST(CommandDispatch, RelativeProjectFailsEveryVerbAndTrailingSlashIsDropped) {
@@ -270,9 +269,9 @@ TEST(CommandDispatch, RelativeProjectFailsEveryVerbAndTrailingSlashIsDropped) {
             EXPECT_EQ(run.outcome.error().message, "An absolute project path is required.");
         }
     }
-    EXPECT_EQ(session_hub::normalize_project("/p/"), "/p");
-    EXPECT_EQ(session_hub::normalize_project("/p//"), "/p");
-    EXPECT_EQ(session_hub::normalize_project("/"), "/");
+    EXPECT_EQ(sessions::normalize_project("/p/"), "/p");
+    EXPECT_EQ(sessions::normalize_project("/p//"), "/p");
+    EXPECT_EQ(sessions::normalize_project("/"), "/");
     const FakeServices fakes;
     const auto run = dispatch(fakes, every_slot_named(), "/p/", "page", std::string(kLive));
     ASSERT_TRUE(run.outcome);

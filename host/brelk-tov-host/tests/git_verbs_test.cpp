@@ -47,7 +47,7 @@ TEST(GitVerbs, CommitThroughTheHubDropsTheDraftAndPublishes) {
     services.git = git_verbs::make_link(service);
     links::VerbTable verbs;
     verbs.git = git_verbs::handler(service);
-    auto hub = session_hub::start(services, verbs);
+    auto hub = sessions::start(services, verbs);
     ASSERT_TRUE(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
     int changes = 0;
     git_verbs::install_callbacks(*service, hub, [&](const std::string&) {
@@ -65,7 +65,7 @@ TEST(GitVerbs, CommitThroughTheHubDropsTheDraftAndPublishes) {
     command.git_action->message = "Add a";
     command.git_action->stage_all = true;
     const auto before = hub->revision();
-    const auto outcome = run_coroutine(session_hub::dispatch_command(*hub, command));
+    const auto outcome = run_coroutine(sessions::dispatch_command(*hub, command));
     ASSERT_TRUE(outcome) << outcome.error().message;
     ASSERT_TRUE(outcome->git_action_result);
     EXPECT_TRUE(outcome->git_action_result->succeeded)

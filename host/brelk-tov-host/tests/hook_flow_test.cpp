@@ -8,7 +8,7 @@ namespace brelk::host {
 namespace {
 
 using namespace testing;
-using sessions::runtime::CompletedRound;
+using brelk::sessions::runtime::CompletedRound;
 
 TEST(HookFlow, InputsAndCommand) {
     tov::SessionView view = regular_session();

@@ -49,8 +49,8 @@ inline tov::SessionView regular_session(std::string id = "s1") {
 }
 
 // A finished round of the view, succeeded.
-inline sessions::runtime::CompletedRound round_of(const tov::SessionView& view) {
-    sessions::runtime::CompletedRound round;
+inline brelk::sessions::runtime::CompletedRound round_of(const tov::SessionView& view) {
+    brelk::sessions::runtime::CompletedRound round;
     round.view = view;
     round.status = "succeeded";
     round.reply = "Done: the parser is fixed.";
@@ -78,9 +78,9 @@ class HookRig {
         settings.launch.timings.exit_grace = std::chrono::seconds(3);
         settings.agent_environment = fake_agent::environment(tmp_ / "script.json", script);
         settings.resolve_model = [](const tov::ModelChoice& choice)
-            -> std::expected<sessions::AgentOptions, std::string> {
+            -> std::expected<brelk::sessions::AgentOptions, std::string> {
             if (choice.model == "unknown") return std::unexpected("Model not available.");
-            sessions::AgentOptions options;
+            brelk::sessions::AgentOptions options;
             options.model = choice.model;
             return options;
         };
@@ -103,7 +103,7 @@ class HookRig {
             const std::lock_guard lock(mutex_);
             return !untrusted_.contains(folder);
         };
-        callbacks.round_completed = [this](const sessions::runtime::CompletedRound& round) {
+        callbacks.round_completed = [this](const brelk::sessions::runtime::CompletedRound& round) {
             const std::lock_guard lock(mutex_);
             released_.push_back(round.view.id);
         };
@@ -147,8 +147,8 @@ class HookRig {
 
     // Starts the session's hook run for the round as the session runtime and the
     // hub do; the round with its plan.
-    sessions::runtime::CompletedRound start(const std::shared_ptr<FakeSession>& session,
-                                            sessions::runtime::CompletedRound round) {
+    brelk::sessions::runtime::CompletedRound start(const std::shared_ptr<FakeSession>& session,
+                                                   brelk::sessions::runtime::CompletedRound round) {
         auto plan = service->due_hook(round);
         EXPECT_TRUE(plan);
         if (!plan) return round;
@@ -198,11 +198,11 @@ class HookRig {
 };
 
 // The session's feed rows of kind "hook".
-inline std::vector<sessions::FeedRow> hook_rows(const FakeSession& session) {
-    std::vector<sessions::FeedRow> rows;
+inline std::vector<brelk::sessions::FeedRow> hook_rows(const FakeSession& session) {
+    std::vector<brelk::sessions::FeedRow> rows;
     const auto state = session.state().lock();
     const std::int32_t count = state->feed->next_index();
-    for (const sessions::FeedRow& row : state->feed->read_rows(0, count))
+    for (const brelk::sessions::FeedRow& row : state->feed->read_rows(0, count))
         if (row.kind == "hook") rows.push_back(row);
     return rows;
 }

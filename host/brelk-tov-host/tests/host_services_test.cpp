@@ -84,7 +84,7 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
     Opened opened;
     ASSERT_TRUE(opened.services);
     auto& s = *opened.services;
-    auto live = std::make_shared<stores::LiveSessionTable>();
+    auto live = std::make_shared<sessions::LiveSessionTable>();
     s.sessions->attach(live);
     const auto view =
         s.sessions->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
@@ -98,7 +98,7 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
     hub_services.data_dir = opened.layout.data_dir;
     hub_services.flows = s.flows;
     hub_services.blocking = &opened.pool;
-    auto hub = session_hub::start(std::move(hub_services));
+    auto hub = sessions::start(std::move(hub_services));
     ASSERT_TRUE(hub->begin_request());
     hub->request_stop(false);  // the frame's first step of a stop
     EXPECT_FALSE(hub->begin_request());

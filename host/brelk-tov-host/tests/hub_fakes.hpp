@@ -15,15 +15,17 @@ namespace brelk::host::testing {
 
 // The runtime state of a fake session: the view over a feed that is opened from
 // `folder` when one is given, else an empty feed that never touches the disk.
-inline sessions::runtime::SessionHandle fake_state(
+inline brelk::sessions::runtime::SessionHandle fake_state(
     tov::SessionView view, const std::filesystem::path& folder = {},
-    std::shared_ptr<const sessions::runtime::SessionEnvironment> environment = nullptr) {
-    if (!environment) environment = std::make_shared<const sessions::runtime::SessionEnvironment>();
+    std::shared_ptr<const brelk::sessions::runtime::SessionEnvironment> environment = nullptr) {
+    if (!environment)
+        environment = std::make_shared<const brelk::sessions::runtime::SessionEnvironment>();
     if (!folder.empty())
-        return {sessions::runtime::Session::open(std::move(view), folder), std::move(environment)};
-    sessions::runtime::Session session;
+        return {brelk::sessions::runtime::Session::open(std::move(view), folder),
+                std::move(environment)};
+    brelk::sessions::runtime::Session session;
     session.view = std::move(view);
-    session.feed = std::make_unique<sessions::feed_db::FeedDb>("/nonexistent-session");
+    session.feed = std::make_unique<brelk::sessions::feed_db::FeedDb>("/nonexistent-session");
     return {std::move(session), std::move(environment)};
 }
 
@@ -32,7 +34,8 @@ inline sessions::runtime::SessionHandle fake_state(
 class FakeSession final : public links::SessionRuntime {
   public:
     explicit FakeSession(tov::SessionView view) : state_(fake_state(std::move(view))) {}
-    explicit FakeSession(sessions::runtime::SessionHandle state) : state_(std::move(state)) {}
+    explicit FakeSession(brelk::sessions::runtime::SessionHandle state)
+        : state_(std::move(state)) {}
 
     void inspect(const std::function<void(const tov::SessionView&)>& read) const override {
         const auto locked = state_.lock();
@@ -58,7 +61,7 @@ class FakeSession final : public links::SessionRuntime {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-    const sessions::runtime::SessionHandle& state() const override { return state_; }
+    const brelk::sessions::runtime::SessionHandle& state() const override { return state_; }
 
     void update(const std::function<void(tov::SessionView&)>& change) {
         const auto locked = state_.lock();
@@ -76,7 +79,7 @@ class FakeSession final : public links::SessionRuntime {
 
   private:
     mutable std::mutex mutex_;
-    sessions::runtime::SessionHandle state_;
+    brelk::sessions::runtime::SessionHandle state_;
     std::vector<tov::TovCommand> commands_;
     std::vector<links::CommandLockWait> waits_;
 };
@@ -86,7 +89,7 @@ class FakeFactory final : public links::SessionRuntimeFactory {
   public:
     FakeFactory() = default;
     FakeFactory(std::filesystem::path sessions_dir,
-                std::shared_ptr<const sessions::runtime::SessionEnvironment> environment)
+                std::shared_ptr<const brelk::sessions::runtime::SessionEnvironment> environment)
         : sessions_dir_(std::move(sessions_dir)), environment_(std::move(environment)) {}
 
     links::SessionHandle spawn(tov::SessionView view) override {
@@ -97,7 +100,7 @@ class FakeFactory final : public links::SessionRuntimeFactory {
 
   private:
     std::filesystem::path sessions_dir_;
-    std::shared_ptr<const sessions::runtime::SessionEnvironment> environment_;
+    std::shared_ptr<const brelk::sessions::runtime::SessionEnvironment> environment_;
 };
 
 class FakeAutomation final : public links::AutomationLink {
@@ -108,11 +111,11 @@ class FakeAutomation final : public links::AutomationLink {
         const std::lock_guard lock(mutex);
         callbacks = std::move(registered);
     }
-    void on_round_completed(const sessions::runtime::CompletedRound& round) override {
+    void on_round_completed(const brelk::sessions::runtime::CompletedRound& round) override {
         const std::lock_guard lock(mutex);
         completed.push_back(round);
     }
-    void on_agent_turn_finished(const sessions::runtime::RoundOutcome& outcome) override {
+    void on_agent_turn_finished(const brelk::sessions::runtime::RoundOutcome& outcome) override {
         const std::lock_guard lock(mutex);
         turns.push_back(outcome);
     }
@@ -131,8 +134,8 @@ class FakeAutomation final : public links::AutomationLink {
     std::atomic<bool> is_closed{false};
     mutable std::mutex mutex;
     links::RoutineCallbacks callbacks;
-    std::vector<sessions::runtime::CompletedRound> completed;
-    std::vector<sessions::runtime::RoundOutcome> turns;
+    std::vector<brelk::sessions::runtime::CompletedRound> completed;
+    std::vector<brelk::sessions::runtime::RoundOutcome> turns;
 };
 
 class FakeHooks final : public links::HooksLink {
@@ -157,7 +160,8 @@ class FakeHooks final : public links::HooksLink {
             if (detail.info.id == run_id) return detail;
         return std::nullopt;
     }
-    void start_hook_run(const links::SessionHandle&, const sessions::runtime::CompletedRound& round,
+    void start_hook_run(const links::SessionHandle&,
+                        const brelk::sessions::runtime::CompletedRound& round,
                         const tov::SessionHookView& hook) override {
         const std::lock_guard lock(mutex);
         started.emplace_back(round.view.id, hook.id);
@@ -205,15 +209,15 @@ inline tov::SessionView session_view(std::string id, std::string project,
 }
 
 // A hub with fake services and a fake runtime factory.
-inline std::shared_ptr<SessionHub> make_hub(const FakeServices& fakes,
-                                            links::VerbTable verbs = {}) {
-    auto hub = session_hub::start(fakes.services(), std::move(verbs));
+inline std::shared_ptr<sessions::SessionHub> make_hub(const FakeServices& fakes,
+                                                      links::VerbTable verbs = {}) {
+    auto hub = sessions::start(fakes.services(), std::move(verbs));
     static_cast<void>(hub->install_runtime_factory(std::make_shared<FakeFactory>()));
     return hub;
 }
 
 // Registers a session and gives its fake.
-inline std::shared_ptr<FakeSession> add_session(SessionHub& hub, tov::SessionView view) {
+inline std::shared_ptr<FakeSession> add_session(sessions::SessionHub& hub, tov::SessionView view) {
     auto handle = hub.spawn_session_runtime(std::move(view));
     return std::static_pointer_cast<FakeSession>(*handle);
 }

@@ -60,7 +60,7 @@ struct Api {
 
     Api() {
         links::VerbTable verbs;
-        verbs.list = [this](SessionHub&,
+        verbs.list = [this](sessions::SessionHub&,
                             const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
             list_entered.cancel();
             co_await release.wait();
@@ -68,13 +68,14 @@ struct Api {
         };
         // Answers after a turn on the blocking pool, in the language it resumes in.
         verbs.slash_commands =
-            [this](SessionHub&, const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
+            [this](sessions::SessionHub&,
+                   const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
             co_await common::run_blocking(blocking, [] {});
             co_return tov::CommandReply::failure(
                 tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
         };
         auto ctx = std::make_shared<HostContext>();
-        ctx->hub = session_hub::start(links::HubServices{}, std::move(verbs));
+        ctx->hub = sessions::start(links::HubServices{}, std::move(verbs));
         ctx->token = kToken;
         ctx->agent_tokens = agent_tokens;
         ctx->address = (tmp / "api.sock").string();
@@ -109,9 +110,9 @@ struct Api {
 
     test_support::TempDir tmp{"tov-api"};
     // The token of an agent child working for session "s1" in "/p".
-    std::shared_ptr<sessions::AgentTokens> agent_tokens =
-        std::make_shared<sessions::AgentTokens>([] { return std::string(kAgentToken); });
-    std::shared_ptr<const sessions::AgentToken> agent = agent_tokens->issue({"/p", "s1"});
+    std::shared_ptr<brelk::sessions::AgentTokens> agent_tokens =
+        std::make_shared<brelk::sessions::AgentTokens>([] { return std::string(kAgentToken); });
+    std::shared_ptr<const brelk::sessions::AgentToken> agent = agent_tokens->issue({"/p", "s1"});
     common::BlockingPool blocking{2};
     asio::thread_pool pool{2};
     common::CancellationToken list_entered;
@@ -397,7 +398,7 @@ class FixedBody final : public ipc::RequestBody {
 TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
     common::CancellationToken entered;
     links::VerbTable verbs;
-    verbs.list = [&entered](SessionHub&,
+    verbs.list = [&entered](sessions::SessionHub&,
                             const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
         entered.cancel();
         asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
@@ -405,7 +406,7 @@ TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
         co_return tov::CommandReply::success();
     };
     HostContext context;
-    context.hub = session_hub::start(links::HubServices{}, std::move(verbs));
+    context.hub = sessions::start(links::HubServices{}, std::move(verbs));
     context.token = kToken;
     {
         ipc::RequestHead head;
@@ -561,24 +562,26 @@ TEST(LocalApiEvents, OneLineAtOnceThenOnePerChange) {
 
 TEST(LocalApiEvents, ALeavingClientIsForgotten) {
     Api api;
-    api.context->hub->with_state([](HubState& state) { state.focus["c1"] = "s"; });
+    api.context->hub->with_state([](sessions::HubState& state) { state.focus["c1"] = "s"; });
     {
         EventReader reader(api, "project=/p&client=c1");
         ASSERT_TRUE(reader.next());
     }
     // The hub forgets the client once the stream noticed the reader's end.
     for (int i = 0; i < 500; ++i) {
-        if (api.context->hub->with_state([](HubState& state) { return state.focus.empty(); }))
+        if (api.context->hub->with_state(
+                [](sessions::HubState& state) { return state.focus.empty(); }))
             break;
         api.context->hub->publish_change();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(api.context->hub->with_state([](HubState& state) { return state.focus.empty(); }));
+    EXPECT_TRUE(api.context->hub->with_state(
+        [](sessions::HubState& state) { return state.focus.empty(); }));
 }
 
 TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
     auto context = std::make_shared<HostContext>();
-    context->hub = session_hub::start(links::HubServices{});
+    context->hub = sessions::start(links::HubServices{});
     context->stop.fire();
     asio::thread_pool pool(1);
     auto lines = ipc::event_lines(context, "/p", "c", pool.get_executor());
@@ -931,9 +934,6 @@ TEST(LocalApiTerminals, TheStreamOfAnEndedTerminalGivesItsOutputAndEnds) {
 }
 
 }  // namespace
-}  // namespace brelk::host
-
-namespace brelk::host {
 namespace {
 
 TEST(LocalApiChecks, MalformedHeadsNeitherCrashNorPass) {

@@ -57,9 +57,9 @@ class MaintenanceFixture {
         fs::create_directories(agents_dir());
         auto stores = std::make_shared<MaintenanceStores>();
         stores->data_dir = data();
-        stores::SessionStoreOptions options;
+        sessions::SessionStoreOptions options;
         options.sessions_dir = sessions_dir();
-        stores->sessions = stores::SessionStore::open(std::move(options));
+        stores->sessions = sessions::SessionStore::open(std::move(options));
         stores->agent_sessions_root = agents_dir();
         stores->automation = opened(stores::AutomationDb::open(data(), {}));
         stores->usage = opened(stores::UsageDb::open(data(), {}));
@@ -83,8 +83,9 @@ class MaintenanceFixture {
         links::HubServices services = fakes_.services();
         services.data_dir = data();
         services.maintenance = stores_;
-        hub_ = session_hub::start(std::move(services), std::move(verbs));
-        const auto environment = std::make_shared<const sessions::runtime::SessionEnvironment>();
+        hub_ = sessions::start(std::move(services), std::move(verbs));
+        const auto environment =
+            std::make_shared<const brelk::sessions::runtime::SessionEnvironment>();
         static_cast<void>(hub_->install_runtime_factory(
             std::make_shared<FakeFactory>(sessions_dir(), environment)));
     }
@@ -93,8 +94,8 @@ class MaintenanceFixture {
     fs::path sessions_dir() const { return data() / "sessions"; }
     fs::path temp_dir() const { return data() / "temp"; }
     fs::path agents_dir() const { return data() / "agent-data" / "code"; }
-    SessionHub& hub() { return *hub_; }
-    const std::shared_ptr<SessionHub>& hub_ptr() { return hub_; }
+    sessions::SessionHub& hub() { return *hub_; }
+    const std::shared_ptr<sessions::SessionHub>& hub_ptr() { return hub_; }
     const MaintenanceStores& stores() const { return *stores_; }
 
     void set_retention(const std::string& text) { write_file(data() / "retention.json", text); }
@@ -107,7 +108,7 @@ class MaintenanceFixture {
         view.last_activity_utc = utc(kNow - inactive);
         view.agent_id = std::move(agent_id);
         if (shape) shape(view);
-        EXPECT_TRUE(stores::write_session_file(sessions_dir(), view));
+        EXPECT_TRUE(sessions::write_session_file(sessions_dir(), view));
         return add_session(*hub_, view);
     }
 
@@ -120,14 +121,14 @@ class MaintenanceFixture {
 
     // Whether the session is still in the catalogue and on disk.
     bool kept(const std::string& id) {
-        const bool listed =
-            hub_->with_state([&](const HubState& state) { return state.sessions.contains(id); });
+        const bool listed = hub_->with_state(
+            [&](const sessions::HubState& state) { return state.sessions.contains(id); });
         const bool on_disk = fs::exists(sessions_dir() / id);
         EXPECT_EQ(listed, on_disk) << id;
         return listed && on_disk;
     }
 
-    void sweep() { session_hub::sweep_retention(*hub_, *stores_, kNow); }
+    void sweep() { sessions::sweep_retention(*hub_, *stores_, kNow); }
 
   private:
     template <class T>
@@ -139,7 +140,7 @@ class MaintenanceFixture {
     test_support::TempDir tmp_{"brelk-retention"};
     FakeServices fakes_;
     std::shared_ptr<const MaintenanceStores> stores_;
-    std::shared_ptr<SessionHub> hub_;
+    std::shared_ptr<sessions::SessionHub> hub_;
 };
 
 }  // namespace brelk::host::testing

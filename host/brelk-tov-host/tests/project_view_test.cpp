@@ -89,9 +89,9 @@ TEST(ProjectView, ProvidersAreLeftOutOnlyWhenTheKnownRevisionIsCurrent) {
     hub->set_view_sources({.connections = connections});
     const std::int64_t current = providers::revision(*connections);
 
-    EXPECT_TRUE(session_hub::build_project_view(*hub, "/p").providers);
-    EXPECT_FALSE(session_hub::build_project_view(*hub, "/p", current).providers);
-    const auto changed = session_hub::build_project_view(*hub, "/p", current - 1);
+    EXPECT_TRUE(sessions::build_project_view(*hub, "/p").providers);
+    EXPECT_FALSE(sessions::build_project_view(*hub, "/p", current).providers);
+    const auto changed = sessions::build_project_view(*hub, "/p", current - 1);
     ASSERT_TRUE(changed.providers);
     EXPECT_EQ(changed.providers->revision, current);
 }

@@ -9,8 +9,8 @@ namespace {
 
 class RoutineRounds : public AutomationFixture {
   protected:
-    sessions::runtime::CompletedRound round() const {
-        sessions::runtime::CompletedRound completed;
+    brelk::sessions::runtime::CompletedRound round() const {
+        brelk::sessions::runtime::CompletedRound completed;
         completed.view.id = "s1";
         completed.view.project = project();
         completed.view.title = "Fix the parser";
@@ -103,7 +103,7 @@ TEST_F(RoutineRounds, ARoundWithoutModelChoiceFiresOnlyBlankFilters) {
 TEST_F(RoutineRounds, RoundsThatMustNotFireRoutines) {
     make_service();
     round_routine("any");
-    std::vector<sessions::runtime::CompletedRound> rounds;
+    std::vector<brelk::sessions::runtime::CompletedRound> rounds;
     for (const char* status : {"failed", "cancelled"}) {
         rounds.push_back(round());
         rounds.back().status = status;

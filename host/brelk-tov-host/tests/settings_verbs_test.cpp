@@ -31,7 +31,7 @@ struct Settings {
         stores::PolicyStore::load(data / "command-policy.json", data / "project-policies.json");
     std::shared_ptr<stores::TrustStore> trust =
         stores::TrustStore::load(data / "trusted-projects.json");
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<sessions::SessionHub> hub;
 
     Settings() {
         links::VerbTable verbs;
@@ -54,7 +54,7 @@ struct Settings {
         command.project = project.string();
         command.action = std::move(action);
         if (fill) fill(command);
-        return run_coroutine(session_hub::dispatch_command(*hub, std::move(command)));
+        return run_coroutine(sessions::dispatch_command(*hub, std::move(command)));
     }
 };
 

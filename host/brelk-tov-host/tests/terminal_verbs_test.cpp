@@ -36,7 +36,7 @@ TEST(TerminalVerbs, ListCreateAndClose) {
         command.project = project.string();
         command.action = std::move(action);
         if (fill) fill(command);
-        return io.run(session_hub::dispatch_command(*hub, std::move(command)));
+        return io.run(sessions::dispatch_command(*hub, std::move(command)));
     };
     const auto error_of = [](const links::CommandOutcome& o) {
         return o ? std::string() : o.error().message;

@@ -36,9 +36,9 @@ namespace brelk::host::flows {
 // What the host lends its flow runs. The connections and the usage store are held weakly:
 // once they are gone a node finds no stored credential and records no usage.
 struct FlowRuntimeLinks {
-    std::vector<std::filesystem::path> tool_folders;     // put first on every child's PATH
-    std::optional<std::filesystem::path> usage_folder;   // where agent children write usage logs
-    std::optional<sessions::FolderVariable> agent_data;  // set for every agent child
+    std::vector<std::filesystem::path> tool_folders;    // put first on every child's PATH
+    std::optional<std::filesystem::path> usage_folder;  // where agent children write usage logs
+    std::optional<brelk::sessions::FolderVariable> agent_data;  // set for every agent child
     std::weak_ptr<providers::Connections> connections;
     std::weak_ptr<stores::UsageDb> usage;
     std::weak_ptr<brelk::git::GitService> git;  // gone: a git node's loss cannot be counted

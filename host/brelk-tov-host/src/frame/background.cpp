@@ -116,14 +116,15 @@ asio::awaitable<void> maintenance_loop(std::shared_ptr<base::HubHooks> hub,
     }
 }
 
-asio::awaitable<void> probe_agent_version(sessions::AgentLaunch launch,
+asio::awaitable<void> probe_agent_version(brelk::sessions::AgentLaunch launch,
                                           std::shared_ptr<base::HubHooks> hub,
                                           base::HostStopSignal stop, common::BlockingPool& blocking,
                                           std::chrono::milliseconds limit) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(launch.program, ec) || stop.fired()) co_return;
     // One rule for every agent child: the environment of an agent launch.
-    auto command = sessions::acp::build_agent_command(launch, {}, platform::current_environment());
+    auto command =
+        brelk::sessions::acp::build_agent_command(launch, {}, platform::current_environment());
     command.arguments = {"--version"};
     platform::SpawnOptions options = command.spawn_options();
     options.in = platform::Stdio::null();

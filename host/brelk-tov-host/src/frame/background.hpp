@@ -32,7 +32,8 @@ boost::asio::awaitable<void> maintenance_loop(
 // it exits with 0. Gives up after `limit` or at the stop; the program is then
 // killed and reaped. Never reports an error.
 boost::asio::awaitable<void> probe_agent_version(
-    sessions::AgentLaunch launch, std::shared_ptr<base::HubHooks> hub, base::HostStopSignal stop,
-    common::BlockingPool& blocking, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    brelk::sessions::AgentLaunch launch, std::shared_ptr<base::HubHooks> hub,
+    base::HostStopSignal stop, common::BlockingPool& blocking,
+    std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace brelk::host::main

@@ -19,7 +19,7 @@ std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
     settings.launch = services.agent_launch;
     if (const auto& connections = services.connections) {
         settings.resolve_model = [connections](const tov::ModelChoice& choice)
-            -> std::expected<sessions::AgentOptions, std::string> {
+            -> std::expected<brelk::sessions::AgentOptions, std::string> {
             auto resolved = providers::resolve_session_model(*connections, choice);
             if (!resolved) return std::unexpected(std::move(resolved.error().message));
             return std::move(*resolved);
@@ -27,7 +27,7 @@ std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
     }
     if (const auto& policies = services.policies) {
         settings.policy_revision = [policies](const std::string& project) {
-            return session_hub::policy_revision_for(*policies, project);
+            return sessions::policy_revision_for(*policies, project);
         };
         settings.effective_policy = [policies](const std::string& project, bool trusted) {
             const nlohmann::ordered_json policy = policies->effective_policy_json(project, trusted);

@@ -57,7 +57,7 @@ Result<HostServices> open_in_order(const base::HostDataLayout& layout,
     // 3. How session agents are started.
     services.agent_launch.program = base::agent_program(layout);
     services.agent_launch.agent_data =
-        sessions::FolderVariable{tov::local::kAgentDataVariable, layout.agent_data_dir};
+        brelk::sessions::FolderVariable{tov::local::kAgentDataVariable, layout.agent_data_dir};
     services.agent_launch.state_folder = data;
     services.agent_launch.archive_root = layout.sessions_dir;
     services.agent_launch.tool_folder = services.cli_dir;
@@ -83,7 +83,7 @@ Result<HostServices> open_in_order(const base::HostDataLayout& layout,
     // 9. Where the agent keeps its session folders.
     services.agent_sessions_root = tov::local::agent_sessions_root(layout.data_folder());
     services.history_check =
-        std::make_shared<stores::AgentHistoryCheck>(services.agent_sessions_root);
+        std::make_shared<sessions::AgentHistoryCheck>(services.agent_sessions_root);
     // 10. Role skills.
     services.skills = std::make_shared<stores::SkillCatalog>(
         fs::path(tov::local::absolute_path(data.string())) / "role-skills");
@@ -93,7 +93,7 @@ Result<HostServices> open_in_order(const base::HostDataLayout& layout,
     // 12. Workspace trust.
     services.trust = stores::TrustStore::load(data / "trusted-projects.json");
     // The session store, with the always-allow folders and the sessions folder.
-    stores::SessionStoreOptions options;
+    sessions::SessionStoreOptions options;
     options.sessions_dir = layout.sessions_dir;
     options.always_allow = services.always_allow;
     options.trust = services.trust;
@@ -101,7 +101,7 @@ Result<HostServices> open_in_order(const base::HostDataLayout& layout,
     options.report = log->failure_reporter();
     options.executor = executor;
     options.blocking = &pool;
-    services.sessions = stores::SessionStore::open(std::move(options));
+    services.sessions = sessions::SessionStore::open(std::move(options));
     // 13. Terminals and flows.
     services.terminals = std::make_shared<terminal::TerminalHub>(pool);
     services.flows = std::make_shared<flows::FlowHub>(
@@ -112,7 +112,7 @@ Result<HostServices> open_in_order(const base::HostDataLayout& layout,
 }
 
 // Completes once no admitted command is in progress.
-asio::awaitable<void> commands_done(SessionHub& hub) {
+asio::awaitable<void> commands_done(sessions::SessionHub& hub) {
     for (;;) {
         const auto seen = hub.idle_signal().borrow();
         if (hub.active_commands() == 0) co_return;
@@ -133,7 +133,8 @@ asio::awaitable<Result<HostServices>> open_services(const base::HostDataLayout& 
     });
 }
 
-asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Runtime runtime) {
+asio::awaitable<void> close_services(HostServices& services, sessions::SessionHub& hub,
+                                     Runtime runtime) {
     common::BlockingPool& pool = *runtime.blocking;
 
     // 1. Automation (stopped with the hub): no new command is admitted, and the ones
@@ -158,7 +159,7 @@ asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Ru
     }
 
     // 3. Sessions: each gets its "shutdown" command, all at once.
-    co_await session_hub::shutdown_sessions(hub);
+    co_await sessions::shutdown_sessions(hub);
     hub.close_catalog();
 
     // 4. The flow hub closes: no run starts, and those running or paused are cancelled.

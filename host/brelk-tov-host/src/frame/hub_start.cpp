@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 links::SessionHandle HubLiveSessions::find(std::string_view id) const {
     const auto hub = hub_.lock();
     if (!hub) return {};
-    return hub->with_state([id](const HubState& state) {
+    return hub->with_state([id](const sessions::HubState& state) {
         const auto found = state.sessions.find(id);
         return found == state.sessions.end() ? links::SessionHandle{} : found->second;
     });
@@ -39,7 +39,7 @@ bool HubLiveSessions::refresh_live(std::string_view id, const Refresh& refresh) 
     if (!hub) return false;
     links::SessionHandle session;
     bool focused = false;
-    hub->with_state([&](const HubState& state) {
+    hub->with_state([&](const sessions::HubState& state) {
         if (const auto found = state.sessions.find(id); found != state.sessions.end())
             session = found->second;
         focused = std::any_of(state.focus.begin(), state.focus.end(),
@@ -65,7 +65,7 @@ bool HubLiveSessions::read_live(std::string_view id, const Read& read) const {
     return true;
 }
 
-void HubLiveSessions::add(stores::SessionRuntime runtime) {
+void HubLiveSessions::add(sessions::SessionRuntime runtime) {
     if (const auto hub = hub_.lock())
         static_cast<void>(hub->spawn_session_runtime(std::move(runtime.view)));
 }
@@ -86,7 +86,7 @@ std::optional<tov::ModelChoice> HubLiveSessions::default_choice() const {
     return connections ? providers::default_connection(*connections) : std::nullopt;
 }
 
-namespace session_hub {
+namespace sessions {
 
 namespace {
 
@@ -104,17 +104,18 @@ links::FolderTrustCheck trust_check(const std::shared_ptr<stores::TrustStore>& t
 }
 
 // The session environment entries that reach the host's stores and the hub.
-sessions::runtime::SessionEnvironment base_environment(const HubStartContext& context,
-                                                       const HubCallbackLinks& links) {
-    sessions::runtime::SessionEnvironment environment;
+brelk::sessions::runtime::SessionEnvironment base_environment(const HubStartContext& context,
+                                                              const HubCallbackLinks& links) {
+    brelk::sessions::runtime::SessionEnvironment environment;
     const std::weak_ptr<SessionHub> hub = links.hub;
     environment.view_observer = [hub, store = context.sessions](tov::SessionView view) {
         if (!hub.lock() || !store) return;  // the publisher drops views once the hub is gone
         store->update_session(view);
     };
-    environment.completed_round_observer = [links](const sessions::runtime::CompletedRound& round) {
-        on_round_finished(links, round);
-    };
+    environment.completed_round_observer =
+        [links](const brelk::sessions::runtime::CompletedRound& round) {
+            on_round_finished(links, round);
+        };
     if (context.usage) {
         environment.usage_observer = [usage = context.usage](const stores::UsageEvent& event) {
             usage->record_event(event);
@@ -147,7 +148,7 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
     }
     if (const auto& automation = context.services.automation) {
         environment.round_observer = [weak = std::weak_ptr<links::AutomationLink>(automation)](
-                                         const sessions::runtime::RoundOutcome& outcome) {
+                                         const brelk::sessions::runtime::RoundOutcome& outcome) {
             if (const auto routines = weak.lock()) routines->on_agent_turn_finished(outcome);
         };
     }
@@ -155,7 +156,7 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
         environment.cancel_hook_task = [hooks](const std::string& session_id) {
             hooks->cancel_session_run(session_id);
         };
-        environment.hook_resolver = [hooks](const sessions::runtime::CompletedRound& round) {
+        environment.hook_resolver = [hooks](const brelk::sessions::runtime::CompletedRound& round) {
             return hooks->due_hook(round);
         };
     }
@@ -206,7 +207,7 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
         // service's callbacks, the store itself), so it holds them all weakly.
         context.trust->set_on_change(
             [hub, weak = std::weak_ptr<stores::TrustStore>(context.trust),
-             weak_store = std::weak_ptr<stores::SessionStore>(links.store),
+             weak_store = std::weak_ptr<sessions::SessionStore>(links.store),
              weak_automation = std::weak_ptr<links::AutomationLink>(automation)] {
                 const auto alive = hub.lock();
                 const auto trust = weak.lock();
@@ -251,7 +252,7 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
         callbacks.on_change = publisher_of(hub);
         callbacks.trusted = trust_check(context.trust);
         callbacks.round_completed = [hub, weak = std::weak_ptr<links::AutomationLink>(automation)](
-                                        const sessions::runtime::CompletedRound& round) {
+                                        const brelk::sessions::runtime::CompletedRound& round) {
             const auto routines = weak.lock();
             if (hub.lock() && routines) routines->on_round_completed(round);
         };
@@ -373,7 +374,7 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
                                : context.services.data_dir / tov::local::kSessionsDirName;
     sources.store = context.sessions;
     sources.report =
-        context.sessions ? context.sessions->failure_reporter() : stores::FailureReporter{};
+        context.sessions ? context.sessions->failure_reporter() : sessions::FailureReporter{};
     sources.purge = [weak = std::weak_ptr<SessionHub>(hub),
                      executor](std::vector<PurgeRecord> records) {
         if (auto alive = weak.lock()) {
@@ -405,5 +406,5 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
     co_return hub;
 }
 
-}  // namespace session_hub
+}  // namespace sessions
 }  // namespace brelk::host

@@ -3,7 +3,7 @@
 // The start of the session hub: built once when the host starts, after the stores
 // and services are open and before the local API serves.
 //
-//     auto hub = co_await session_hub::start(std::move(context));
+//     auto hub = co_await sessions::start(std::move(context));
 //     if (!hub) co_return std::unexpected(hub.error());   // the sessions folder failed
 //
 // In order: the usage, board and peer-message stores are enabled; the hub is made;
@@ -49,7 +49,7 @@ inline constexpr const char* kHistoryResetMarker = "history-reset.marker";
 // Completes the session environment with the runtime's own tasks and makes the
 // factory of every session runtime.
 using RuntimeFactoryBuilder = std::function<std::shared_ptr<links::SessionRuntimeFactory>(
-    std::weak_ptr<SessionHub>, sessions::runtime::SessionEnvironment)>;
+    std::weak_ptr<sessions::SessionHub>, brelk::sessions::runtime::SessionEnvironment)>;
 
 // What the host hands to the hub's start; links left empty are services this host
 // does not run.
@@ -57,7 +57,7 @@ struct HubStartContext {
     links::HubServices
         services;  // the data folder, the flow hub, routines, hooks, Git, the blocking pool
     links::VerbTable verbs;
-    std::shared_ptr<stores::SessionStore> sessions;
+    std::shared_ptr<sessions::SessionStore> sessions;
     std::shared_ptr<stores::TrustStore> trust;
     std::shared_ptr<stores::PolicyStore> policies;
     std::shared_ptr<stores::SkillCatalog> skills;  // the role skills the session agents get
@@ -78,15 +78,15 @@ struct HubStartContext {
 
 // The hub's side of the session store: its catalogue as the live sessions that
 // saving refreshes. Holds the hub weakly.
-class HubLiveSessions final : public stores::LiveSessions {
+class HubLiveSessions final : public sessions::LiveSessions {
   public:
-    HubLiveSessions(std::weak_ptr<SessionHub> hub,
+    HubLiveSessions(std::weak_ptr<sessions::SessionHub> hub,
                     std::weak_ptr<providers::Connections> connections)
         : hub_(std::move(hub)), connections_(std::move(connections)) {}
 
     bool refresh_live(std::string_view id, const Refresh& refresh) override;
     bool read_live(std::string_view id, const Read& read) const override;
-    void add(stores::SessionRuntime runtime) override;
+    void add(sessions::SessionRuntime runtime) override;
     void release_feed(std::string_view id) override;
     void forget(std::string_view id) override;
     std::optional<tov::ModelChoice> default_choice() const override;
@@ -94,11 +94,11 @@ class HubLiveSessions final : public stores::LiveSessions {
   private:
     links::SessionHandle find(std::string_view id) const;
 
-    std::weak_ptr<SessionHub> hub_;
+    std::weak_ptr<sessions::SessionHub> hub_;
     std::weak_ptr<providers::Connections> connections_;
 };
 
-namespace session_hub {
+namespace sessions {
 
 boost::asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext context);
 
@@ -112,5 +112,5 @@ void seed_trust(SessionHub& hub, stores::TrustStore& trust);
 // marker was found.
 bool apply_history_reset(const HubCallbackLinks& links, const std::filesystem::path& data_dir);
 
-}  // namespace session_hub
+}  // namespace sessions
 }  // namespace brelk::host

@@ -179,7 +179,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     auto token = base::new_bearer_token();
     if (!token) co_return std::unexpected(token.error());
     // Each agent child gets a token of its own; host.json and the log never see one.
-    const auto agent_tokens = std::make_shared<sessions::AgentTokens>();
+    const auto agent_tokens = std::make_shared<brelk::sessions::AgentTokens>();
     base::HostInstance record;
     record.pid = static_cast<std::uint32_t>(pid);
     record.started = tov::local::process_start_time(pid).value_or(now_ms());
@@ -201,7 +201,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     hub_services.git = git_verbs::make_link(services->git);
     hub_services.store = services->history_check;
     hub_services.blocking = runtime.blocking;
-    hub_services.catalog.open = session_hub::catalog_link_opener(executor, services->agent_launch);
+    hub_services.catalog.open = sessions::catalog_link_opener(executor, services->agent_launch);
     if (services->agent_launch.agent_data)
         hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
     hub_services.maintenance = maintenance_stores(*services, data);
@@ -238,7 +238,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     verbs.workspace_trust_set = settings_verbs::trust_handler(services->trust);
     verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
     verbs.role_skill = settings_verbs::role_skill_handler();
-    const SessionNotices notices = SessionNotices::to_agents();
+    const sessions::SessionNotices notices = sessions::SessionNotices::to_agents();
     verbs.board = board_verbs::handler(services->databases.board, notices);
     verbs.messaging = peer_verbs::handler(services->databases.peers, notices);
     verbs.usage_stats = storage_verbs::usage_stats_handler();
@@ -275,20 +275,22 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     start.agent_sessions_root = services->agent_sessions_root;
     const base::HostStopSignal host_stop;
     start.stop = host_stop.token();
-    AgentSessionSettings agent_sessions{layout.sessions_dir, services->connections, executor,
-                                        services->agent_launch};
-    start.make_runtimes = [agent_sessions](std::weak_ptr<SessionHub> weak,
-                                           sessions::runtime::SessionEnvironment environment) {
-        return make_agent_sessions(agent_sessions, std::move(weak), std::move(environment));
+    sessions::AgentSessionSettings agent_sessions{layout.sessions_dir, services->connections,
+                                                  executor, services->agent_launch};
+    start.make_runtimes = [agent_sessions](
+                              std::weak_ptr<sessions::SessionHub> weak,
+                              brelk::sessions::runtime::SessionEnvironment environment) {
+        return sessions::make_agent_sessions(agent_sessions, std::move(weak),
+                                             std::move(environment));
     };
-    auto started = co_await session_hub::start(std::move(start));
+    auto started = co_await sessions::start(std::move(start));
     if (!started) co_return std::unexpected(started.error());
-    std::shared_ptr<SessionHub> hub = std::move(*started);
+    std::shared_ptr<sessions::SessionHub> hub = std::move(*started);
     hub->set_host_version(base::version_text());
     hub->set_diagnostics_source([log] { return log->diagnostic_events(); });
     // A new failure record reaches the open snapshots as a new revision.
-    log->set_observer(
-        std::make_shared<const std::function<void()>>([weak = std::weak_ptr<SessionHub>(hub)] {
+    log->set_observer(std::make_shared<const std::function<void()>>(
+        [weak = std::weak_ptr<sessions::SessionHub>(hub)] {
             if (const auto alive = weak.lock()) alive->publish_change();
         }));
     auto context = std::make_shared<HostContext>();
@@ -334,7 +336,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
         executor, probe_agent_version(services->agent_launch, hub, stop, *runtime.blocking));
     const auto maintenance =
         common::spawn_task(executor, maintenance_loop(hub, stop, *runtime.blocking));
-    const auto agent_checks = common::spawn_task(executor, agent_watchdog(hub, stop));
+    const auto agent_checks = common::spawn_task(executor, sessions::agent_watchdog(hub, stop));
 
     co_await stop.wait();
 

@@ -8,7 +8,7 @@
 namespace brelk::host::hooks {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 std::map<std::string, std::string> hook_flow_inputs(const runtime::CompletedRound& round,
                                                     const tov::SessionHookView& hook,

@@ -17,7 +17,7 @@
 namespace brelk::host::hooks {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 // --- Store operations ---------------------------------------------------------
 
@@ -71,13 +71,13 @@ void HookAgentRun::set_agent_session_id(std::string id) {
     agent_session_id_ = std::move(id);
 }
 
-void HookAgentRun::attach(std::shared_ptr<sessions::acp::Connection> link) {
+void HookAgentRun::attach(std::shared_ptr<brelk::sessions::acp::Connection> link) {
     const std::lock_guard lock(mutex_);
     link_ = std::move(link);
 }
 
 void HookAgentRun::finish() {
-    std::shared_ptr<sessions::acp::Connection> link;
+    std::shared_ptr<brelk::sessions::acp::Connection> link;
     const std::lock_guard lock(mutex_);
     active_ = false;
     link = std::move(link_);
@@ -262,7 +262,7 @@ struct HookRun {
     hooks::HookPlan plan;
     common::CancellationToken cancel;
 
-    sessions::feed_db::HookDetails details() const {
+    brelk::sessions::feed_db::HookDetails details() const {
         return {plan.hook_name, plan.iteration, plan.max_iterations};
     }
 };
@@ -286,7 +286,7 @@ asio::awaitable<void> deliver_feedback(const HookRun& run, std::string feedback)
     auto permit = co_await state.commands().acquire(forever);
     if (!permit) co_return;
     // The last iteration's feedback is sent and the hook gives up after it: the session says so.
-    std::optional<sessions::feed_db::HookDetails> last;
+    std::optional<brelk::sessions::feed_db::HookDetails> last;
     if (run.plan.iteration >= run.plan.max_iterations) last = run.details();
     if (!runtime::queue_hook_feedback(state, run.plan.run_number, std::move(message), last))
         co_return;

@@ -23,7 +23,7 @@
 #include "brelk/tov_host/stores/peer_db.hpp"
 #include "brelk/tov_host/stores/usage_db.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace fs = std::filesystem;
 
@@ -190,12 +190,12 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
 
 tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores,
                                     SystemTime now) {
-    const std::int64_t before = stores::storage_stats(stores.data_dir).total_bytes;
+    const std::int64_t before = sessions::storage_stats(stores.data_dir).total_bytes;
     sweep_retention(hub, stores, now);
     clean_temp_folder(stores.data_dir, now);
     for (base::SqliteStore* store : sqlite_stores(stores)) store->compact();
     if (stores.attribution) brelk::git::attribution::compact(*stores.attribution);
-    tov::StorageSummary after = stores::storage_stats(stores.data_dir);
+    tov::StorageSummary after = sessions::storage_stats(stores.data_dir);
     after.reclaimed_bytes = reclaimed_bytes(before, after.total_bytes);
     return after;
 }
@@ -204,13 +204,13 @@ std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after) {
     return before > after ? before - after : 0;
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions
 
 namespace brelk::host {
 
 // The hub's hourly hook, beside the sweep it runs over the stores the hub was given at start.
-void SessionHub::retention_sweep(std::chrono::system_clock::time_point now) {
-    if (services_.maintenance) session_hub::sweep_retention(*this, *services_.maintenance, now);
+void sessions::SessionHub::retention_sweep(std::chrono::system_clock::time_point now) {
+    if (services_.maintenance) sessions::sweep_retention(*this, *services_.maintenance, now);
 }
 
 }  // namespace brelk::host

@@ -5,8 +5,8 @@
 // agent history only they used) and prunes old rows of the shared stores; storage
 // compaction runs the sweep, empties the temporary folder and compacts every store.
 //
-//     session_hub::sweep_retention(hub, stores, std::chrono::system_clock::now());
-//     auto summary = session_hub::compact_storage(hub, stores, now);  // reclaimed bytes set
+//     sessions::sweep_retention(hub, stores, std::chrono::system_clock::now());
+//     auto summary = sessions::compact_storage(hub, stores, now);  // reclaimed bytes set
 //
 // Both block (file walks, SQLite, VACUUM): run them on the blocking pool. Neither
 // waits for a session: a session whose command lock is held is left for the next
@@ -31,17 +31,21 @@ class AutomationDb;
 class BoardDb;
 class PeerDb;
 }  // namespace stores
+namespace sessions {
 class SessionHub;
+}  // namespace sessions
 namespace stores {
 class UsageDb;
+namespace sessions {
 class SessionStore;
+}  // namespace sessions
 }  // namespace stores
 
 // What the sweep, the compaction and the session verbs reach beside the hub; an
 // empty member is a store this host does not keep (its steps are skipped).
 struct MaintenanceStores {
     std::filesystem::path data_dir;
-    std::shared_ptr<stores::SessionStore> sessions;            // deletes sessions
+    std::shared_ptr<sessions::SessionStore> sessions;          // deletes sessions
     std::optional<std::filesystem::path> agent_sessions_root;  // the agent's saved sessions
     std::shared_ptr<stores::AutomationDb> automation;
     std::shared_ptr<stores::UsageDb> usage;
@@ -50,7 +54,7 @@ struct MaintenanceStores {
     std::shared_ptr<const brelk::git::attribution::AttributionStore> attribution;
 };
 
-namespace session_hub {
+namespace sessions {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
@@ -79,5 +83,5 @@ tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& st
 // Bytes reclaimed between two totals: never negative, never wrapped.
 std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after);
 
-}  // namespace session_hub
+}  // namespace sessions
 }  // namespace brelk::host

@@ -47,7 +47,7 @@ struct ModelResolutionError {
 // The options of an agent run for the choice, under the state lock: access, model,
 // effort (only one the model lists), context sizes, access version, the run's key and
 // whether --api-key-env is passed without one.
-std::expected<sessions::AgentOptions, ModelResolutionError> resolve_session_model(
+std::expected<brelk::sessions::AgentOptions, ModelResolutionError> resolve_session_model(
     Connections& connections, const std::optional<tov::ModelChoice>& choice);
 
 struct AgentCredentials {

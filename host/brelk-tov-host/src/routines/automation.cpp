@@ -69,11 +69,12 @@ void AutomationService::register_callbacks(links::RoutineCallbacks callbacks) {
     sessions_.with([&](auto& slot) { slot = std::move(callbacks.sessions); });
 }
 
-void AutomationService::on_round_completed(const sessions::runtime::CompletedRound& round) {
+void AutomationService::on_round_completed(const brelk::sessions::runtime::CompletedRound& round) {
     routines::on_round_completed(shared_from_this(), round);
 }
 
-void AutomationService::on_agent_turn_finished(const sessions::runtime::RoundOutcome& outcome) {
+void AutomationService::on_agent_turn_finished(
+    const brelk::sessions::runtime::RoundOutcome& outcome) {
     routines::on_agent_turn_finished(*this, outcome);
 }
 

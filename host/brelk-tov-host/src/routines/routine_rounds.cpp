@@ -9,7 +9,7 @@
 
 namespace brelk::host::routines {
 
-tov::codec::TextMap round_context(const sessions::runtime::CompletedRound& round) {
+tov::codec::TextMap round_context(const brelk::sessions::runtime::CompletedRound& round) {
     const tov::SessionView& view = round.view;
     std::string changed;
     for (const std::string& file : round.changed_files) {
@@ -32,7 +32,7 @@ tov::codec::TextMap round_context(const sessions::runtime::CompletedRound& round
 }
 
 void on_round_completed(const std::shared_ptr<AutomationService>& service,
-                        const sessions::runtime::CompletedRound& round) {
+                        const brelk::sessions::runtime::CompletedRound& round) {
     const tov::SessionView& view = round.view;
     if (service->stopping() || view.is_routine() || view.is_git() || round.start.no_hook) return;
     if (round.status != "succeeded") return;
@@ -52,7 +52,7 @@ void on_round_completed(const std::shared_ptr<AutomationService>& service,
 }
 
 void on_agent_turn_finished(AutomationService& service,
-                            const sessions::runtime::RoundOutcome& event) {
+                            const brelk::sessions::runtime::RoundOutcome& event) {
     if (service.stopping()) return;
     const bool recorded = service.state().ledger.with([&](RoutineLedger&) {
         for (auto& row : service.store().list_triggers(event.project)) {

@@ -4,10 +4,10 @@
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "sessions/session_callbacks.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 void AgentSessionRuntime::inspect(const std::function<void(const tov::SessionView&)>& read) const {
     const auto session = state_.lock();
@@ -54,13 +54,13 @@ std::shared_ptr<links::SessionRuntimeFactory> make_agent_sessions(
     runtime::SessionEnvironment environment) {
     if (const auto& connections = settings.connections) {
         environment.resolve_model = [connections](const std::optional<tov::ModelChoice>& choice) {
-            return session_hub::resolve_model_entry(*connections, choice);
+            return resolve_model_entry(*connections, choice);
         };
         environment.select_model = [connections](const tov::ModelChoice& choice) {
-            return session_hub::select_model_entry(*connections, choice);
+            return select_model_entry(*connections, choice);
         };
         environment.error_observer = [connections, hub](const runtime::SessionErrorReport& report) {
-            if (hub.lock()) session_hub::connection_failed_entry(*connections, report);
+            if (hub.lock()) connection_failed_entry(*connections, report);
         };
     }
     environment.agent_launch = std::move(settings.launch);
@@ -78,4 +78,4 @@ std::shared_ptr<links::SessionRuntimeFactory> make_agent_sessions(
         std::make_shared<const runtime::SessionEnvironment>(std::move(environment)));
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

@@ -11,10 +11,10 @@
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 namespace {
 
@@ -150,4 +150,4 @@ asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub, base::Host
     }
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::sessions

@@ -12,7 +12,7 @@
 #include "brelk/tov_sessions/runtime_hook_runs.hpp"
 #include "sessions/session_lookups.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
 
@@ -64,8 +64,8 @@ asio::awaitable<void> attribute_round(HubCallbackLinks links,
 // The next hook step of a round: started, or the run ended when its hook is gone.
 // False when the session is no longer in the catalogue.
 bool continue_hook(const HubCallbackLinks& links, SessionHub& hub,
-                   const sessions::runtime::CompletedRound& round,
-                   const sessions::runtime::HookPlan& plan) {
+                   const brelk::sessions::runtime::CompletedRound& round,
+                   const brelk::sessions::runtime::HookPlan& plan) {
     const links::SessionHandle session = hub.with_state([&](const HubState& state) {
         const auto found = state.sessions.find(round.view.id);
         return found == state.sessions.end() ? links::SessionHandle{} : found->second;
@@ -79,8 +79,9 @@ bool continue_hook(const HubCallbackLinks& links, SessionHub& hub,
     if (hook) {
         hooks->start_hook_run(session, round, *hook);
     } else {
-        sessions::runtime::fail_hook_run(session->state(), plan.run_number, kHookNotFound,
-                                         {plan.hook_name, plan.iteration, plan.max_iterations});
+        brelk::sessions::runtime::fail_hook_run(
+            session->state(), plan.run_number, kHookNotFound,
+            {plan.hook_name, plan.iteration, plan.max_iterations});
     }
     return true;
 }
@@ -92,7 +93,7 @@ std::string attribution_source_kind(const tov::SessionView& view) {
 }
 
 void on_round_finished(const HubCallbackLinks& links,
-                       const sessions::runtime::CompletedRound& round) {
+                       const brelk::sessions::runtime::CompletedRound& round) {
     const auto hub = links.hub.lock();
     if (!hub) return;
     const tov::SessionView& view = round.view;
@@ -169,7 +170,7 @@ void release_routine_session(const HubCallbackLinks& links, std::string_view pro
         copy = state->view;
     }
     const bool bare = links.store && copy.is_empty_draft() &&
-                      stores::session_dir_is_bare(links.store->sessions_dir(), copy.id);
+                      sessions::session_dir_is_bare(links.store->sessions_dir(), copy.id);
     if (bare) {
         if (auto permit = session->state().commands().try_acquire()) {
             bool remove = false;
@@ -247,4 +248,4 @@ void git_inspect_task(const HubCallbackLinks& links, std::string project) {
     asio::co_spawn(links.executor, git_inspect_job(hub, std::move(project)), asio::detached);
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

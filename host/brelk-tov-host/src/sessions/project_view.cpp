@@ -15,7 +15,7 @@
 #include "brelk/tov_terminal/hub.hpp"
 #include "flows/active_runs.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace {
 
@@ -149,4 +149,4 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
     return view;
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -6,7 +6,7 @@
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "providers/model_resolution.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 namespace {
 
 std::vector<links::SessionHandle> catalogue(SessionHub& hub) {
@@ -71,31 +71,32 @@ void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub,
     });
 }
 
-std::expected<sessions::AgentOptions, sessions::runtime::ModelFailure> resolve_model_entry(
-    providers::Connections& connections, const std::optional<tov::ModelChoice>& choice) {
+std::expected<brelk::sessions::AgentOptions, brelk::sessions::runtime::ModelFailure>
+resolve_model_entry(providers::Connections& connections,
+                    const std::optional<tov::ModelChoice>& choice) {
     auto options = providers::resolve_session_model(connections, choice);
     if (!options)
-        return std::unexpected(
-            sessions::runtime::ModelFailure{options.error().message, options.error().model_error});
+        return std::unexpected(brelk::sessions::runtime::ModelFailure{options.error().message,
+                                                                      options.error().model_error});
     return std::move(*options);
 }
 
-std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_entry(
+std::expected<tov::ModelChoice, brelk::sessions::runtime::ModelFailure> select_model_entry(
     providers::Connections& connections, const tov::ModelChoice& choice) {
     auto chosen = providers::choose_default_model(connections, choice);
     if (!chosen) {
         const bool model_error = chosen.error().kind == ErrorKind::Input;
         return std::unexpected(
-            sessions::runtime::ModelFailure{std::move(chosen.error().message), model_error});
+            brelk::sessions::runtime::ModelFailure{std::move(chosen.error().message), model_error});
     }
     return std::move(*chosen);
 }
 
 void connection_failed_entry(providers::Connections& connections,
-                             const sessions::runtime::SessionErrorReport& report) {
+                             const brelk::sessions::runtime::SessionErrorReport& report) {
     if (report.failed_connection)
         providers::mark_connection_failed(connections, *report.failed_connection,
                                           report.failed_version);
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -8,15 +8,19 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
-namespace brelk::host {
+namespace brelk::host::links {
 
-namespace asio = boost::asio;
-
-tov::SessionView links::SessionRuntime::view() const {
+tov::SessionView SessionRuntime::view() const {
     tov::SessionView copy;
     inspect([&copy](const tov::SessionView& view) { copy = view; });
     return copy;
 }
+
+}  // namespace brelk::host::links
+
+namespace brelk::host::sessions {
+
+namespace asio = boost::asio;
 
 SessionHub::SessionHub(links::HubServices services, links::VerbTable verbs)
     : services_(std::move(services)), verbs_(std::move(verbs)) {}
@@ -127,7 +131,7 @@ void SessionHub::notify_observer(std::string_view subject, std::string_view mess
 }
 
 tov::ProjectView SessionHub::project_view(const std::string& project) {
-    return session_hub::build_project_view(*this, project);
+    return build_project_view(*this, project);
 }
 
 asio::awaitable<void> SessionHub::shutdown_session(links::SessionHandle handle) {
@@ -208,8 +212,6 @@ std::uint64_t SessionHub::active_commands() const {
     return state_.active_commands;
 }
 
-namespace session_hub {
-
 std::shared_ptr<SessionHub> start(links::HubServices services, links::VerbTable verbs) {
     return std::make_shared<SessionHub>(std::move(services), std::move(verbs));
 }
@@ -227,5 +229,4 @@ asio::awaitable<void> shutdown_sessions(SessionHub& hub) {
     for (const auto& task : ending) static_cast<void>(co_await task.join());
 }
 
-}  // namespace session_hub
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

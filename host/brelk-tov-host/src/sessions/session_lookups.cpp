@@ -6,7 +6,7 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "routines/routine_rounds.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
 
@@ -306,4 +306,4 @@ asio::awaitable<void> git_inspect_job(std::shared_ptr<SessionHub> hub, std::stri
     co_await common::run_blocking(*hub->services().blocking, std::move(inspect));
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -8,8 +8,8 @@
 // who passes the state; a walk yields one match per step:
 //
 //     hub.with_state([&](HubState& state) {
-//         auto cursor = session_hub::walk(state);
-//         while (auto session = session_hub::next_other_project_session(cursor, project, author))
+//         auto cursor = sessions::walk(state);
+//         while (auto session = sessions::next_other_project_session(cursor, project, author))
 //             handles.push_back(*session);
 //     });
 //     // ... then talk to the sessions with the hub lock released.
@@ -24,7 +24,7 @@
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 // A position in the catalogue.
 struct CatalogueCursor {
@@ -140,4 +140,4 @@ class AdmittedCommand {
 // True inside an admitted command's task.
 bool inside_admitted_command();
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -12,7 +12,7 @@
 
 #include "brelk/tov_host/links/session_runtime.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 struct SessionNotices {
     // True when the session's agent took the notice: the text is not blank and the
@@ -29,4 +29,4 @@ struct SessionNotices {
                                          const std::string& text, bool wake_if_idle) const;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

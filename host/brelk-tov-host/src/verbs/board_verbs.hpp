@@ -18,7 +18,8 @@
 
 namespace brelk::host::board_verbs {
 
-links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board, SessionNotices notices);
+links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board,
+                           sessions::SessionNotices notices);
 
 // "[Shared Board #<id> · <kind> · <author>( (<model>))]: <summary>" and, for an entry
 // with a detail, the hint to unfold it.

@@ -8,7 +8,7 @@
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_verbs.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
 
@@ -245,4 +245,4 @@ asio::awaitable<links::CommandOutcome> dispatch_command(SessionHub& hub, tov::To
     co_return outcome;
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -364,7 +364,7 @@ asio::awaitable<links::CommandOutcome> handle_flow_command(tov::TovCommand comma
 }
 
 links::VerbHandler command_handler() {
-    return [](SessionHub& hub,
+    return [](sessions::SessionHub& hub,
               const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         std::shared_ptr<FlowHub> flows = hub.services().flows;
         if (!flows) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
@@ -374,7 +374,7 @@ links::VerbHandler command_handler() {
         // Reading and checking the document is file and parsing work: it runs on the
         // blocking pool, so many runs started at once hold up no other command.
         copy.trigger_id.reset();
-        auto started = co_await run_on_hub_pool(
+        auto started = co_await sessions::run_on_hub_pool(
             hub, [&flows, &copy] { return start_triggered_run(flows, copy.project, copy); });
         co_return co_await answer_run(std::move(flows), copy.wait, std::move(started));
     };

@@ -37,13 +37,13 @@ class ServiceLink final : public links::GitLink {
 
 // The live sessions of the project whose working folder is `folder` (made absolute,
 // ASCII case ignored: the rule by which the Git service finds a worktree's sessions).
-std::vector<links::SessionHandle> sessions_in_folder(SessionHub& hub, const std::string& project,
+std::vector<links::SessionHandle> sessions_in_folder(sessions::SessionHub& hub,
+                                                     const std::string& project,
                                                      const std::string& folder) {
     std::vector<links::SessionHandle> found;
-    hub.with_state([&](HubState& state) {
-        auto cursor = session_hub::walk(state);
-        while (auto session =
-                   session_hub::next_other_project_session(cursor, project, std::nullopt)) {
+    hub.with_state([&](sessions::HubState& state) {
+        auto cursor = sessions::walk(state);
+        while (auto session = sessions::next_other_project_session(cursor, project, std::nullopt)) {
             bool inside = false;
             session->inspect([&](const tov::SessionView& view) {
                 inside = common::text::iequals_ascii(
@@ -58,14 +58,15 @@ std::vector<links::SessionHandle> sessions_in_folder(SessionHub& hub, const std:
 // A removed worktree takes its sessions along: each one that worked there is archived
 // (a never-used one is discarded), so that nothing is sent to an agent whose folder is
 // gone. A session busy meanwhile is left; its messages are refused until it is moved.
-boost::asio::awaitable<void> retire_sessions_of(SessionHub& hub, const std::string& project,
+boost::asio::awaitable<void> retire_sessions_of(sessions::SessionHub& hub,
+                                                const std::string& project,
                                                 const std::vector<std::string>& folders) {
     for (const auto& folder : folders) {
         for (auto& session : sessions_in_folder(hub, project, folder)) {
             links::SessionHandle checked = session;
-            if (co_await session_hub::remove_if_history_missing(hub, std::move(checked))) continue;
-            (void)co_await session_hub::archive_session(hub, std::move(session),
-                                                        session_hub::ArchiveMode::archive);
+            if (co_await sessions::remove_if_history_missing(hub, std::move(checked))) continue;
+            (void)co_await sessions::archive_session(hub, std::move(session),
+                                                     sessions::ArchiveMode::archive);
         }
     }
 }
@@ -104,12 +105,12 @@ std::shared_ptr<links::GitLink> make_link(std::shared_ptr<brelk::git::GitService
 
 links::VerbHandler handler(std::shared_ptr<brelk::git::GitService> service) {
     return
-        [service](SessionHub& hub,
+        [service](sessions::SessionHub& hub,
                   const tov::TovCommand& command) -> boost::asio::awaitable<links::CommandOutcome> {
             brelk::git::GitHubAccess access{
                 .project_sessions =
                     [&hub](const std::string& project) {
-                        return session_hub::project_sessions(hub, project);
+                        return sessions::project_sessions(hub, project);
                     },
                 .remove_commit_draft =
                     [&hub](const std::string& project, const std::string& worktree) {
@@ -124,13 +125,14 @@ links::VerbHandler handler(std::shared_ptr<brelk::git::GitService> service) {
             auto handle = [&] {
                 return brelk::git::handle_git_command(*service, access, command.project, command);
             };
-            auto outcome = co_await run_on_hub_pool(hub, std::move(handle));
+            auto outcome = co_await sessions::run_on_hub_pool(hub, std::move(handle));
             if (!removed->empty()) co_await retire_sessions_of(hub, command.project, *removed);
             co_return outcome;
         };
 }
 
-void install_callbacks(brelk::git::GitService& service, const std::weak_ptr<SessionHub>& hub,
+void install_callbacks(brelk::git::GitService& service,
+                       const std::weak_ptr<sessions::SessionHub>& hub,
                        std::function<bool(const std::string& folder)> trusted) {
     service.set_trust_check(std::move(trusted));
     service.set_on_change([hub] {

@@ -8,7 +8,7 @@
 //     auto git = std::make_shared<git::GitService>(options);
 //     services.git = git_verbs::make_link(git);
 //     verbs.git = git_verbs::handler(git);
-//     auto hub = session_hub::start(services, verbs);
+//     auto hub = sessions::start(services, verbs);
 //     git_verbs::install_callbacks(*git, hub, [trust](auto& folder) { return ...; });
 
 #include <filesystem>
@@ -22,8 +22,10 @@
 #include "brelk/tov_host/links/verb_table.hpp"
 
 namespace brelk::host {
+namespace sessions {
 class SessionHub;
-}
+}  // namespace sessions
+}  // namespace brelk::host
 
 namespace brelk::host::git_verbs {
 
@@ -45,7 +47,8 @@ links::VerbHandler handler(std::shared_ptr<brelk::git::GitService> service);
 
 // Trust answered by `trusted` (every folder trusted without one); each change of the
 // service publishes a change of the hub while it lives.
-void install_callbacks(brelk::git::GitService& service, const std::weak_ptr<SessionHub>& hub,
+void install_callbacks(brelk::git::GitService& service,
+                       const std::weak_ptr<sessions::SessionHub>& hub,
                        std::function<bool(const std::string& folder)> trusted);
 
 }  // namespace brelk::host::git_verbs

@@ -39,8 +39,8 @@ std::int32_t clamp_iterations(std::int32_t count) {
 }
 
 // The reply of a successful hook verb.
-tov::CommandReply changed(SessionHub& hub, const HookVerbs& verbs, const std::string& project,
-                          std::optional<tov::SessionHookView> hook) {
+tov::CommandReply changed(sessions::SessionHub& hub, const HookVerbs& verbs,
+                          const std::string& project, std::optional<tov::SessionHookView> hook) {
     hub.publish_change();
     tov::CommandReply reply;
     reply.accepted = true;
@@ -97,7 +97,8 @@ Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& pr
     return record;
 }
 
-asio::awaitable<links::CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
+asio::awaitable<links::CommandOutcome> save(sessions::SessionHub& hub,
+                                            std::shared_ptr<HookVerbs> verbs,
                                             const tov::TovCommand& command) {
     if (!verbs->trusted(command.project))
         co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
@@ -107,13 +108,14 @@ asio::awaitable<links::CommandOutcome> save(SessionHub& hub, std::shared_ptr<Hoo
     Result<std::string> flow_path = std::string();
     if (request.target_kind == "flow")
         flow_path = flows::resolve_flow_path(project, request.flow_path);
-    auto saved = co_await run_on_hub_pool(
+    auto saved = co_await sessions::run_on_hub_pool(
         hub, [&] { return save_locked(*verbs, project, request, flow_path); });
     if (!saved) co_return std::unexpected(saved.error());
     co_return changed(hub, *verbs, project, std::move(*saved));
 }
 
-asio::awaitable<links::CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
+asio::awaitable<links::CommandOutcome> toggle(sessions::SessionHub& hub,
+                                              std::shared_ptr<HookVerbs> verbs,
                                               const tov::TovCommand& command) {
     const bool wanted = command.enabled.value_or(true);
     if (wanted && !verbs->trusted(command.project))
@@ -121,7 +123,7 @@ asio::awaitable<links::CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<H
     auto id = hooks::require_hook_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
-    auto switched = co_await run_on_hub_pool(hub, [&]() -> Result<tov::SessionHookView> {
+    auto switched = co_await sessions::run_on_hub_pool(hub, [&]() -> Result<tov::SessionHookView> {
         const auto edit = verbs->store->lock_hook_edits();
         auto hook = hooks::find_hook(*verbs->store, project, *id);
         if (!hook) return hook;
@@ -135,12 +137,13 @@ asio::awaitable<links::CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<H
     co_return changed(hub, *verbs, project, std::move(*switched));
 }
 
-asio::awaitable<links::CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
+asio::awaitable<links::CommandOutcome> remove(sessions::SessionHub& hub,
+                                              std::shared_ptr<HookVerbs> verbs,
                                               const tov::TovCommand& command) {
     auto id = hooks::require_hook_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
-    auto found = co_await run_on_hub_pool(hub, [&]() -> Status {
+    auto found = co_await sessions::run_on_hub_pool(hub, [&]() -> Status {
         const auto edit = verbs->store->lock_hook_edits();
         auto hook = hooks::find_hook(*verbs->store, project, *id);
         if (!hook) return std::unexpected(hook.error());
@@ -159,7 +162,7 @@ links::VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
     auto verbs = std::make_shared<HookVerbs>();
     verbs->store = std::move(store);
     verbs->trust = std::move(trust);
-    return [verbs](SessionHub& hub,
+    return [verbs](sessions::SessionHub& hub,
                    const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const std::string& action = command.action;
         if (action == "hook-save") co_return co_await save(hub, verbs, command);

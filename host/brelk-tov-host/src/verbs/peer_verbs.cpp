@@ -28,17 +28,17 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
     return std::string(trim(*text));
 }
 
-bool later_activity(const session_hub::SessionSummary& a, const session_hub::SessionSummary& b) {
+bool later_activity(const sessions::SessionSummary& a, const sessions::SessionSummary& b) {
     if (!a.last_activity_utc) return false;
     if (!b.last_activity_utc) return true;
     return *a.last_activity_utc > *b.last_activity_utc;
 }
 
-links::CommandOutcome peers(SessionHub& hub, const tov::TovCommand& command) {
-    std::vector<session_hub::SessionSummary> sessions;
-    hub.with_state([&](const HubState& state) {
-        auto cursor = session_hub::walk(state);
-        while (auto summary = session_hub::next_session_summary(cursor, command.project)) {
+links::CommandOutcome peers(sessions::SessionHub& hub, const tov::TovCommand& command) {
+    std::vector<sessions::SessionSummary> sessions;
+    hub.with_state([&](const sessions::HubState& state) {
+        auto cursor = sessions::walk(state);
+        while (auto summary = sessions::next_session_summary(cursor, command.project)) {
             sessions.push_back(std::move(*summary));
         }
     });
@@ -58,7 +58,7 @@ links::CommandOutcome peers(SessionHub& hub, const tov::TovCommand& command) {
     return reply;
 }
 
-asio::awaitable<links::CommandOutcome> read(SessionHub& hub, stores::PeerDb& store,
+asio::awaitable<links::CommandOutcome> read(sessions::SessionHub& hub, stores::PeerDb& store,
                                             const tov::TovCommand& command) {
     tov::PeerMessageQuery query;
     if (command.peer_message_query) {
@@ -70,7 +70,7 @@ asio::awaitable<links::CommandOutcome> read(SessionHub& hub, stores::PeerDb& sto
     const auto session = trimmed(query.session_id);
     const std::int32_t limit =
         query.limit <= 0 ? kDefaultReadLimit : std::min(query.limit, kMaxReadLimit);
-    auto messages = co_await run_on_hub_pool(hub, [&] {
+    auto messages = co_await sessions::run_on_hub_pool(hub, [&] {
         return store.query_messages(command.project, session, query.after_id, query.direct_only,
                                     limit);
     });
@@ -90,7 +90,7 @@ tov::PeerMessageRequest message_request(const tov::TovCommand& command) {
 
 // The sender: the request's, else the command's session, else the user; its title
 // looked up unless the request gives one.
-void fill_sender(SessionHub& hub, const tov::TovCommand& command,
+void fill_sender(sessions::SessionHub& hub, const tov::TovCommand& command,
                  tov::PeerMessageRequest& request) {
     if (auto from = trimmed(request.from_session_id)) {
         request.from_session_id = std::move(from);
@@ -100,15 +100,16 @@ void fill_sender(SessionHub& hub, const tov::TovCommand& command,
         request.from_session_id = "user";
     }
     if (!request.from_title) {
-        request.from_title =
-            session_hub::author_title(hub, command.project, request.from_session_id);
+        request.from_title = sessions::author_title(hub, command.project, request.from_session_id);
     }
 }
 
-asio::awaitable<Result<tov::PeerMessage>> store_message(SessionHub& hub, stores::PeerDb& store,
+asio::awaitable<Result<tov::PeerMessage>> store_message(sessions::SessionHub& hub,
+                                                        stores::PeerDb& store,
                                                         const std::string& project,
                                                         const tov::PeerMessageRequest& request) {
-    co_return co_await run_on_hub_pool(hub, [&] { return store.post_message(project, request); });
+    co_return co_await sessions::run_on_hub_pool(
+        hub, [&] { return store.post_message(project, request); });
 }
 
 tov::CommandReply message_reply(tov::PeerMessage message) {
@@ -118,7 +119,7 @@ tov::CommandReply message_reply(tov::PeerMessage message) {
     return reply;
 }
 
-asio::awaitable<links::CommandOutcome> post(SessionHub& hub, stores::PeerDb& store,
+asio::awaitable<links::CommandOutcome> post(sessions::SessionHub& hub, stores::PeerDb& store,
                                             const tov::TovCommand& command) {
     tov::PeerMessageRequest request = message_request(command);
     fill_sender(hub, command, request);
@@ -130,10 +131,10 @@ asio::awaitable<links::CommandOutcome> post(SessionHub& hub, stores::PeerDb& sto
     const std::string text = "[Project Channel #" + std::to_string(message->id) + " \u00b7 " +
                              label + "]: " + message->body;
     std::vector<links::SessionHandle> recipients;
-    hub.with_state([&](const HubState& state) {
-        auto cursor = session_hub::walk(state);
-        while (auto session = session_hub::next_other_project_session(cursor, command.project,
-                                                                      message->from_session_id)) {
+    hub.with_state([&](const sessions::HubState& state) {
+        auto cursor = sessions::walk(state);
+        while (auto session = sessions::next_other_project_session(cursor, command.project,
+                                                                   message->from_session_id)) {
             recipients.push_back(std::move(session));
         }
     });
@@ -145,15 +146,15 @@ asio::awaitable<links::CommandOutcome> post(SessionHub& hub, stores::PeerDb& sto
 
 // The target of a send: the live session with exactly that id, else the only live
 // session whose id starts with the text or whose title equals it.
-Result<links::SessionHandle> find_target(SessionHub& hub, const std::string& project,
+Result<links::SessionHandle> find_target(sessions::SessionHub& hub, const std::string& project,
                                          const std::string& target) {
     const std::string prefix = common::text::ascii_lower(target);
-    return hub.with_state([&](const HubState& state) -> Result<links::SessionHandle> {
-        if (links::SessionHandle exact = session_hub::find_peer_session(state, target, project))
+    return hub.with_state([&](const sessions::HubState& state) -> Result<links::SessionHandle> {
+        if (links::SessionHandle exact = sessions::find_peer_session(state, target, project))
             return exact;
         std::vector<links::SessionHandle> matches;
-        auto cursor = session_hub::walk(state);
-        while (auto session = session_hub::next_session_matching(cursor, project, prefix)) {
+        auto cursor = sessions::walk(state);
+        while (auto session = sessions::next_session_matching(cursor, project, prefix)) {
             matches.push_back(std::move(session));
         }
         if (matches.empty()) {
@@ -173,7 +174,7 @@ Result<links::SessionHandle> find_target(SessionHub& hub, const std::string& pro
 // else, when asked, by waking the target with the notice as a system instruction
 // (true when the session queued it); else to its agent if it takes notices while
 // idle; else into the target's queue of the peer registry (false).
-asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
+asio::awaitable<bool> deliver(sessions::SessionHub& hub, const sessions::SessionNotices& notices,
                               const tov::TovCommand& command, bool wake,
                               const links::SessionHandle& target, const tov::SessionView& view,
                               const std::string& text) {
@@ -197,8 +198,8 @@ asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
     co_return false;
 }
 
-asio::awaitable<links::CommandOutcome> send(SessionHub& hub, stores::PeerDb& store,
-                                            const SessionNotices& notices,
+asio::awaitable<links::CommandOutcome> send(sessions::SessionHub& hub, stores::PeerDb& store,
+                                            const sessions::SessionNotices& notices,
                                             const tov::TovCommand& command) {
     tov::PeerMessageRequest request = message_request(command);
     auto target_text = trimmed(request.to_session_id);
@@ -226,9 +227,10 @@ asio::awaitable<links::CommandOutcome> send(SessionHub& hub, stores::PeerDb& sto
 
 }  // namespace
 
-links::VerbHandler handler(std::shared_ptr<stores::PeerDb> store, SessionNotices notices) {
+links::VerbHandler handler(std::shared_ptr<stores::PeerDb> store,
+                           sessions::SessionNotices notices) {
     return
-        [store, notices](SessionHub& hub,
+        [store, notices](sessions::SessionHub& hub,
                          const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
             const std::string& action = command.action;
             if (action == "msg-peers") co_return peers(hub, command);

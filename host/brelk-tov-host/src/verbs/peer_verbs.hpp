@@ -19,6 +19,6 @@
 
 namespace brelk::host::peer_verbs {
 
-links::VerbHandler handler(std::shared_ptr<stores::PeerDb> peers, SessionNotices notices);
+links::VerbHandler handler(std::shared_ptr<stores::PeerDb> peers, sessions::SessionNotices notices);
 
 }  // namespace brelk::host::peer_verbs

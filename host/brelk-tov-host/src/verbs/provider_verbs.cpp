@@ -124,25 +124,26 @@ std::string status_text(std::string_view status) {
 }
 
 // The run options of a listing for an access; the key only through the model key.
-sessions::AgentOptions listing_options(const tov::ProviderAccess& access,
-                                       std::optional<std::string> key) {
-    sessions::AgentOptions options = sessions::AgentOptions::defaults();
+brelk::sessions::AgentOptions listing_options(const tov::ProviderAccess& access,
+                                              std::optional<std::string> key) {
+    brelk::sessions::AgentOptions options = brelk::sessions::AgentOptions::defaults();
     options.access = access;
     options.model_key = std::move(key);
     return options;
 }
 
 // A listing run abandoned at the deadline counts as "unreachable".
-asio::awaitable<sessions::acp::AcpResult<sessions::ModelListing>> list_within(
-    const ProviderRuns& runs, sessions::AgentOptions options, std::chrono::milliseconds deadline) {
+asio::awaitable<brelk::sessions::acp::AcpResult<brelk::sessions::ModelListing>> list_within(
+    const ProviderRuns& runs, brelk::sessions::AgentOptions options,
+    std::chrono::milliseconds deadline) {
     auto environment = runs.child_environment();
     auto listing =
-        sessions::acp::list_models(runs.launch, std::move(options), std::move(environment));
+        brelk::sessions::acp::list_models(runs.launch, std::move(options), std::move(environment));
     auto listed = co_await common::with_limit(std::move(listing), deadline);
     if (listed) co_return std::move(*listed);
     if (listed.error().kind == ErrorKind::TimedOut)
-        co_return sessions::ModelListing{.status = "unreachable"};
-    co_return std::unexpected(sessions::acp::RpcError::local(listed.error().message));
+        co_return brelk::sessions::ModelListing{.status = "unreachable"};
+    co_return std::unexpected(brelk::sessions::acp::RpcError::local(listed.error().message));
 }
 
 // provider-check, -save, -login and -refresh, with the operations gate held.
@@ -234,13 +235,13 @@ asio::awaitable<Result<CommandReply>> save_access(
     if (action == "provider-login") {
         if (kind->kind != "login") co_return refuse("ThisConnectionDoesNotSupportSign");
         auto environment = runs.child_environment();
-        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("login"),
-                                                                 std::move(environment));
+        auto signed_in = co_await brelk::sessions::acp::sign_in_command(
+            runs.launch, std::string("login"), std::move(environment));
         if (!signed_in) co_return refuse_text(signed_in.error().message);
     }
 
     // 12-14. The listing, or none for a plain save.
-    std::optional<sessions::ModelListing> listed;
+    std::optional<brelk::sessions::ModelListing> listed;
     if (action == "provider-save") {
         record.status = "unverified";
     } else {
@@ -290,7 +291,7 @@ asio::awaitable<Result<CommandReply>> drop_connection(
     if (!kind) co_return std::unexpected(kind.error());
     if (kind->kind == "login") {
         auto environment = runs.child_environment();
-        auto signed_out = co_await sessions::acp::sign_in_command(
+        auto signed_out = co_await brelk::sessions::acp::sign_in_command(
             runs.launch, std::string("logout"), std::move(environment));
         if (!signed_out) co_return refuse_text(signed_out.error().message);
     }
@@ -353,8 +354,8 @@ asio::awaitable<std::vector<ProviderKind>> discover_all(const ProviderRuns& runs
 asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry) {
     if (entry.kind == "login") {
         auto environment = runs.child_environment();
-        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("status"),
-                                                                 std::move(environment));
+        auto signed_in = co_await brelk::sessions::acp::sign_in_command(
+            runs.launch, std::string("status"), std::move(environment));
         if (signed_in && *signed_in) entry.found = tov::tov_text::text("FoundChatGptLogin");
     } else if (entry.kind == "local") {
         tov::ProviderAccess access;
@@ -362,8 +363,8 @@ asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry
         access.address = entry.address;
         auto environment = runs.child_environment();
         auto options = listing_options(access, std::nullopt);
-        auto listing = co_await sessions::acp::list_models(runs.launch, std::move(options),
-                                                           std::move(environment));
+        auto listing = co_await brelk::sessions::acp::list_models(runs.launch, std::move(options),
+                                                                  std::move(environment));
         if (listing && listing->status == "ok") {
             entry.found = tov::tov_text::text("FoundServer") +
                           (entry.address ? presets::address_host_port(*entry.address).value_or("")
@@ -388,7 +389,7 @@ Result<std::optional<ProviderConnection>> connection_change_result(const Connect
     return std::optional<ProviderConnection>(*found);
 }
 
-void merge_listing(ProviderConnection& connection, const sessions::ModelListing& listing,
+void merge_listing(ProviderConnection& connection, const brelk::sessions::ModelListing& listing,
                    const ProviderKind& kind) {
     std::map<std::string, const tov::ProviderModel*> current;
     for (const auto& model : connection.models) current.emplace(model.id, &model);
@@ -494,7 +495,7 @@ asio::awaitable<links::CommandOutcome> run_provider_verb(std::shared_ptr<Connect
 
 links::VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs) {
     auto shared_runs = std::make_shared<const ProviderRuns>(std::move(runs));
-    return [connections = std::move(connections), shared_runs](SessionHub&,
+    return [connections = std::move(connections), shared_runs](sessions::SessionHub&,
                                                                const TovCommand& command) {
         return run_provider_verb(connections, shared_runs, command);
     };

@@ -34,7 +34,7 @@ namespace brelk::host {
 
 // How the provider verbs run the agent program.
 struct ProviderRuns {
-    sessions::AgentLaunch launch;
+    brelk::sessions::AgentLaunch launch;
     // The host environment the children start from, as "NAME=value" entries.
     std::function<std::vector<std::string>()> child_environment = platform::current_environment;
     std::chrono::milliseconds listing_deadline{15000};  // a check, sign-in listing or refresh
@@ -53,8 +53,8 @@ Result<std::optional<tov::ProviderConnection>> connection_change_result(
 // A successful listing merged into a connection: listed models first in listing
 // order (kept marks, new ones marked when they are the preset's default model), then
 // the unlisted models that are manual or marked; quota, listed count, status "ok".
-void merge_listing(tov::ProviderConnection& connection, const sessions::ModelListing& listing,
-                   const tov::ProviderKind& kind);
+void merge_listing(tov::ProviderConnection& connection,
+                   const brelk::sessions::ModelListing& listing, const tov::ProviderKind& kind);
 
 // The catalogue with what the host's environment holds: parameters and API keys.
 std::vector<tov::ProviderKind> environment_catalog(

@@ -168,7 +168,7 @@ Result<tov::RoleSkillView> reset_skill(const tov::TovCommand& command) {
 
 }  // namespace
 
-namespace session_hub {
+namespace sessions {
 
 Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view project) {
     auto folder = stores::require_project_dir(project);
@@ -199,18 +199,18 @@ Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view proj
     return views;
 }
 
-}  // namespace session_hub
+}  // namespace sessions
 
 namespace settings_verbs {
 
 links::VerbHandler role_skill_handler() {
-    return [](SessionHub& hub,
+    return [](sessions::SessionHub& hub,
               const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const std::string& action = command.action;
         tov::CommandReply reply;
         if (action == "project-role-skills-list") {
-            auto catalog = co_await run_on_hub_pool(
-                hub, [&] { return session_hub::role_skill_catalog(command.project); });
+            auto catalog = co_await sessions::run_on_hub_pool(
+                hub, [&] { return sessions::role_skill_catalog(command.project); });
             if (!catalog) co_return std::unexpected(catalog.error());
             reply.role_skills = std::move(*catalog);
             co_return reply;
@@ -219,12 +219,12 @@ links::VerbHandler role_skill_handler() {
         if (!save && action != "project-role-skill-reset") {
             co_return fail(ErrorKind::Unsupported, "Unknown role skill command '" + action + "'.");
         }
-        auto skill = co_await run_on_hub_pool(
+        auto skill = co_await sessions::run_on_hub_pool(
             hub, [&] { return save ? save_skill(command) : reset_skill(command); });
         if (!skill) co_return std::unexpected(skill.error());
         hub.publish_change();
-        auto catalog = co_await run_on_hub_pool(
-            hub, [&] { return session_hub::role_skill_catalog(command.project); });
+        auto catalog = co_await sessions::run_on_hub_pool(
+            hub, [&] { return sessions::role_skill_catalog(command.project); });
         if (!catalog) co_return std::unexpected(catalog.error());
         reply.accepted = true;
         reply.role_skill = std::move(*skill);

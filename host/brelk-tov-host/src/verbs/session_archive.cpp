@@ -12,15 +12,15 @@
 #include "sessions/hub_blocking.hpp"
 #include "verbs/session_verbs.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 namespace {
 
 std::filesystem::path sessions_dir(SessionHub& hub) {
-    if (stores::SessionStore* store = session_store(hub)) return store->sessions_dir();
+    if (sessions::SessionStore* store = session_store(hub)) return store->sessions_dir();
     return hub.services().data_dir / tov::local::kSessionsDirName;
 }
 
@@ -28,7 +28,7 @@ std::filesystem::path sessions_dir(SessionHub& hub) {
 // session to be locked.
 bool is_empty_session(SessionHub& hub, const runtime::Session& session) {
     return !session.connection && session.view.is_empty_draft() &&
-           stores::session_dir_is_bare(sessions_dir(hub), session.view.id);
+           sessions::session_dir_is_bare(sessions_dir(hub), session.view.id);
 }
 
 // Sets or clears the transfer flag (and the archived flag once done), saves and publishes.
@@ -159,7 +159,7 @@ void discard_if_empty(SessionHub& hub, const links::SessionHandle& session) {
         for (const auto& [client, shown] : state.focus) {
             if (shown == id) return false;
         }
-        return empty && stores::session_dir_is_bare(sessions_dir(hub), id);
+        return empty && sessions::session_dir_is_bare(sessions_dir(hub), id);
     });
     if (!candidate) return;
     const auto permit = session->try_lock_commands();
@@ -176,4 +176,4 @@ void discard_if_empty(SessionHub& hub, const links::SessionHandle& session) {
     delete_session(hub, *gone);
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -2,7 +2,7 @@
 
 // Archive and restore of a session, and the discard of one that was never used.
 //
-//     auto done = co_await session_hub::archive_session(hub, session, ArchiveMode::archive);
+//     auto done = co_await sessions::archive_session(hub, session, ArchiveMode::archive);
 //     if (!done) reply.error = done.error().message;   // "Wait for the current turn ...", agent
 //     errors
 //
@@ -17,10 +17,12 @@
 #include "brelk/tov_host/links/session_runtime.hpp"
 
 namespace brelk::host {
+namespace sessions {
 class SessionHub;
-}
+}  // namespace sessions
+}  // namespace brelk::host
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 enum class ArchiveMode { archive, restore, discard_if_empty };
 
@@ -39,4 +41,4 @@ boost::asio::awaitable<bool> remove_if_history_missing(SessionHub& hub,
 // this is the one command in flight and nothing works on the session. Never fails.
 void discard_if_empty(SessionHub& hub, const links::SessionHandle& session);
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -38,16 +38,18 @@ tov::codec::UtcTime session_verbs_now_utc() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-tov::CommandReply with_view(SessionHub& hub, const std::string& project, bool accepted = false) {
+tov::CommandReply with_view(sessions::SessionHub& hub, const std::string& project,
+                            bool accepted = false) {
     tov::CommandReply reply;
     reply.accepted = accepted;
     reply.view = hub.project_view(project);
     return reply;
 }
 
-Result<links::SessionHandle> require_session(SessionHub& hub, const tov::TovCommand& command) {
-    return hub.with_state([&](const HubState& state) {
-        return session_hub::require_project_session(state, command.session, command.project);
+Result<links::SessionHandle> require_session(sessions::SessionHub& hub,
+                                             const tov::TovCommand& command) {
+    return hub.with_state([&](const sessions::HubState& state) {
+        return sessions::require_project_session(state, command.session, command.project);
     });
 }
 
@@ -55,7 +57,7 @@ Result<links::SessionHandle> require_session(SessionHub& hub, const tov::TovComm
 // changed something) and saves a changed view. Nothing for a deleted session.
 enum class Edit { deleted, unchanged, saved };
 template <class Change>
-Edit edit_session(SessionHub& hub, const links::SessionHandle& session, Change&& change) {
+Edit edit_session(sessions::SessionHub& hub, const links::SessionHandle& session, Change&& change) {
     std::optional<tov::SessionView> copy;
     {
         const auto locked = session->state().lock();
@@ -63,13 +65,14 @@ Edit edit_session(SessionHub& hub, const links::SessionHandle& session, Change&&
         if (!change(locked->view)) return Edit::unchanged;
         copy = locked->view;
     }
-    session_hub::save_and_publish(hub, *copy);
+    sessions::save_and_publish(hub, *copy);
     return Edit::saved;
 }
 
 // --- new ----------------------------------------------------------------------
 
-asio::awaitable<links::CommandOutcome> new_session(SessionHub& hub, const tov::TovCommand& command,
+asio::awaitable<links::CommandOutcome> new_session(sessions::SessionHub& hub,
+                                                   const tov::TovCommand& command,
                                                    const session_verbs::Links& links) {
     std::optional<std::string> folder = command.working_directory;
     std::optional<std::string> title = command.title;
@@ -79,7 +82,7 @@ asio::awaitable<links::CommandOutcome> new_session(SessionHub& hub, const tov::T
                        request = *command.git_create_worktree] {
             return brelk::git::create_worktree(*git, project, request);
         };
-        auto worktree = co_await run_on_hub_pool(hub, std::move(create));
+        auto worktree = co_await sessions::run_on_hub_pool(hub, std::move(create));
         if (!worktree) co_return std::unexpected(worktree.error());
         folder = worktree->path;
         if (!title) title = worktree->name;
@@ -90,9 +93,9 @@ asio::awaitable<links::CommandOutcome> new_session(SessionHub& hub, const tov::T
     } else {
         folder.reset();
     }
-    session_hub::NewSessionRecord record{
+    sessions::NewSessionRecord record{
         .project = command.project, .title = title, .working_directory = folder};
-    auto id = co_await session_hub::create_session(hub, std::move(record));
+    auto id = co_await sessions::create_session(hub, std::move(record));
     if (!id) co_return std::unexpected(id.error());
     tov::CommandReply reply;
     reply.id = std::move(*id);
@@ -101,7 +104,7 @@ asio::awaitable<links::CommandOutcome> new_session(SessionHub& hub, const tov::T
 
 // --- session-set-worktree, session-set-hook -----------------------------------
 
-asio::awaitable<links::CommandOutcome> set_worktree(SessionHub& hub,
+asio::awaitable<links::CommandOutcome> set_worktree(sessions::SessionHub& hub,
                                                     const tov::TovCommand& command) {
     std::string folder = command.project;
     if (command.working_directory && !common::text::is_blank(*command.working_directory))
@@ -126,7 +129,8 @@ asio::awaitable<links::CommandOutcome> set_worktree(SessionHub& hub,
     co_return with_view(hub, command.project, true);
 }
 
-asio::awaitable<links::CommandOutcome> set_hook(SessionHub& hub, const tov::TovCommand& command,
+asio::awaitable<links::CommandOutcome> set_hook(sessions::SessionHub& hub,
+                                                const tov::TovCommand& command,
                                                 const session_verbs::Links& links) {
     std::optional<std::string> hook;
     if (command.hook_id) {
@@ -150,7 +154,8 @@ asio::awaitable<links::CommandOutcome> set_hook(SessionHub& hub, const tov::TovC
 
 // --- focus --------------------------------------------------------------------
 
-asio::awaitable<links::CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> focus(sessions::SessionHub& hub,
+                                             const tov::TovCommand& command) {
     std::optional<std::string> flow;
     if (command.flow_path) {
         auto resolved = flows::resolve_flow_target(command.project, command.flow_path);
@@ -163,17 +168,16 @@ asio::awaitable<links::CommandOutcome> focus(SessionHub& hub, const tov::TovComm
     if (!command.key || command.key->empty())
         co_return refuse(tov::tov_text::text("MissingClient"));
     const std::string& client = *command.key;
-    links::SessionHandle shown = hub.with_state([&](HubState& state) {
+    links::SessionHandle shown = hub.with_state([&](sessions::HubState& state) {
         if (flow) {
-            state.flow_focus.insert_or_assign(client, FlowFocus{command.project, *flow});
+            state.flow_focus.insert_or_assign(client, sessions::FlowFocus{command.project, *flow});
         } else if (const auto found = state.flow_focus.find(client);
                    found != state.flow_focus.end()) {
             state.flow_focus.erase(found);
         }
         links::SessionHandle session =
-            session_hub::find_project_session(state, command.session, command.project);
-        if (!session && flow)
-            session = session_hub::find_flow_session(state, command.project, *flow);
+            sessions::find_project_session(state, command.session, command.project);
+        if (!session && flow) session = sessions::find_flow_session(state, command.project, *flow);
         bool shows = false;
         std::string id;
         if (session) {
@@ -201,7 +205,8 @@ asio::awaitable<links::CommandOutcome> focus(SessionHub& hub, const tov::TovComm
 
 // --- page ---------------------------------------------------------------------
 
-asio::awaitable<links::CommandOutcome> page(SessionHub& hub, const tov::TovCommand& command,
+asio::awaitable<links::CommandOutcome> page(sessions::SessionHub& hub,
+                                            const tov::TovCommand& command,
                                             links::SessionHandle session) {
     auto read = [session, offset = command.offset, limit = command.limit] {
         const auto locked = session->state().lock();
@@ -209,13 +214,14 @@ asio::awaitable<links::CommandOutcome> page(SessionHub& hub, const tov::TovComma
         return locked->feed->read_page(offset, limit);
     };
     tov::CommandReply reply;
-    reply.rows = co_await run_on_hub_pool(hub, std::move(read));
+    reply.rows = co_await sessions::run_on_hub_pool(hub, std::move(read));
     co_return reply;
 }
 
 // --- send ---------------------------------------------------------------------
 
-asio::awaitable<links::CommandOutcome> send(SessionHub& hub, const tov::TovCommand& command,
+asio::awaitable<links::CommandOutcome> send(sessions::SessionHub& hub,
+                                            const tov::TovCommand& command,
                                             links::SessionHandle session) {
     const std::string id = command.session.value_or(std::string());
     std::vector<std::string> notices = hub.peers().take(id);
@@ -225,13 +231,13 @@ asio::awaitable<links::CommandOutcome> send(SessionHub& hub, const tov::TovComma
             if (!text.empty()) text.push_back('\n');
             text += notice;
         }
-        sessions::runtime::SessionHandle state = session->state();
-        const bool sent =
-            co_await sessions::runtime::send_notice(std::move(state), std::move(text), false);
+        brelk::sessions::runtime::SessionHandle state = session->state();
+        const bool sent = co_await brelk::sessions::runtime::send_notice(std::move(state),
+                                                                         std::move(text), false);
         // Notices that found no live agent wait for the next send.
         if (!sent) hub.peers().put_back(id, std::move(notices));
     }
-    co_return co_await session_hub::hand_off(hub, command, std::move(session));
+    co_return co_await sessions::hand_off(hub, command, std::move(session));
 }
 
 // --- subagents, inspect-subagent ----------------------------------------------
@@ -241,26 +247,27 @@ constexpr const char* kHookSubagentNotStarted = "Hook subagent has not started y
 // A hook run standing for a subagent of the session: inspecting it alone shows
 // the run's own rows; anything deeper is asked of the run's agent with the rest
 // of the ancestry.
-asio::awaitable<links::CommandOutcome> hook_run_subagents(SessionHub& hub,
+asio::awaitable<links::CommandOutcome> hook_run_subagents(sessions::SessionHub& hub,
                                                           const tov::TovCommand& command,
                                                           std::string project,
                                                           links::HookRunDetail run) {
     if (command.action == "inspect-subagent" && command.ancestry.size() == 1) {
         tov::CommandReply reply;
         reply.title = std::move(run.info.title);
-        reply.rows = sessions::raw_rows(run.rows);
+        reply.rows = brelk::sessions::raw_rows(run.rows);
         co_return reply;
     }
     if (!run.agent_session_id) co_return refuse(kHookSubagentNotStarted);
     tov::TovCommand rest = command;
     rest.ancestry.erase(rest.ancestry.begin());
-    sessions::acp::LinkOpener open = hub.services().catalog.open;
-    co_return co_await sessions::acp::inspect_subagent(
+    brelk::sessions::acp::LinkOpener open = hub.services().catalog.open;
+    co_return co_await brelk::sessions::acp::inspect_subagent(
         hub.subagent_links(), std::move(open), std::move(project), std::move(run.agent_session_id),
         std::move(rest));
 }
 
-asio::awaitable<links::CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> subagents(sessions::SessionHub& hub,
+                                                 const tov::TovCommand& command) {
     auto session = require_session(hub, command);
     if (!session) co_return std::unexpected(session.error());
     const tov::SessionView view = (*session)->view();
@@ -276,8 +283,8 @@ asio::awaitable<links::CommandOutcome> subagents(SessionHub& hub, const tov::Tov
     std::vector<tov::SubagentInfo> hook_runs;
     const bool listing_all = command.action == "subagents" && command.ancestry.empty();
     if (listing_all && hub.services().hooks) {
-        auto cursor = session_hub::hook_runs_of(*hub.services().hooks, view.id);
-        while (auto run = session_hub::next_running_hook_run(cursor))
+        auto cursor = sessions::hook_runs_of(*hub.services().hooks, view.id);
+        while (auto run = sessions::next_running_hook_run(cursor))
             hook_runs.push_back({run->id, run->title, true});
         if (!view.agent_id) {
             tov::CommandReply reply;
@@ -285,17 +292,17 @@ asio::awaitable<links::CommandOutcome> subagents(SessionHub& hub, const tov::Tov
             co_return reply;
         }
     }
-    sessions::acp::LinkOpener open = hub.services().catalog.open;
+    brelk::sessions::acp::LinkOpener open = hub.services().catalog.open;
     std::string project = view.project;
     std::optional<std::string> agent_id = view.agent_id;
     tov::TovCommand copy = command;
     // The session's own agent answers while it runs: no agent is started beside it.
-    std::shared_ptr<sessions::acp::Connection> live;
+    std::shared_ptr<brelk::sessions::acp::Connection> live;
     if (const auto state = (*session)->state().lock(); state->view.agent_id == agent_id)
         live = state->connection;
-    auto reply = co_await sessions::acp::inspect_subagent(hub.subagent_links(), std::move(open),
-                                                          std::move(project), std::move(agent_id),
-                                                          std::move(copy), std::move(live));
+    auto reply = co_await brelk::sessions::acp::inspect_subagent(
+        hub.subagent_links(), std::move(open), std::move(project), std::move(agent_id),
+        std::move(copy), std::move(live));
     if (reply && reply->subagents && !hook_runs.empty())
         reply->subagents->insert(reply->subagents->begin(), hook_runs.begin(), hook_runs.end());
     co_return reply;
@@ -305,40 +312,44 @@ asio::awaitable<links::CommandOutcome> subagents(SessionHub& hub, const tov::Tov
 
 // archive, restore and delete: a session whose agent history vanished is deleted
 // without asking the agent; delete archives every other session.
-asio::awaitable<links::CommandOutcome> archive_verb(SessionHub& hub, const tov::TovCommand& command,
+asio::awaitable<links::CommandOutcome> archive_verb(sessions::SessionHub& hub,
+                                                    const tov::TovCommand& command,
                                                     links::SessionHandle session,
-                                                    session_hub::ArchiveMode mode) {
+                                                    sessions::ArchiveMode mode) {
     links::SessionHandle checked = session;
-    if (!co_await session_hub::remove_if_history_missing(hub, std::move(checked))) {
-        auto done = co_await session_hub::archive_session(hub, std::move(session), mode);
+    if (!co_await sessions::remove_if_history_missing(hub, std::move(checked))) {
+        auto done = co_await sessions::archive_session(hub, std::move(session), mode);
         if (!done) co_return std::unexpected(done.error());
     }
     co_return with_view(hub, command.project);
 }
 
-asio::awaitable<links::CommandOutcome> archive(SessionHub& hub, const tov::TovCommand& command,
+asio::awaitable<links::CommandOutcome> archive(sessions::SessionHub& hub,
+                                               const tov::TovCommand& command,
                                                links::SessionHandle session) {
-    return archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::archive);
+    return archive_verb(hub, command, std::move(session), sessions::ArchiveMode::archive);
 }
 
 // A session whose worktree was removed cannot run again: it stays archived (read in
 // Session history, out of the peers and message targets), and opening it says why.
-asio::awaitable<links::CommandOutcome> restore(SessionHub& hub, const tov::TovCommand& command,
+asio::awaitable<links::CommandOutcome> restore(sessions::SessionHub& hub,
+                                               const tov::TovCommand& command,
                                                links::SessionHandle session) {
     if (auto removed = session_verbs::removed_worktree_reason(session->view()))
         co_return fail(ErrorKind::Conflict, std::move(*removed));
     co_return co_await archive_verb(hub, command, std::move(session),
-                                    session_hub::ArchiveMode::restore);
+                                    sessions::ArchiveMode::restore);
 }
 
-asio::awaitable<links::CommandOutcome> discard(SessionHub& hub, const tov::TovCommand& command,
+asio::awaitable<links::CommandOutcome> discard(sessions::SessionHub& hub,
+                                               const tov::TovCommand& command,
                                                links::SessionHandle session) {
     if (command.action == "discard-empty") {
-        session_hub::discard_if_empty(hub, session);
+        sessions::discard_if_empty(hub, session);
         co_return tov::CommandReply{};
     }
-    auto done = co_await session_hub::archive_session(hub, std::move(session),
-                                                      session_hub::ArchiveMode::discard_if_empty);
+    auto done = co_await sessions::archive_session(hub, std::move(session),
+                                                   sessions::ArchiveMode::discard_if_empty);
     if (!done) co_return std::unexpected(done.error());
     co_return with_view(hub, command.project);
 }
@@ -358,7 +369,7 @@ std::optional<std::string> removed_worktree_reason(const tov::SessionView& view)
            "Session history.";
 }
 
-bool is_quiet(const sessions::runtime::Session& session) {
+bool is_quiet(const brelk::sessions::runtime::Session& session) {
     return !session.deleted && !session.view.archive_transfer_pending && !session.connection &&
            !session.is_busy();
 }
@@ -367,17 +378,17 @@ void install(links::VerbTable& verbs, SessionVerbLinks given) {
     const Links links = std::make_shared<const SessionVerbLinks>(std::move(given));
     verbs.subagents = subagents;
     verbs.history = history;
-    verbs.slash_commands = [links](SessionHub& hub, const tov::TovCommand& command) {
+    verbs.slash_commands = [links](sessions::SessionHub& hub, const tov::TovCommand& command) {
         return slash_commands(hub, command, links);
     };
-    verbs.list = [links](SessionHub& hub, const tov::TovCommand& command) {
+    verbs.list = [links](sessions::SessionHub& hub, const tov::TovCommand& command) {
         return list(hub, command, links);
     };
-    verbs.new_session = [links](SessionHub& hub, const tov::TovCommand& command) {
+    verbs.new_session = [links](sessions::SessionHub& hub, const tov::TovCommand& command) {
         return new_session(hub, command, links);
     };
     verbs.session_set_worktree = set_worktree;
-    verbs.session_set_hook = [links](SessionHub& hub, const tov::TovCommand& command) {
+    verbs.session_set_hook = [links](sessions::SessionHub& hub, const tov::TovCommand& command) {
         return set_hook(hub, command, links);
     };
     verbs.focus = focus;
@@ -391,20 +402,20 @@ void install(links::VerbTable& verbs, SessionVerbLinks given) {
 
 }  // namespace session_verbs
 
-namespace session_hub {
+namespace sessions {
 
-stores::SessionStore* session_store(SessionHub& hub) {
+sessions::SessionStore* session_store(SessionHub& hub) {
     const auto& maintenance = hub.services().maintenance;
     return maintenance ? maintenance->sessions.get() : nullptr;
 }
 
 void save_and_publish(SessionHub& hub, const tov::SessionView& view) {
-    if (stores::SessionStore* store = session_store(hub)) store->save_session(view);
+    if (sessions::SessionStore* store = session_store(hub)) store->save_session(view);
     hub.publish_change();
 }
 
 asio::awaitable<Result<std::string>> create_session(SessionHub& hub, NewSessionRecord record) {
-    stores::SessionStore* const store = session_store(hub);
+    sessions::SessionStore* const store = session_store(hub);
     if (store == nullptr) co_return fail(ErrorKind::Input, "Sessions cannot be stored.");
     auto create = [&] {
         // Taken live without a write: the one save below writes it, once its runtime runs.
@@ -422,7 +433,7 @@ asio::awaitable<Result<std::string>> create_session(SessionHub& hub, NewSessionR
 }
 
 void delete_session(SessionHub& hub, const tov::SessionView& view) {
-    if (stores::SessionStore* store = session_store(hub)) store->delete_session(view);
+    if (sessions::SessionStore* store = session_store(hub)) store->delete_session(view);
     hub.forget_session(view.id);
 }
 
@@ -438,5 +449,5 @@ asio::awaitable<links::CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand
     co_return with_view(hub, project);
 }
 
-}  // namespace session_hub
+}  // namespace sessions
 }  // namespace brelk::host

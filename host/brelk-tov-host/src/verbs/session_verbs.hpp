@@ -4,7 +4,7 @@
 // agent sessions, and the hand-off of every other session verb to the session.
 //
 //     session_verbs::install(verbs, {.trust = trust, .skills = skills, .automation = db, .git =
-//     git}); auto hub = session_hub::start(std::move(services), std::move(verbs));
+//     git}); auto hub = sessions::start(std::move(services), std::move(verbs));
 //
 // Handlers run in the request's task; the hub lock is never held across a
 // suspension, file and database work runs on the hub's blocking pool, and
@@ -28,10 +28,14 @@ namespace brelk::host {
 namespace stores {
 class AutomationDb;
 }  // namespace stores
+namespace sessions {
 class SessionHub;
+}  // namespace sessions
 
 namespace stores {
+namespace sessions {
 class SessionStore;
+}  // namespace sessions
 class SkillCatalog;
 class TrustStore;
 }  // namespace stores
@@ -56,10 +60,10 @@ void install(links::VerbTable& verbs, SessionVerbLinks links);
 
 }  // namespace session_verbs
 
-namespace session_hub {
+namespace sessions {
 
 // The hub's session store, when it keeps one.
-stores::SessionStore* session_store(SessionHub& hub);
+sessions::SessionStore* session_store(SessionHub& hub);
 
 // Writes the session's record and publishes a revision.
 void save_and_publish(SessionHub& hub, const tov::SessionView& view);
@@ -89,5 +93,5 @@ void delete_session(SessionHub& hub, const tov::SessionView& view);
 boost::asio::awaitable<links::CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
                                                        links::SessionHandle session);
 
-}  // namespace session_hub
+}  // namespace sessions
 }  // namespace brelk::host

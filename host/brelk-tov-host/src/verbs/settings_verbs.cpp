@@ -116,14 +116,14 @@ Result<tov::GitCommitDraft> checked_draft(const tov::TovCommand& command) {
 links::VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
     auto replies = std::make_shared<PolicyReplies>(store);
     return
-        [store, replies](SessionHub& hub,
+        [store, replies](sessions::SessionHub& hub,
                          const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
             // Reading is a copy under the store's lock: answered here, without a trip to the
             // blocking pool and back, with the reply written once per change. Changes write
             // files there.
             if (command.action == "policy-get") co_return replies->get(command.project);
-            Result<PolicyChange> change =
-                co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
+            Result<PolicyChange> change = co_await sessions::run_on_hub_pool(
+                hub, [&] { return run_policy_verb(*store, command); });
             if (!change) co_return std::unexpected(change.error());
             // The store's lock is released by now.
             if (change->changing) hub.publish_change();
@@ -135,13 +135,13 @@ links::VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
 }
 
 links::VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
-    return [store](SessionHub& hub,
+    return [store](sessions::SessionHub& hub,
                    const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         if (!stores::workspace_key(command.project)) {
             co_return fail(ErrorKind::Input, "An absolute project path is required.");
         }
         const bool trusted = command.enabled.value_or(true);
-        co_await run_on_hub_pool(
+        co_await sessions::run_on_hub_pool(
             hub, [&] { static_cast<void>(store->set_trusted(command.project, trusted)); });
         tov::CommandReply reply;
         reply.accepted = true;
@@ -151,7 +151,7 @@ links::VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
 }
 
 links::VerbHandler commit_draft_handler() {
-    return [](SessionHub& hub,
+    return [](sessions::SessionHub& hub,
               const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         auto draft = checked_draft(command);
         if (!draft) co_return std::unexpected(draft.error());

@@ -23,7 +23,7 @@ tov::codec::UtcTime utc(std::chrono::system_clock::time_point time) {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(time);
 }
 
-std::shared_ptr<stores::UsageDb> usage_store(const SessionHub& hub) {
+std::shared_ptr<stores::UsageDb> usage_store(const sessions::SessionHub& hub) {
     const auto& stores = hub.services().maintenance;
     return stores ? stores->usage : nullptr;
 }
@@ -39,11 +39,11 @@ tov::CommandReply usage_reply(stores::UsageDb* usage, const tov::TovCommand& com
 // Runs the measurement on the blocking pool; a worker that ends abnormally gives its
 // text as the verb's error.
 template <class Measure>
-asio::awaitable<links::CommandOutcome> storage_reply(SessionHub& hub, Measure measure,
+asio::awaitable<links::CommandOutcome> storage_reply(sessions::SessionHub& hub, Measure measure,
                                                      bool accepted) {
     tov::StorageSummary summary;
     try {
-        summary = co_await run_on_hub_pool(hub, std::move(measure));
+        summary = co_await sessions::run_on_hub_pool(hub, std::move(measure));
     } catch (const std::exception& e) {
         co_return fail(ErrorKind::Internal, e.what());
     }
@@ -57,18 +57,18 @@ asio::awaitable<links::CommandOutcome> storage_reply(SessionHub& hub, Measure me
 
 links::VerbHandler usage_stats_handler(Clock clock) {
     return [clock = std::move(clock)](
-               SessionHub& hub,
+               sessions::SessionHub& hub,
                const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const auto usage = usage_store(hub);
         const auto now = utc(now_of(clock));
         auto work = [&usage, &command, now] { return usage_reply(usage.get(), command, now); };
-        co_return co_await run_on_hub_pool(hub, std::move(work));
+        co_return co_await sessions::run_on_hub_pool(hub, std::move(work));
     };
 }
 
 links::VerbHandler usage_clear_handler(Clock clock) {
     return [clock = std::move(clock)](
-               SessionHub& hub,
+               sessions::SessionHub& hub,
                const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const auto usage = usage_store(hub);
         const auto now = utc(now_of(clock));
@@ -81,21 +81,23 @@ links::VerbHandler usage_clear_handler(Clock clock) {
             }
             return usage_reply(usage.get(), command, now);
         };
-        co_return co_await run_on_hub_pool(hub, std::move(work));
+        co_return co_await sessions::run_on_hub_pool(hub, std::move(work));
     };
 }
 
 links::VerbHandler storage_stats_handler() {
-    return [](SessionHub& hub, const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
+    return [](sessions::SessionHub& hub,
+              const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
         const auto data_dir = hub.services().data_dir;
-        auto measure = [&data_dir] { return stores::storage_stats(data_dir); };
+        auto measure = [&data_dir] { return sessions::storage_stats(data_dir); };
         co_return co_await storage_reply(hub, std::move(measure), false);
     };
 }
 
 links::VerbHandler storage_compact_handler(Clock clock) {
     return [clock = std::move(clock)](
-               SessionHub& hub, const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
+               sessions::SessionHub& hub,
+               const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
         auto stores = hub.services().maintenance;
         if (!stores) {
             auto bare = std::make_shared<MaintenanceStores>();
@@ -104,7 +106,7 @@ links::VerbHandler storage_compact_handler(Clock clock) {
         }
         const auto now = now_of(clock);
         auto measure = [&hub, &stores, now] {
-            return session_hub::compact_storage(hub, *stores, now);
+            return sessions::compact_storage(hub, *stores, now);
         };
         co_return co_await storage_reply(hub, std::move(measure), true);
     };

@@ -47,7 +47,7 @@ asio::awaitable<links::CommandOutcome> close(terminal::TerminalHub& terminals,
 }  // namespace
 
 links::VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals) {
-    return [terminals](SessionHub&,
+    return [terminals](sessions::SessionHub&,
                        const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const std::string& action = command.action;
         if (action == "terminal-list") {

@@ -260,7 +260,7 @@ asio::awaitable<links::CommandOutcome> pause(std::shared_ptr<routines::Automatio
 }  // namespace
 
 links::VerbHandler handler(std::shared_ptr<routines::AutomationService> routines) {
-    return [routines](SessionHub&,
+    return [routines](sessions::SessionHub&,
                       const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const std::string& action = command.action;
         if (action == "flow-trigger-save") co_return co_await save(routines, command);

@@ -6,7 +6,7 @@
 //
 //     auto services = co_await main::open_services(layout, log, runtime, base::version_text());
 //     if (!services) co_return std::unexpected(services.error());   // fatal
-//     auto hub = session_hub::start(...);                           // with the services
+//     auto hub = sessions::start(...);                           // with the services
 //     ...
 //     co_await main::close_services(*services, *hub, runtime);
 //
@@ -51,17 +51,17 @@ struct HostServices {
     std::filesystem::path cli_dir;    // the bundle's command-line tool folder
     std::shared_ptr<providers::PortableKeyStore>
         secrets;  // the connections' keys, in the data folder
-    sessions::AgentLaunch agent_launch;
+    brelk::sessions::AgentLaunch agent_launch;
     std::shared_ptr<providers::Connections> connections;
     std::shared_ptr<base::PathSet> always_allow;
     HostDatabases databases;
     std::shared_ptr<brelk::git::GitService> git;  // with git-attribution.sqlite
     std::optional<std::filesystem::path> agent_sessions_root;
-    std::shared_ptr<stores::AgentHistoryCheck> history_check;
+    std::shared_ptr<sessions::AgentHistoryCheck> history_check;
     std::shared_ptr<stores::SkillCatalog> skills;
     std::shared_ptr<stores::PolicyStore> policies;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<stores::SessionStore> sessions;
+    std::shared_ptr<sessions::SessionStore> sessions;
     std::shared_ptr<terminal::TerminalHub> terminals;
     std::shared_ptr<flows::FlowHub> flows;
     std::shared_ptr<hooks::HookService> hooks;  // started once the agent launch is complete
@@ -84,7 +84,7 @@ std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
 // still being stored (each at most kCommandDrainLimit) and disables automation.sqlite; ends the
 // sessions; cancels the flow runs; ends the terminals; disables the other databases; writes pending
 // session records.
-boost::asio::awaitable<void> close_services(HostServices& services, SessionHub& hub,
+boost::asio::awaitable<void> close_services(HostServices& services, sessions::SessionHub& hub,
                                             Runtime runtime);
 
 }  // namespace brelk::host::main

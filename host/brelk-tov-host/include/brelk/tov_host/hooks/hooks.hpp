@@ -48,7 +48,7 @@ class HostLog;
 
 namespace brelk::host::hooks {
 
-using HookPlan = sessions::runtime::HookPlan;
+using HookPlan = brelk::sessions::runtime::HookPlan;
 
 inline constexpr const char* kCancelled = "cancelled";
 
@@ -125,22 +125,22 @@ class HookAgentRun {
     std::optional<std::string> agent_session_id() const;
     void set_agent_session_id(std::string id);
     // The agent's link while the run lasts.
-    void attach(std::shared_ptr<sessions::acp::Connection> link);
+    void attach(std::shared_ptr<brelk::sessions::acp::Connection> link);
     // Ends the run: no longer active, the link dropped.
     void finish();
 
     // One "session/update" of the agent, as live rows.
     void apply_update(const nlohmann::json& update) { rows_.apply(update); }
-    std::vector<sessions::FeedRow> rows() const { return rows_.rows(); }
+    std::vector<brelk::sessions::FeedRow> rows() const { return rows_.rows(); }
 
   private:
     const std::string id_;
     const std::string label_;
     mutable std::mutex mutex_;
     std::optional<std::string> agent_session_id_;
-    std::shared_ptr<sessions::acp::Connection> link_;
+    std::shared_ptr<brelk::sessions::acp::Connection> link_;
     bool active_ = true;
-    sessions::runtime::RowCollector rows_;
+    brelk::sessions::runtime::RowCollector rows_;
 };
 
 // What the host gives the hook service at start.
@@ -150,10 +150,11 @@ struct HookServiceSettings {
     common::BlockingPool* blocking = nullptr;  // the hook row writes; inline when absent
     // Starting hook agents: the launch settings and the environment they inherit
     // (the host's own when absent).
-    sessions::AgentLaunch launch;
+    brelk::sessions::AgentLaunch launch;
     std::optional<std::vector<std::string>> agent_environment;
     // The agent options of a hook's model choice, or the text of why there are none.
-    std::function<std::expected<sessions::AgentOptions, std::string>(const tov::ModelChoice&)>
+    std::function<std::expected<brelk::sessions::AgentOptions, std::string>(
+        const tov::ModelChoice&)>
         resolve_model;
     // The project's command policy revision, and the policy sent to a hook agent
     // (project, trusted).
@@ -180,10 +181,10 @@ class HookService final : public links::HooksLink,
     void register_callbacks(links::HookCallbacks callbacks) override;
     bool stopped() const override { return closed(); }
     void start_hook_run(const links::SessionHandle& session,
-                        const sessions::runtime::CompletedRound& round,
+                        const brelk::sessions::runtime::CompletedRound& round,
                         const tov::SessionHookView& hook) override;
     std::optional<hooks::HookPlan> due_hook(
-        const sessions::runtime::CompletedRound& round) override;
+        const brelk::sessions::runtime::CompletedRound& round) override;
     void cancel_session_run(std::string_view session_id) override;
     std::optional<links::HookRunDetail> hook_run(std::string_view session_id,
                                                  std::string_view run_id) const override;
@@ -216,7 +217,7 @@ class HookService final : public links::HooksLink,
     boost::asio::awaitable<void> record_outcome(HookOutcomeRecord record);
     void log_failure(std::string_view operation, std::string_view message) const;
     // Called with the round of a passed hook run.
-    void round_completed(const sessions::runtime::CompletedRound& round) const;
+    void round_completed(const brelk::sessions::runtime::CompletedRound& round) const;
     // Hands a host command (a hook flow's "flow-run") to the hub's verbs.
     boost::asio::awaitable<links::CommandOutcome> run_flow_command(tov::TovCommand command) const;
     // Cancels the active runs of a flow file of the project.

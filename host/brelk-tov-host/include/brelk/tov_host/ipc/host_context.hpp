@@ -30,18 +30,20 @@ class Connections;
 namespace ipc {
 class RequestHandler;
 }
+namespace sessions {
 class SessionHub;
+}  // namespace sessions
 
 // Built once at start-up and handed to every connection and request.
 struct HostContext : std::enable_shared_from_this<HostContext> {
     base::HostDataLayout layout;
     std::shared_ptr<base::HostLog> log;
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<sessions::SessionHub> hub;
     std::string token;  // the bearer token of host.json
     // The agent children's tokens, each bound to one project and session, never
     // written to host.json or the log; they open POST /command for the verbs of the
     // agents' tool only.
-    std::shared_ptr<const sessions::AgentTokens> agent_tokens;
+    std::shared_ptr<const brelk::sessions::AgentTokens> agent_tokens;
     std::string address;  // the endpoint as published
     std::filesystem::path socket_path;
     base::HostStopSignal stop;

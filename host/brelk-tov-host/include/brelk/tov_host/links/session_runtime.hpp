@@ -48,7 +48,7 @@ class SessionRuntime {
 
     // The session's runtime state: its view, feed and runtime fields under the
     // state lock (`lock()`), its command lock (`commands()`) and its environment.
-    virtual const sessions::runtime::SessionHandle& state() const = 0;
+    virtual const brelk::sessions::runtime::SessionHandle& state() const = 0;
 
     // The command lock when it is free at once; nothing while a command or the
     // after-turn continuation holds it. Holding the permit keeps commands out.

@@ -123,8 +123,8 @@ class AutomationService final : public links::AutomationLink,
     std::size_t running_trigger_runs() const override { return running_.load(); }
     void shutdown() override;
     void register_callbacks(links::RoutineCallbacks callbacks) override;
-    void on_round_completed(const sessions::runtime::CompletedRound& round) override;
-    void on_agent_turn_finished(const sessions::runtime::RoundOutcome& outcome) override;
+    void on_round_completed(const brelk::sessions::runtime::CompletedRound& round) override;
+    void on_agent_turn_finished(const brelk::sessions::runtime::RoundOutcome& outcome) override;
     void refresh_file_watchers() override;
     void wake_timers() override { state_.wake.notify_one(); }
     void notify_changed() override;

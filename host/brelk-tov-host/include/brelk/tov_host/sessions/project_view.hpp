@@ -6,7 +6,7 @@
 // start installs them once; a link left empty leaves its fields at their defaults.
 //
 //     hub->set_view_sources({.connections = connections, .automation = automation_db, ...});
-//     auto line = session_hub::build_project_view(*hub, "/p", last_providers_revision);
+//     auto line = sessions::build_project_view(*hub, "/p", last_providers_revision);
 
 #include <memory>
 
@@ -17,19 +17,18 @@ namespace brelk::terminal {
 class TerminalHub;
 }
 
-namespace brelk::host {
-
-namespace stores {
+namespace brelk::host::stores {
 class AutomationDb;
 class BoardDb;
-}  // namespace stores
-namespace providers {
-class Connections;
-}  // namespace providers
-namespace stores {
 class PeerDb;
 class TrustStore;
-}  // namespace stores
+}  // namespace brelk::host::stores
+
+namespace brelk::host::providers {
+class Connections;
+}  // namespace brelk::host::providers
+
+namespace brelk::host::sessions {
 
 struct ProjectViewSources {
     std::shared_ptr<providers::Connections> connections;
@@ -41,4 +40,4 @@ struct ProjectViewSources {
     std::shared_ptr<terminal::TerminalHub> terminals;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

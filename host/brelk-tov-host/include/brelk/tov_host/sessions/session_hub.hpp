@@ -4,9 +4,9 @@
 // session of every project, the revision whose changes wake every event stream,
 // the admission of commands while the host runs and the decision to stop.
 //
-//     auto hub = session_hub::start(services, verbs);
+//     auto hub = sessions::start(services, verbs);
 //     if (auto admitted = hub->begin_request(); !admitted) return refuse(admitted.error());
-//     auto outcome = co_await session_hub::dispatch_command(*hub, command);
+//     auto outcome = co_await sessions::dispatch_command(*hub, command);
 //     hub->end_request();
 //
 // State under the hub lock (one std::mutex, never held across a suspension):
@@ -42,7 +42,7 @@
 #include "brelk/tov_host/stores/peer_notices.hpp"
 #include "brelk/tov_sessions/acp_subagents.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 // The flow a desktop client shows.
 struct FlowFocus {
@@ -133,7 +133,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     void close_catalog();
 
     // The link kept between subagent listings, behind its own lock.
-    sessions::acp::SubagentLinkSlot& subagent_links() { return subagent_links_; }
+    brelk::sessions::acp::SubagentLinkSlot& subagent_links() { return subagent_links_; }
 
     // Host-frame hooks (retention_sweep is defined beside the sweep it runs, in
     // maintenance/retention.cpp).
@@ -171,7 +171,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     git::CommitDraftTable commit_drafts_;
     common::Gate catalog_;
 
-    sessions::acp::SubagentLinkSlot subagent_links_;
+    brelk::sessions::acp::SubagentLinkSlot subagent_links_;
 
     mutable std::mutex setup_mutex_;
     std::shared_ptr<links::SessionRuntimeFactory> runtimes_;
@@ -180,8 +180,6 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     std::function<std::vector<tov::HostDiagnosticEvent>()> diagnostics_source_;
     ProjectViewSources view_sources_;
 };
-
-namespace session_hub {
 
 // Builds the hub with an empty catalogue.
 std::shared_ptr<SessionHub> start(links::HubServices services, links::VerbTable verbs = {});
@@ -198,5 +196,4 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
 // Ends every catalogue session concurrently and waits for all of them.
 boost::asio::awaitable<void> shutdown_sessions(SessionHub& hub);
 
-}  // namespace session_hub
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

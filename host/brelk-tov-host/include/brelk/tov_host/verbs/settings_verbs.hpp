@@ -39,7 +39,7 @@ links::VerbHandler role_skill_handler();
 
 }  // namespace brelk::host::settings_verbs
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 // The role skills of a project: for each built-in role, its built-in skills in
 // table order (each the project's override when it has one), then the project's
@@ -47,4 +47,4 @@ namespace brelk::host::session_hub {
 // existing absolute folder.
 Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view project);
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions
