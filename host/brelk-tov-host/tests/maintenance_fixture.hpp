@@ -55,7 +55,7 @@ class MaintenanceFixture {
         fs::create_directories(sessions_dir());
         fs::create_directories(temp_dir());
         fs::create_directories(agents_dir());
-        auto stores = std::make_shared<MaintenanceStores>();
+        auto stores = std::make_shared<maintenance::MaintenanceStores>();
         stores->data_dir = data();
         sessions::SessionStoreOptions options;
         options.sessions_dir = sessions_dir();
@@ -96,7 +96,7 @@ class MaintenanceFixture {
     fs::path agents_dir() const { return data() / "agent-data" / "code"; }
     sessions::SessionHub& hub() { return *hub_; }
     const std::shared_ptr<sessions::SessionHub>& hub_ptr() { return hub_; }
-    const MaintenanceStores& stores() const { return *stores_; }
+    const maintenance::MaintenanceStores& stores() const { return *stores_; }
 
     void set_retention(const std::string& text) { write_file(data() / "retention.json", text); }
 
@@ -128,7 +128,7 @@ class MaintenanceFixture {
         return listed && on_disk;
     }
 
-    void sweep() { sessions::sweep_retention(*hub_, *stores_, kNow); }
+    void sweep() { maintenance::sweep_retention(*hub_, *stores_, kNow); }
 
   private:
     template <class T>
@@ -139,7 +139,7 @@ class MaintenanceFixture {
 
     test_support::TempDir tmp_{"brelk-retention"};
     FakeServices fakes_;
-    std::shared_ptr<const MaintenanceStores> stores_;
+    std::shared_ptr<const maintenance::MaintenanceStores> stores_;
     std::shared_ptr<sessions::SessionHub> hub_;
 };
 

@@ -309,7 +309,7 @@ TEST(StorageCompaction, ReclaimedBytesAreNeverNegative) {
     };
     for (const Case& c : {Case{100, 40, 60}, Case{40, 100, 0}, Case{7, 7, 0}, Case{0, INT64_MAX, 0},
                           Case{INT64_MAX, 0, INT64_MAX}}) {
-        EXPECT_EQ(sessions::reclaimed_bytes(c.before, c.after), c.reclaimed)
+        EXPECT_EQ(maintenance::reclaimed_bytes(c.before, c.after), c.reclaimed)
             << c.before << " " << c.after;
     }
 }
@@ -317,14 +317,14 @@ TEST(StorageCompaction, ReclaimedBytesAreNeverNegative) {
 TEST(StorageCompaction, EmptiesTheTemporaryFolderAndReportsWhatItReclaimed) {
     MaintenanceFixture f;
     // A first run settles the databases' own files (journals, shared memory).
-    static_cast<void>(sessions::compact_storage(f.hub(), f.stores(), kNow));
+    static_cast<void>(maintenance::compact_storage(f.hub(), f.stores(), kNow));
     write_file(f.temp_dir() / "fresh.bin", std::string(256 * 1024, 'x'));
     write_file(f.temp_dir() / "folder" / "inner.bin", std::string(64 * 1024, 'y'));
     set_modified(f.temp_dir() / "fresh.bin", kNow - 1min);
     set_modified(f.temp_dir() / "folder", kNow - 1min);
     const auto before = sessions::storage_stats(f.data());
 
-    const auto after = sessions::compact_storage(f.hub(), f.stores(), kNow);
+    const auto after = maintenance::compact_storage(f.hub(), f.stores(), kNow);
 
     EXPECT_TRUE(fs::is_empty(f.temp_dir()));
     EXPECT_EQ(after.temp_bytes, 0);

@@ -40,7 +40,7 @@ struct VerbsFixture {
         services.blocking = blocking;
         services.catalog = agent.links(io.executor());
         services.catalog.archive_limit = archive_limit;
-        auto maintenance = std::make_shared<MaintenanceStores>();
+        auto maintenance = std::make_shared<maintenance::MaintenanceStores>();
         maintenance->data_dir = data;
         maintenance->sessions = store;
         maintenance->agent_sessions_root = agent_sessions;

@@ -102,7 +102,7 @@ TEST_F(StorageVerbs, UsageClearDeletesTheProjectIgnoringCaseOrEveryProject) {
 
 TEST_F(StorageVerbs, StorageStatsMeasuresAndStorageCompactReclaims) {
     // A first compaction settles the databases' own files (journals, shared memory).
-    static_cast<void>(sessions::compact_storage(f.hub(), f.stores(), kNow));
+    static_cast<void>(maintenance::compact_storage(f.hub(), f.stores(), kNow));
     write_file(f.sessions_dir() / "0123456789abcdef0123456789abcdef" / "session.json",
                std::string(1000, 'x'));
     write_file(f.temp_dir() / "scratch.bin", std::string(300'000, 'x'));

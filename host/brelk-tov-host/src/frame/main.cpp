@@ -97,9 +97,9 @@ void remove_coordinators(const fs::path& data, base::HostLog& log) {
     if (ec) log.report_failure("cleanup-coordinators", ec.message());
 }
 
-std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& services,
-                                                            const fs::path& data) {
-    auto stores = std::make_shared<MaintenanceStores>();
+std::shared_ptr<const maintenance::MaintenanceStores> maintenance_stores(
+    const HostServices& services, const fs::path& data) {
+    auto stores = std::make_shared<maintenance::MaintenanceStores>();
     stores->data_dir = data;
     stores->sessions = services.sessions;
     stores->agent_sessions_root = services.agent_sessions_root;

@@ -100,13 +100,13 @@ links::VerbHandler storage_compact_handler(Clock clock) {
                const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
         auto stores = hub.services().maintenance;
         if (!stores) {
-            auto bare = std::make_shared<MaintenanceStores>();
+            auto bare = std::make_shared<maintenance::MaintenanceStores>();
             bare->data_dir = hub.services().data_dir;
             stores = std::move(bare);
         }
         const auto now = now_of(clock);
         auto measure = [&hub, &stores, now] {
-            return sessions::compact_storage(hub, *stores, now);
+            return maintenance::compact_storage(hub, *stores, now);
         };
         co_return co_await storage_reply(hub, std::move(measure), true);
     };

@@ -22,7 +22,9 @@
 #include "brelk/tov_sessions/feed_row.hpp"
 
 namespace brelk::host {
+namespace maintenance {
 struct MaintenanceStores;
+}  // namespace maintenance
 }  // namespace brelk::host
 
 namespace brelk::host::links {
@@ -176,7 +178,7 @@ struct HubServices {
     CatalogLinks catalog;
     // The stores that the retention sweep and the storage verbs prune and measure,
     // and where the session verbs create, save and delete sessions.
-    std::shared_ptr<const MaintenanceStores> maintenance;
+    std::shared_ptr<const maintenance::MaintenanceStores> maintenance;
     // Told of refused and failed commands: (subject, text).
     std::function<void(std::string_view, std::string_view)> observer;
 };
