@@ -81,7 +81,7 @@ struct Api {
         host::links::HubServices services;
         services.blocking = &blocking;
         host::links::VerbTable verbs;
-        verbs.policy = host::settings_verbs::policy_handler(
+        verbs.policy = host::verbs::settings_verbs::policy_handler(
             host::stores::PolicyStore::load(tmp / "policy.json", tmp / "project-policies.json"));
         ctx->hub = host::sessions::start(std::move(services), std::move(verbs));
         ctx->token = kToken;

@@ -67,8 +67,8 @@ struct BoardPeerHub {
         peers->store().set_enabled(true);
         if (!notices) notices = agents.notices();
         links::VerbTable verbs;
-        verbs.board = board_verbs::handler(board, *notices);
-        verbs.messaging = peer_verbs::handler(peers, *notices);
+        verbs.board = verbs::board_verbs::handler(board, *notices);
+        verbs.messaging = verbs::peer_verbs::handler(peers, *notices);
         hub = make_hub(fakes, std::move(verbs));
     }
 
@@ -92,7 +92,7 @@ struct BoardPeerHub {
     links::CommandOutcome run(std::string action,
                               const std::function<void(tov::TovCommand&)>& fill = {}) {
         return test_support::run_coroutine(
-            sessions::dispatch_command(*hub, command(std::move(action), fill)));
+            verbs::dispatch_command(*hub, command(std::move(action), fill)));
     }
 };
 

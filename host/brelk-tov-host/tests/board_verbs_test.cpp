@@ -145,15 +145,15 @@ TEST(BoardVerbs, NoticeNamesTheAuthorTitleElseTheSessionElsePeer) {
     entry.id = 7;
     entry.kind = "CLAIM";
     entry.summary = "parser";
-    EXPECT_EQ(board_verbs::entry_notice(entry),
+    EXPECT_EQ(verbs::board_verbs::entry_notice(entry),
               "[Shared Board #7 \u00b7 CLAIM \u00b7 peer]: parser");
     entry.session_id = "abc";
-    EXPECT_EQ(board_verbs::entry_notice(entry),
+    EXPECT_EQ(verbs::board_verbs::entry_notice(entry),
               "[Shared Board #7 \u00b7 CLAIM \u00b7 abc]: parser");
     entry.author_title = "Title";
     entry.author_model = " ";
     entry.has_detail = true;
-    EXPECT_EQ(board_verbs::entry_notice(entry),
+    EXPECT_EQ(verbs::board_verbs::entry_notice(entry),
               "[Shared Board #7 \u00b7 CLAIM \u00b7 Title]: parser (run `brelk board unfold 7` for "
               "detail)");
 }

@@ -97,7 +97,7 @@ Dispatched dispatch(const FakeServices& fakes, links::VerbTable verbs, std::stri
     command.project = std::move(project);
     command.action = std::move(action);
     command.session = std::move(session);
-    auto outcome = run_coroutine(sessions::dispatch_command(*hub, std::move(command)));
+    auto outcome = run_coroutine(verbs::dispatch_command(*hub, std::move(command)));
     return {hub, live, std::move(outcome)};
 }
 
@@ -174,8 +174,8 @@ TEST(CommandDispatch, EachActionReachesItsRow) {
 }
 
 TEST(CommandDispatch, MatchOrderShadowsPrefixes) {
-    using sessions::match_verb;
-    using sessions::VerbRow;
+    using verbs::match_verb;
+    using verbs::VerbRow;
     EXPECT_EQ(match_verb("git-session"), VerbRow::git_session);
     EXPECT_EQ(match_verb("git-sessions"), VerbRow::git);
     EXPECT_EQ(match_verb("flow-trigger-save"), VerbRow::routine_trigger);
@@ -246,15 +246,15 @@ TEST(CommandDispatch, ProjectInNormalFormIsTakenAsItIs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.project);
-        EXPECT_EQ(sessions::normal_project(c.project), c.normal);
+        EXPECT_EQ(verbs::normal_project(c.project), c.normal);
         if (c.normal) {
             EXPECT_EQ(tov::local::absolute_path(c.project), c.project);
         }
         if (std::string_view(c.project).starts_with('/')) {
-            EXPECT_EQ(sessions::normalize_project(c.project), tov::local::absolute_path(c.project));
+            EXPECT_EQ(verbs::normalize_project(c.project), tov::local::absolute_path(c.project));
         }
     }
-    EXPECT_EQ(sessions::normalize_project("/a/./b/../c//d/"), "/a/c/d");
+    EXPECT_EQ(verbs::normalize_project("/a/./b/../c//d/"), "/a/c/d");
 }
 
 TEST(CommandDispatch, RelativeProjectFailsEveryVerbAndTrailingSlashIsDropped) {
@@ -269,9 +269,9 @@ TEST(CommandDispatch, RelativeProjectFailsEveryVerbAndTrailingSlashIsDropped) {
             EXPECT_EQ(run.outcome.error().message, "An absolute project path is required.");
         }
     }
-    EXPECT_EQ(sessions::normalize_project("/p/"), "/p");
-    EXPECT_EQ(sessions::normalize_project("/p//"), "/p");
-    EXPECT_EQ(sessions::normalize_project("/"), "/");
+    EXPECT_EQ(verbs::normalize_project("/p/"), "/p");
+    EXPECT_EQ(verbs::normalize_project("/p//"), "/p");
+    EXPECT_EQ(verbs::normalize_project("/"), "/");
     const FakeServices fakes;
     const auto run = dispatch(fakes, every_slot_named(), "/p/", "page", std::string(kLive));
     ASSERT_TRUE(run.outcome);

@@ -34,7 +34,7 @@ TEST(FlowLogPage, TheLimitLineFollowsTheLastBufferedLine) {
     const flows::FlowRunState state = log_of(flows::kLogLineLimit, 5);
     ASSERT_EQ(state.dropped_log_lines, 5u);
 
-    const auto tail = flows::page_buffered_log(state, 9990, 50);
+    const auto tail = verbs::page_buffered_log(state, 9990, 50);
     ASSERT_EQ(tail.size(), 11u);
     EXPECT_EQ(tail.front().seq, 9991);
     EXPECT_EQ(tail[9].seq, 10000);
@@ -42,12 +42,12 @@ TEST(FlowLogPage, TheLimitLineFollowsTheLastBufferedLine) {
     EXPECT_EQ(tail.back().seq, 10001);
     EXPECT_EQ(tail.back().message, "Log limit reached (10000); 5 additional entries omitted.");
 
-    const auto only = flows::page_buffered_log(state, 10000, 50);
+    const auto only = verbs::page_buffered_log(state, 10000, 50);
     ASSERT_EQ(only.size(), 1u);
     EXPECT_EQ(only[0].level, "warn");
-    EXPECT_TRUE(flows::page_buffered_log(state, 10001, 50).empty());
+    EXPECT_TRUE(verbs::page_buffered_log(state, 10001, 50).empty());
     // A full page leaves the limit line to the next one.
-    EXPECT_EQ(flows::page_buffered_log(state, 9990, 10).back().seq, 10000);
+    EXPECT_EQ(verbs::page_buffered_log(state, 9990, 10).back().seq, 10000);
 }
 
 TEST(FlowLogPage, LimitAndOffsetAreClamped) {
@@ -61,7 +61,7 @@ TEST(FlowLogPage, LimitAndOffsetAreClamped) {
     for (const Case& c : {Case{0, 0, 1, 1}, Case{0, 1000, 500, 1}, Case{-5, 2, 2, 1},
                           Case{998, 50, 2, 999}, Case{1000, 50, 0, 0}, Case{5000, 50, 0, 0}}) {
         SCOPED_TRACE(std::to_string(c.offset) + "/" + std::to_string(c.limit));
-        const auto page = flows::page_buffered_log(state, c.offset, c.limit);
+        const auto page = verbs::page_buffered_log(state, c.offset, c.limit);
         ASSERT_EQ(page.size(), c.size);
         if (!page.empty()) {
             EXPECT_EQ(page.front().seq, c.first);
@@ -103,7 +103,7 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
             std::vector<std::vector<stores::FlowLogRow>> all;
             run.with_state([&](const flows::FlowRunState& s) {
                 for (const Page& p : pages)
-                    all.push_back(flows::page_buffered_log(s, p.offset, p.limit));
+                    all.push_back(verbs::page_buffered_log(s, p.offset, p.limit));
             });
             return all;
         };
@@ -228,7 +228,7 @@ class FlowVerbs : public ::testing::Test {
                                tov::TovCommand command = tov::TovCommand::empty()) {
         command.project = project();
         command.action = action;
-        return test_support::run_coroutine(flows::handle_flow_command(std::move(command), hub_));
+        return test_support::run_coroutine(verbs::handle_flow_command(std::move(command), hub_));
     }
     tov::TovCommand by_flow() const {
         tov::TovCommand command = tov::TovCommand::empty();

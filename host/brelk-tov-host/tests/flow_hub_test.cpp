@@ -274,7 +274,7 @@ TEST(FlowHubRequests, FindsTheRunARequestAddresses) {
         command.run_id = c.run_id;
         command.flow_path = c.flow_path;
         command.trigger_id = c.trigger_id;
-        EXPECT_EQ(flows::find_run_for_request(*f.hub, c.project, command), c.expected);
+        EXPECT_EQ(verbs::find_run_for_request(*f.hub, c.project, command), c.expected);
     }
 }
 

@@ -216,7 +216,7 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
                     EXPECT_FALSE(s.logs_saved);
                     std::vector<stores::FlowLogRow> read;
                     for (std::int32_t offset = 0; offset < count + 500; offset += 500) {
-                        const auto page = flows::page_buffered_log(s, offset, 500);
+                        const auto page = verbs::page_buffered_log(s, offset, 500);
                         read.insert(read.end(), page.begin(), page.end());
                     }
                     EXPECT_EQ(read, buffered);
@@ -451,7 +451,7 @@ class HubRuns : public ::testing::Test {
         auto ask = command(flow_path);
         ask.action = "flow-run";
         ask.wait = true;
-        return test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+        return test_support::run_coroutine(verbs::handle_flow_command(ask, hub_));
     }
 
     std::shared_ptr<flows::FlowRun> find(const std::string& run_id) {
@@ -600,7 +600,7 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
         ask.limit = 500;
         std::vector<tov::FlowLogRow> seen;
         for (ask.offset = 0; ask.offset < 2 * nodes; ask.offset += 500) {
-            const auto reply = test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+            const auto reply = test_support::run_coroutine(verbs::handle_flow_command(ask, hub_));
             ASSERT_TRUE(reply && reply->flow_logs);
             seen.insert(seen.end(), reply->flow_logs->begin(), reply->flow_logs->end());
         }
@@ -661,7 +661,7 @@ TEST_F(HubRuns, APreviewKeepsWhatItShowedAndTheLogNamesNodesByTitle) {
     output.action = "flow-node-output";
     output.run_id = view.run_id;
     output.node_id = "b";
-    const auto shown = test_support::run_coroutine(flows::handle_flow_command(output, hub_));
+    const auto shown = test_support::run_coroutine(verbs::handle_flow_command(output, hub_));
     ASSERT_TRUE(shown && shown->node_output);
     ASSERT_EQ(shown->node_output->ports.size(), 1U);
     EXPECT_EQ(shown->node_output->ports[0].port, "value");

@@ -71,7 +71,7 @@ TEST(HookRowLock, AHookSaveWaitsForAnOutcomeWriteInProgress) {
     RowLockFixture f;
     testing::FakeServices fakes;
     const auto hub = testing::make_hub(fakes);
-    const links::VerbHandler verbs = hook_verbs::handler(f.stores, nullptr);
+    const links::VerbHandler verbs = verbs::hook_verbs::handler(f.stores, nullptr);
     tov::TovCommand save = tov::TovCommand::empty();
     save.action = "hook-save";
     save.project = f.project;

@@ -69,7 +69,7 @@ TEST(NoticeDelivery, BoardAndDirectMessagesReachLiveAgents) {
     LinkedAgent a2(io, *s2, "agent-2");
     LinkedAgent a3(io, *s3, "agent-3");
     const auto run = [&](std::string action, const std::function<void(tov::TovCommand&)>& fill) {
-        return io.run(sessions::dispatch_command(*h.hub, h.command(std::move(action), fill)));
+        return io.run(verbs::dispatch_command(*h.hub, h.command(std::move(action), fill)));
     };
 
     // From the user: every running session; from s1: every running session but s1.

@@ -105,7 +105,7 @@ asio::awaitable<std::vector<links::CommandOutcome>> all_at_once(
     const auto executor = co_await asio::this_coro::executor;
     std::vector<common::Task<links::CommandOutcome>> tasks;
     for (tov::TovCommand& command : commands) {
-        auto dispatched = sessions::dispatch_command(hub, std::move(command));
+        auto dispatched = verbs::dispatch_command(hub, std::move(command));
         tasks.push_back(common::spawn_task(executor, std::move(dispatched)));
     }
     std::vector<links::CommandOutcome> outcomes;

@@ -29,8 +29,8 @@ using testing::environment_of;
 class ProviderVerbs : public testing::ConnectionsFixture {
   protected:
     // The fake agent answers every run of these verbs as `runs_script` says.
-    ProviderRuns runs() {
-        ProviderRuns runs;
+    verbs::ProviderRuns runs() {
+        verbs::ProviderRuns runs;
         runs.launch.program = BRELK_FAKE_AGENT;
         // The script is written once per verb: concurrent probes only read it.
         const Json script = {{"log", log_file().string()}, {"runs", runs_script}};
@@ -46,7 +46,7 @@ class ProviderVerbs : public testing::ConnectionsFixture {
     std::filesystem::path log_file() const { return agent_tmp_.path() / "agent-log.jsonl"; }
 
     Result<tov::CommandReply> run(providers::Connections& connections, tov::TovCommand command) {
-        return io_.run(providers::handle_provider_command(connections, runs(), std::move(command)));
+        return io_.run(verbs::handle_provider_command(connections, runs(), std::move(command)));
     }
 
     static tov::TovCommand access_command(std::string action, std::string preset,

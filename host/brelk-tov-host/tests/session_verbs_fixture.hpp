@@ -47,11 +47,11 @@ struct VerbsFixture {
         services.maintenance = maintenance;
         services.store = std::make_shared<sessions::AgentHistoryCheck>(agent_sessions);
         links::VerbTable verbs;
-        session_verbs::install(verbs,
-                               {.trust = trust, .automation = automation, .default_choice = [] {
-                                    return tov::ModelChoice{.provider = "openai", .model = "gpt"};
-                                }});
-        pane_session_verbs::install(verbs);
+        verbs::session_verbs::install(
+            verbs, {.trust = trust, .automation = automation, .default_choice = [] {
+                        return tov::ModelChoice{.provider = "openai", .model = "gpt"};
+                    }});
+        verbs::pane_session_verbs::install(verbs);
         hub = sessions::start(std::move(services), std::move(verbs));
         static_cast<void>(hub->install_runtime_factory(std::make_shared<FakeFactory>(
             data / "sessions",
@@ -60,7 +60,7 @@ struct VerbsFixture {
 
     links::CommandOutcome run(tov::TovCommand command) {
         if (command.project.empty()) command.project = project.string();
-        return io.run(sessions::dispatch_command(*hub, std::move(command)));
+        return io.run(verbs::dispatch_command(*hub, std::move(command)));
     }
     tov::TovCommand command(std::string action,
                             std::optional<std::string> session = std::nullopt) const {
@@ -78,7 +78,7 @@ struct VerbsFixture {
         return add(session_view(std::move(id), project.string(), std::move(title)));
     }
     // Saves the session's record, as a new session has it.
-    void save(FakeSession& session) { sessions::save_and_publish(*hub, session.view()); }
+    void save(FakeSession& session) { verbs::save_and_publish(*hub, session.view()); }
     bool in_catalogue(const std::string& id) {
         return hub->with_state(
             [&](const sessions::HubState& state) { return state.sessions.contains(id); });

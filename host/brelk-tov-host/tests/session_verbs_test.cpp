@@ -148,13 +148,13 @@ TEST(HistoryQuery, QuotesWordsOfThreeOrMoreCharacters) {
         {"", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(session_verbs::history_query(c.text).match, c.match) << c.text;
-    const auto query = session_verbs::history_query("Größe Hi");
+        EXPECT_EQ(verbs::session_verbs::history_query(c.text).match, c.match) << c.text;
+    const auto query = verbs::session_verbs::history_query("Größe Hi");
     EXPECT_FALSE(query.all_ascii);
     EXPECT_EQ(query.terms, (std::vector<std::string>{"größe", "hi"}));
     EXPECT_EQ(query.match, std::optional<std::string>("\"Größe\""));
     // Letters beyond ASCII are lowered too, as the searched texts are.
-    EXPECT_EQ(session_verbs::history_query("ÜBER Straße").terms,
+    EXPECT_EQ(verbs::session_verbs::history_query("ÜBER Straße").terms,
               (std::vector<std::string>{"über", "straße"}));
 }
 
@@ -509,8 +509,7 @@ TEST(Archive, NeverUsedSessionIsDeletedInstead) {
         EXPECT_FALSE(f.in_catalogue(std::string(32, '1'))) << verb;
         EXPECT_FALSE(fs::exists(f.data / "sessions" / std::string(32, '1'))) << verb;
         EXPECT_TRUE(session->state().lock()->deleted);
-        auto again =
-            f.io.run(sessions::archive_session(*f.hub, session, sessions::ArchiveMode::archive));
+        auto again = f.io.run(verbs::archive_session(*f.hub, session, verbs::ArchiveMode::archive));
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().message, tov::tov_text::text("SessionNotFound"));
     }

@@ -35,10 +35,10 @@ struct Settings {
 
     Settings() {
         links::VerbTable verbs;
-        verbs.policy = settings_verbs::policy_handler(policies);
-        verbs.workspace_trust_set = settings_verbs::trust_handler(trust);
-        verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
-        verbs.role_skill = settings_verbs::role_skill_handler();
+        verbs.policy = verbs::settings_verbs::policy_handler(policies);
+        verbs.workspace_trust_set = verbs::settings_verbs::trust_handler(trust);
+        verbs.git_commit_draft_set = verbs::settings_verbs::commit_draft_handler();
+        verbs.role_skill = verbs::settings_verbs::role_skill_handler();
         hub = testing::make_hub(fakes, std::move(verbs));
     }
 
@@ -54,7 +54,7 @@ struct Settings {
         command.project = project.string();
         command.action = std::move(action);
         if (fill) fill(command);
-        return run_coroutine(sessions::dispatch_command(*hub, std::move(command)));
+        return run_coroutine(verbs::dispatch_command(*hub, std::move(command)));
     }
 };
 

@@ -13,12 +13,12 @@ namespace brelk::host::testing {
 namespace {
 
 links::VerbTable storage_verbs_at_now() {
-    const storage_verbs::Clock clock = [] { return kNow; };
+    const verbs::storage_verbs::Clock clock = [] { return kNow; };
     links::VerbTable verbs;
-    verbs.usage_stats = storage_verbs::usage_stats_handler(clock);
-    verbs.usage_clear = storage_verbs::usage_clear_handler(clock);
-    verbs.storage_stats = storage_verbs::storage_stats_handler();
-    verbs.storage_compact = storage_verbs::storage_compact_handler(clock);
+    verbs.usage_stats = verbs::storage_verbs::usage_stats_handler(clock);
+    verbs.usage_clear = verbs::storage_verbs::usage_clear_handler(clock);
+    verbs.storage_stats = verbs::storage_verbs::storage_stats_handler();
+    verbs.storage_compact = verbs::storage_verbs::storage_compact_handler(clock);
     return verbs;
 }
 
@@ -30,7 +30,7 @@ class StorageVerbs : public ::testing::Test {
         command.action = action;
         command.project = "/work/proj/";
         if (shape) shape(command);
-        return test_support::run_coroutine(sessions::dispatch_command(f.hub(), std::move(command)));
+        return test_support::run_coroutine(verbs::dispatch_command(f.hub(), std::move(command)));
     }
 
     void record(const std::string& project, std::chrono::system_clock::duration ago) {

@@ -28,7 +28,7 @@ TEST(TerminalVerbs, ListCreateAndClose) {
     auto terminals = std::make_shared<terminal::TerminalHub>(pool);
     testing::FakeServices fakes;
     links::VerbTable verbs;
-    verbs.terminal = terminal_verbs::handler(terminals);
+    verbs.terminal = verbs::terminal_verbs::handler(terminals);
     auto hub = testing::make_hub(fakes, std::move(verbs));
     const auto run = [&](std::string action,
                          const std::function<void(tov::TovCommand&)>& fill = {}) {
@@ -36,7 +36,7 @@ TEST(TerminalVerbs, ListCreateAndClose) {
         command.project = project.string();
         command.action = std::move(action);
         if (fill) fill(command);
-        return io.run(sessions::dispatch_command(*hub, std::move(command)));
+        return io.run(verbs::dispatch_command(*hub, std::move(command)));
     };
     const auto error_of = [](const links::CommandOutcome& o) {
         return o ? std::string() : o.error().message;

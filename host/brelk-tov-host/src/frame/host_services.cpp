@@ -70,9 +70,9 @@ Result<HostServices> open_in_order(const base::HostDataLayout& layout,
     if (auto ok = platform::ensure_private_dir(data); !ok) return std::unexpected(ok.error());
     // 7. The SQLite stores, beside the Git service's own database (8).
     auto git = std::async(std::launch::async, [&data, &layout, &log] {
-        return git_verbs::start_service(data,
-                                        common::agent_folders::sessions_root(layout.agent_data_dir),
-                                        log->failure_reporter());
+        return verbs::git_verbs::start_service(
+            data, common::agent_folders::sessions_root(layout.agent_data_dir),
+            log->failure_reporter());
     });
     auto databases = open_databases(data, *log);
     if (!databases) return std::unexpected(databases.error());

@@ -192,7 +192,7 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
     if (context.peers) context.peers->changes().set_callback(publisher_of(hub));
     if (context.git) {
         // The trust store's callback holds the Git service, so the service holds the store weakly.
-        git_verbs::install_callbacks(
+        verbs::git_verbs::install_callbacks(
             *context.git, hub,
             [weak = std::weak_ptr<stores::TrustStore>(context.trust)](const std::string& folder) {
                 const auto trust = weak.lock();
@@ -264,7 +264,7 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
             [hub](tov::TovCommand command) -> asio::awaitable<links::CommandOutcome> {
             const auto alive = hub.lock();
             if (!alive) co_return fail(ErrorKind::Cancelled, hooks::kCancelled);
-            co_return co_await dispatch_command(*alive, std::move(command));
+            co_return co_await verbs::dispatch_command(*alive, std::move(command));
         };
         callbacks.cancel_flows = [flows = context.services.flows](const std::string& project,
                                                                   const std::string& flow_path) {

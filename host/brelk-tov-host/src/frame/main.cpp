@@ -198,7 +198,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     links::HubServices hub_services;
     hub_services.data_dir = data;
     hub_services.flows = services->flows;
-    hub_services.git = git_verbs::make_link(services->git);
+    hub_services.git = verbs::git_verbs::make_link(services->git);
     hub_services.store = services->history_check;
     hub_services.blocking = runtime.blocking;
     hub_services.catalog.open = sessions::catalog_link_opener(executor, services->agent_launch);
@@ -228,35 +228,35 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     services->hooks = start_hooks(*services, executor, runtime, log);
     hub_services.hooks = services->hooks;
     links::VerbTable verbs;
-    verbs.git = git_verbs::handler(services->git);
-    verbs.provider = providers::provider_handler(services->connections,
-                                                 ProviderRuns{.launch = services->agent_launch});
+    verbs.git = verbs::git_verbs::handler(services->git);
+    verbs.provider = verbs::provider_handler(services->connections,
+                                             verbs::ProviderRuns{.launch = services->agent_launch});
     verbs.connections_snapshot = [connections = services->connections] {
         return providers::snapshot(*connections);
     };
-    verbs.policy = settings_verbs::policy_handler(services->policies);
-    verbs.workspace_trust_set = settings_verbs::trust_handler(services->trust);
-    verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
-    verbs.role_skill = settings_verbs::role_skill_handler();
+    verbs.policy = verbs::settings_verbs::policy_handler(services->policies);
+    verbs.workspace_trust_set = verbs::settings_verbs::trust_handler(services->trust);
+    verbs.git_commit_draft_set = verbs::settings_verbs::commit_draft_handler();
+    verbs.role_skill = verbs::settings_verbs::role_skill_handler();
     const sessions::SessionNotices notices = sessions::SessionNotices::to_agents();
-    verbs.board = board_verbs::handler(services->databases.board, notices);
-    verbs.messaging = peer_verbs::handler(services->databases.peers, notices);
-    verbs.usage_stats = storage_verbs::usage_stats_handler();
-    verbs.usage_clear = storage_verbs::usage_clear_handler();
-    verbs.storage_stats = storage_verbs::storage_stats_handler();
-    verbs.storage_compact = storage_verbs::storage_compact_handler();
-    verbs.terminal = terminal_verbs::handler(services->terminals);
-    verbs.routine_trigger = trigger_verbs::handler(routines);
-    verbs.hook = hook_verbs::handler(services->databases.automation, services->trust);
-    pane_session_verbs::install(verbs);
-    verbs.flow = flows::command_handler();
-    session_verbs::install(verbs, {.trust = services->trust,
-                                   .skills = services->skills,
-                                   .automation = services->databases.automation,
-                                   .git = services->git,
-                                   .default_choice = [connections = services->connections] {
-                                       return providers::default_connection(*connections);
-                                   }});
+    verbs.board = verbs::board_verbs::handler(services->databases.board, notices);
+    verbs.messaging = verbs::peer_verbs::handler(services->databases.peers, notices);
+    verbs.usage_stats = verbs::storage_verbs::usage_stats_handler();
+    verbs.usage_clear = verbs::storage_verbs::usage_clear_handler();
+    verbs.storage_stats = verbs::storage_verbs::storage_stats_handler();
+    verbs.storage_compact = verbs::storage_verbs::storage_compact_handler();
+    verbs.terminal = verbs::terminal_verbs::handler(services->terminals);
+    verbs.routine_trigger = verbs::trigger_verbs::handler(routines);
+    verbs.hook = verbs::hook_verbs::handler(services->databases.automation, services->trust);
+    verbs::pane_session_verbs::install(verbs);
+    verbs.flow = verbs::command_handler();
+    verbs::session_verbs::install(verbs, {.trust = services->trust,
+                                          .skills = services->skills,
+                                          .automation = services->databases.automation,
+                                          .git = services->git,
+                                          .default_choice = [connections = services->connections] {
+                                              return providers::default_connection(*connections);
+                                          }});
     HubStartContext start;
     start.services = std::move(hub_services);
     start.verbs = std::move(verbs);

@@ -134,7 +134,7 @@ asio::awaitable<Answer> run_command(const HostContext& context, RequestBody& bod
         const AdmissionGuard admission(hub);
         const sessions::AdmittedCommand marker;
         try {
-            outcome = co_await sessions::dispatch_command(hub, std::move(*command));
+            outcome = co_await verbs::dispatch_command(hub, std::move(*command));
         } catch (const std::exception& e) {
             outcome = fail(ErrorKind::Internal, e.what());
         }

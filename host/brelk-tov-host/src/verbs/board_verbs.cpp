@@ -11,7 +11,7 @@
 #include "sessions/hub_blocking.hpp"
 #include "sessions/session_lookups.hpp"
 
-namespace brelk::host::board_verbs {
+namespace brelk::host::verbs::board_verbs {
 
 namespace asio = boost::asio;
 using common::text::is_blank;
@@ -233,4 +233,4 @@ links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board,
         };
 }
 
-}  // namespace brelk::host::board_verbs
+}  // namespace brelk::host::verbs::board_verbs

@@ -16,7 +16,7 @@
 #include "brelk/tov_host/stores/board_db.hpp"
 #include "sessions/session_notices.hpp"
 
-namespace brelk::host::board_verbs {
+namespace brelk::host::verbs::board_verbs {
 
 links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board,
                            sessions::SessionNotices notices);
@@ -25,4 +25,4 @@ links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board,
 // with a detail, the hint to unfold it.
 std::string entry_notice(const tov::BoardEntry& entry);
 
-}  // namespace brelk::host::board_verbs
+}  // namespace brelk::host::verbs::board_verbs

@@ -8,7 +8,7 @@
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_verbs.hpp"
 
-namespace brelk::host::sessions {
+namespace brelk::host::verbs {
 
 namespace asio = boost::asio;
 
@@ -169,8 +169,9 @@ const links::SessionVerbHandler* session_slot_of(const links::VerbTable& verbs,
     return nullptr;
 }
 
-asio::awaitable<links::CommandOutcome> run_session_verb(SessionHub& hub, tov::TovCommand command) {
-    auto session = hub.with_state([&](const HubState& state) {
+asio::awaitable<links::CommandOutcome> run_session_verb(sessions::SessionHub& hub,
+                                                        tov::TovCommand command) {
+    auto session = hub.with_state([&](const sessions::HubState& state) {
         return require_project_session(state, command.session, command.project);
     });
     if (!session) co_return std::unexpected(session.error());
@@ -214,7 +215,8 @@ std::optional<std::string> normalize_project(std::string_view project) {
     return tov::local::absolute_path(project);
 }
 
-asio::awaitable<links::CommandOutcome> dispatch_command(SessionHub& hub, tov::TovCommand command) {
+asio::awaitable<links::CommandOutcome> dispatch_command(sessions::SessionHub& hub,
+                                                        tov::TovCommand command) {
     // Most commands name their project as the desktop keeps it: already in normal form.
     if (!normal_project(command.project)) {
         auto project = normalize_project(command.project);
@@ -226,9 +228,10 @@ asio::awaitable<links::CommandOutcome> dispatch_command(SessionHub& hub, tov::To
 
     VerbRow row = match_verb(command.action);
     if (row == VerbRow::delete_unknown_session) {
-        const bool unknown = command.session && hub.with_state([&](const HubState& state) {
-            return !state.sessions.contains(*command.session);
-        });
+        const bool unknown =
+            command.session && hub.with_state([&](const sessions::HubState& state) {
+                return !state.sessions.contains(*command.session);
+            });
         if (!unknown) co_return co_await run_session_verb(hub, std::move(command));
         tov::CommandReply reply;
         reply.view = hub.project_view(command.project);
@@ -245,4 +248,4 @@ asio::awaitable<links::CommandOutcome> dispatch_command(SessionHub& hub, tov::To
     co_return outcome;
 }
 
-}  // namespace brelk::host::sessions
+}  // namespace brelk::host::verbs

@@ -12,7 +12,7 @@
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_archive.hpp"
 
-namespace brelk::host::git_verbs {
+namespace brelk::host::verbs::git_verbs {
 
 namespace {
 
@@ -64,9 +64,9 @@ boost::asio::awaitable<void> retire_sessions_of(sessions::SessionHub& hub,
     for (const auto& folder : folders) {
         for (auto& session : sessions_in_folder(hub, project, folder)) {
             links::SessionHandle checked = session;
-            if (co_await sessions::remove_if_history_missing(hub, std::move(checked))) continue;
-            (void)co_await sessions::archive_session(hub, std::move(session),
-                                                     sessions::ArchiveMode::archive);
+            if (co_await verbs::remove_if_history_missing(hub, std::move(checked))) continue;
+            (void)co_await verbs::archive_session(hub, std::move(session),
+                                                  verbs::ArchiveMode::archive);
         }
     }
 }
@@ -140,4 +140,4 @@ void install_callbacks(brelk::git::GitService& service,
     });
 }
 
-}  // namespace brelk::host::git_verbs
+}  // namespace brelk::host::verbs::git_verbs

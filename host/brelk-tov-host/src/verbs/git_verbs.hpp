@@ -21,13 +21,11 @@
 #include "brelk/tov_host/links/hub_services.hpp"
 #include "brelk/tov_host/links/verb_table.hpp"
 
-namespace brelk::host {
-namespace sessions {
+namespace brelk::host::sessions {
 class SessionHub;
-}  // namespace sessions
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions
 
-namespace brelk::host::git_verbs {
+namespace brelk::host::verbs::git_verbs {
 
 // Failures at start: (operation, text).
 using StartReporter = std::function<void(std::string_view operation, std::string_view error)>;
@@ -51,4 +49,4 @@ void install_callbacks(brelk::git::GitService& service,
                        const std::weak_ptr<sessions::SessionHub>& hub,
                        std::function<bool(const std::string& folder)> trusted);
 
-}  // namespace brelk::host::git_verbs
+}  // namespace brelk::host::verbs::git_verbs

@@ -13,7 +13,7 @@
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host::hook_verbs {
+namespace brelk::host::verbs::hook_verbs {
 
 namespace asio = boost::asio;
 
@@ -172,4 +172,4 @@ links::VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
     };
 }
 
-}  // namespace brelk::host::hook_verbs
+}  // namespace brelk::host::verbs::hook_verbs

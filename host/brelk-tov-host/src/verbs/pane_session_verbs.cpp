@@ -15,7 +15,7 @@
 #include "verbs/session_archive.hpp"
 #include "verbs/session_verbs.hpp"
 
-namespace brelk::host::pane_session_verbs {
+namespace brelk::host::verbs::pane_session_verbs {
 
 namespace asio = boost::asio;
 
@@ -51,7 +51,7 @@ links::SessionHandle find_live(sessions::SessionHub& hub, const std::string& pro
 
 asio::awaitable<Result<std::string>> create(sessions::SessionHub& hub, const std::string& project,
                                             const PaneSession& pane) {
-    sessions::NewSessionRecord record{.project = project};
+    verbs::NewSessionRecord record{.project = project};
     if (pane.flow_path) {
         record.flow_path = pane.flow_path;
         const std::string name = std::filesystem::path(*pane.flow_path).filename().string();
@@ -60,7 +60,7 @@ asio::awaitable<Result<std::string>> create(sessions::SessionHub& hub, const std
         record.title = tov::tov_text::text("GitAgentPaneTitle");
         record.role = "git";
     }
-    co_return co_await sessions::create_session(hub, std::move(record));
+    co_return co_await verbs::create_session(hub, std::move(record));
 }
 
 // git-session, flow-session: the live session, made when there is none.
@@ -90,8 +90,8 @@ asio::awaitable<links::CommandOutcome> replace(sessions::SessionHub& hub,
     auto permit = co_await locks->acquire(pane.lock_key, no_cancel);
     if (!permit) co_return std::unexpected(permit.error());
     if (links::SessionHandle live = find_live(hub, command.project, pane)) {
-        auto archived = co_await sessions::archive_session(hub, std::move(live),
-                                                           sessions::ArchiveMode::archive);
+        auto archived =
+            co_await verbs::archive_session(hub, std::move(live), verbs::ArchiveMode::archive);
         if (!archived && pane.flow_path) co_return std::unexpected(archived.error());
     }
     auto id = co_await create(hub, command.project, pane);
@@ -129,4 +129,4 @@ void install(links::VerbTable& verbs) {
     };
 }
 
-}  // namespace brelk::host::pane_session_verbs
+}  // namespace brelk::host::verbs::pane_session_verbs

@@ -12,7 +12,7 @@
 #include "sessions/hub_blocking.hpp"
 #include "sessions/session_lookups.hpp"
 
-namespace brelk::host::peer_verbs {
+namespace brelk::host::verbs::peer_verbs {
 
 namespace asio = boost::asio;
 using common::text::is_blank;
@@ -241,4 +241,4 @@ links::VerbHandler handler(std::shared_ptr<stores::PeerDb> store,
         };
 }
 
-}  // namespace brelk::host::peer_verbs
+}  // namespace brelk::host::verbs::peer_verbs

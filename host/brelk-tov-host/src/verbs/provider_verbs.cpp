@@ -16,7 +16,7 @@
 #include "brelk/tov_sessions/connections.hpp"
 #include "providers/model_resolution.hpp"
 
-namespace brelk::host::providers {
+namespace brelk::host::verbs {
 namespace {
 
 namespace asio = boost::asio;
@@ -27,7 +27,7 @@ using tov::ProviderConnection;
 using tov::ProviderKind;
 using tov::TovCommand;
 
-std::unexpected<Error> refuse(std::string_view key) {
+std::unexpected<Error> refuse_key(std::string_view key) {
     return std::unexpected(Error::input(tov::tov_text::text(key)));
 }
 
@@ -47,14 +47,14 @@ bool is_access_verb(std::string_view action) {
 }
 
 // The model verbs, under the state lock.
-Result<CommandReply> change_model(Connections& connections, const TovCommand& command) {
+Result<CommandReply> change_model(providers::Connections& connections, const TovCommand& command) {
     auto state = connections.lock_state();
     auto addressed = connection_change_result(*state, command);
     if (!addressed) return std::unexpected(addressed.error());
-    if (!*addressed) return refuse("SelectAConnection");
+    if (!*addressed) return refuse_key("SelectAConnection");
     const ProviderConnection& stored = **addressed;
     const std::string id(command.text ? text::trim(*command.text) : std::string_view());
-    if (id.empty() || text::has_control(id)) return refuse("EnterAModelName");
+    if (id.empty() || text::has_control(id)) return refuse_key("EnterAModelName");
 
     ProviderConnection changed = stored;
     auto& models = changed.models;
@@ -62,7 +62,7 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
     const bool present = found != models.end();
     const std::string_view action = command.action;
     if (action == "provider-default") {
-        if (!present || !found->marked) return refuse("ThisActionIsUnavailableForThe");
+        if (!present || !found->marked) return refuse_key("ThisActionIsUnavailableForThe");
         tov::ProviderState next = state->state;
         next.default_choice = ProviderConnection::choice(stored, id);
         next.revision += 1;
@@ -90,7 +90,7 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
         } else if (action == "provider-remove-model" && present && found->manual) {
             models.erase(found);
         } else {
-            return refuse("ThisActionIsUnavailableForThe");
+            return refuse_key("ThisActionIsUnavailableForThe");
         }
         if (auto ok = update_connection(*state, stored, changed, std::nullopt); !ok)
             return std::unexpected(ok.error());
@@ -100,8 +100,9 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
     return CommandReply{};
 }
 
-Result<CommandReply> set_context_cap(Connections& connections, const TovCommand& command) {
-    if (command.context && *command.context < 1) return refuse("ContextWindowInvalid");
+Result<CommandReply> set_context_cap(providers::Connections& connections,
+                                     const TovCommand& command) {
+    if (command.context && *command.context < 1) return refuse_key("ContextWindowInvalid");
     auto state = connections.lock_state();
     tov::ProviderState next = state->state;
     next.context_cap = command.context;
@@ -148,7 +149,7 @@ asio::awaitable<brelk::sessions::acp::AcpResult<brelk::sessions::ModelListing>> 
 
 // provider-check, -save, -login and -refresh, with the operations gate held.
 asio::awaitable<Result<CommandReply>> save_access(
-    Connections& connections, const ProviderRuns& runs, const TovCommand& command,
+    providers::Connections& connections, const ProviderRuns& runs, const TovCommand& command,
     const std::optional<ProviderConnection>& addressed) {
     const std::string_view action = command.action;
     // 1-2. The access and its kind.
@@ -201,29 +202,29 @@ asio::awaitable<Result<CommandReply>> save_access(
         auto state = connections.lock_state();
         if (addressed) {
             if (addressed->access.preset != access.preset)
-                co_return refuse("TheConnectionTypeHasChanged");
+                co_return refuse_key("TheConnectionTypeHasChanged");
             record = *addressed;
         } else {
             if (kind->kind != "custom" &&
                 std::ranges::any_of(state->state.connections, [&](const ProviderConnection& c) {
                     return c.access.preset == access.preset;
                 })) {
-                co_return refuse("ThisProviderIsAlreadyConnected");
+                co_return refuse_key("ThisProviderIsAlreadyConnected");
             }
             record.id = platform::new_uuid_hex();
         }
         record.access = access;
         const bool keyless = kind->kind == "local" || kind->kind == "login";
         if (keyless && (command.secret.has_value() || access.use_environment))
-            co_return refuse("ThisConnectionTypeDoesNotNeed");
+            co_return refuse_key("ThisConnectionTypeDoesNotNeed");
         std::optional<std::string_view> secret;
         if (command.secret.has_value()) secret = command.secret.reveal();
         auto credentials =
             agent_credentials(*state->key_store, record, *kind, secret, state->environment);
         key = std::move(credentials.key);
         alternate_key = credentials.alternate_variable;
-        if (key && text::has_control(*key)) co_return refuse("EnterTheKeyOnASingle");
-        if (kind->key_variable && (!key || text::is_blank(*key))) co_return refuse("EnterAKey");
+        if (key && text::has_control(*key)) co_return refuse_key("EnterTheKeyOnASingle");
+        if (kind->key_variable && (!key || text::is_blank(*key))) co_return refuse_key("EnterAKey");
         if (!access.use_environment && key && !key->empty()) {
             if (command.secret.has_value()) record.key_slot = platform::new_uuid_hex();
         } else {
@@ -233,7 +234,7 @@ asio::awaitable<Result<CommandReply>> save_access(
 
     // 11. Sign-in.
     if (action == "provider-login") {
-        if (kind->kind != "login") co_return refuse("ThisConnectionDoesNotSupportSign");
+        if (kind->kind != "login") co_return refuse_key("ThisConnectionDoesNotSupportSign");
         auto environment = runs.child_environment();
         auto signed_in = co_await brelk::sessions::acp::sign_in_command(
             runs.launch, std::string("login"), std::move(environment));
@@ -266,9 +267,9 @@ asio::awaitable<Result<CommandReply>> save_access(
         auto state = connections.lock_state();
         if (listed && addressed) {
             const auto* now = tov::local::find_connection(state->state.connections, addressed->id);
-            if (now == nullptr) co_return refuse("TheConnectionWasRemoved");
+            if (now == nullptr) co_return refuse_key("TheConnectionWasRemoved");
             if (now->access_version != addressed->access_version)
-                co_return refuse("ConnectionChanged");
+                co_return refuse_key("ConnectionChanged");
             record.models = now->models;
         }
         if (listed) merge_listing(record, *listed, *kind);
@@ -284,9 +285,9 @@ asio::awaitable<Result<CommandReply>> save_access(
 }
 
 asio::awaitable<Result<CommandReply>> drop_connection(
-    Connections& connections, const ProviderRuns& runs,
+    providers::Connections& connections, const ProviderRuns& runs,
     const std::optional<ProviderConnection>& addressed) {
-    if (!addressed) co_return refuse("SelectAConnection");
+    if (!addressed) co_return refuse_key("SelectAConnection");
     auto kind = presets::resolve_preset(addressed->access.preset);
     if (!kind) co_return std::unexpected(kind.error());
     if (kind->kind == "login") {
@@ -304,7 +305,7 @@ asio::awaitable<Result<CommandReply>> drop_connection(
     co_return CommandReply{};
 }
 
-asio::awaitable<Result<CommandReply>> run_operation(Connections& connections,
+asio::awaitable<Result<CommandReply>> run_operation(providers::Connections& connections,
                                                     const ProviderRuns& runs,
                                                     const TovCommand& command) {
     std::optional<ProviderConnection> addressed;
@@ -317,14 +318,14 @@ asio::awaitable<Result<CommandReply>> run_operation(Connections& connections,
     if (command.action == "provider-drop")
         co_return co_await drop_connection(connections, runs, addressed);
     if (!is_access_verb(command.action)) {
-        if (!addressed) co_return refuse("SelectAConnection");
-        co_return refuse("UnknownConnectionCommand");
+        if (!addressed) co_return refuse_key("SelectAConnection");
+        co_return refuse_key("UnknownConnectionCommand");
     }
     co_return co_await save_access(connections, runs, command, addressed);
 }
 
 // The operation-lock verbs: one at a time, across their agent runs.
-asio::awaitable<Result<CommandReply>> with_operations_gate(Connections& connections,
+asio::awaitable<Result<CommandReply>> with_operations_gate(providers::Connections& connections,
                                                            const ProviderRuns& runs,
                                                            const TovCommand& command) {
     auto permit = co_await connections.operations().acquire();
@@ -376,16 +377,16 @@ asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry
 
 }  // namespace
 
-Result<std::optional<ProviderConnection>> connection_change_result(const ConnectionsState& state,
-                                                                   const TovCommand& command) {
+Result<std::optional<ProviderConnection>> connection_change_result(
+    const providers::ConnectionsState& state, const TovCommand& command) {
     if (!command.connection) {
-        if (command.access_version) return refuse("ConnectionChanged");
+        if (command.access_version) return refuse_key("ConnectionChanged");
         return std::optional<ProviderConnection>();
     }
     const auto* found = tov::local::find_connection(state.state.connections, *command.connection);
-    if (found == nullptr) return refuse("TheConnectionWasRemoved");
+    if (found == nullptr) return refuse_key("TheConnectionWasRemoved");
     if (command.access_version && *command.access_version != found->access_version)
-        return refuse("ConnectionChanged");
+        return refuse_key("ConnectionChanged");
     return std::optional<ProviderConnection>(*found);
 }
 
@@ -449,7 +450,7 @@ std::vector<ProviderKind> environment_catalog(const tov::local::EnvironmentLooku
                 candidate.reset();
             entry.parameter_default = std::move(candidate);
         }
-        if (auto name = credential_env(entry, environment)) {
+        if (auto name = providers::credential_env(entry, environment)) {
             entry.found = tov::tov_text::text("FoundEnvironmentKey") + *name;
             entry.environment_key = std::move(*name);
         }
@@ -463,7 +464,7 @@ asio::awaitable<ProviderKind> discover_provider(const ProviderRuns& runs, Provid
     co_return entry;
 }
 
-asio::awaitable<Result<CommandReply>> handle_provider_command(Connections& connections,
+asio::awaitable<Result<CommandReply>> handle_provider_command(providers::Connections& connections,
                                                               const ProviderRuns& runs,
                                                               TovCommand command) {
     const std::string_view action = command.action;
@@ -485,15 +486,16 @@ asio::awaitable<Result<CommandReply>> handle_provider_command(Connections& conne
 namespace {
 
 // Holds both for the verb's whole run.
-asio::awaitable<links::CommandOutcome> run_provider_verb(std::shared_ptr<Connections> connections,
-                                                         std::shared_ptr<const ProviderRuns> runs,
-                                                         TovCommand command) {
+asio::awaitable<links::CommandOutcome> run_provider_verb(
+    std::shared_ptr<providers::Connections> connections, std::shared_ptr<const ProviderRuns> runs,
+    TovCommand command) {
     co_return co_await handle_provider_command(*connections, *runs, std::move(command));
 }
 
 }  // namespace
 
-links::VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs) {
+links::VerbHandler provider_handler(std::shared_ptr<providers::Connections> connections,
+                                    ProviderRuns runs) {
     auto shared_runs = std::make_shared<const ProviderRuns>(std::move(runs));
     return [connections = std::move(connections), shared_runs](sessions::SessionHub&,
                                                                const TovCommand& command) {
@@ -501,4 +503,4 @@ links::VerbHandler provider_handler(std::shared_ptr<Connections> connections, Pr
     };
 }
 
-}  // namespace brelk::host::providers
+}  // namespace brelk::host::verbs

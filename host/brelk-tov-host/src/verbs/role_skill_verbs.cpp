@@ -18,7 +18,7 @@
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host {
+namespace brelk::host::verbs {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -168,8 +168,6 @@ Result<tov::RoleSkillView> reset_skill(const tov::TovCommand& command) {
 
 }  // namespace
 
-namespace sessions {
-
 Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view project) {
     auto folder = stores::require_project_dir(project);
     if (!folder) return std::unexpected(folder.error());
@@ -199,8 +197,6 @@ Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view proj
     return views;
 }
 
-}  // namespace sessions
-
 namespace settings_verbs {
 
 links::VerbHandler role_skill_handler() {
@@ -210,7 +206,7 @@ links::VerbHandler role_skill_handler() {
         tov::CommandReply reply;
         if (action == "project-role-skills-list") {
             auto catalog = co_await sessions::run_on_hub_pool(
-                hub, [&] { return sessions::role_skill_catalog(command.project); });
+                hub, [&] { return verbs::role_skill_catalog(command.project); });
             if (!catalog) co_return std::unexpected(catalog.error());
             reply.role_skills = std::move(*catalog);
             co_return reply;
@@ -224,7 +220,7 @@ links::VerbHandler role_skill_handler() {
         if (!skill) co_return std::unexpected(skill.error());
         hub.publish_change();
         auto catalog = co_await sessions::run_on_hub_pool(
-            hub, [&] { return sessions::role_skill_catalog(command.project); });
+            hub, [&] { return verbs::role_skill_catalog(command.project); });
         if (!catalog) co_return std::unexpected(catalog.error());
         reply.accepted = true;
         reply.role_skill = std::move(*skill);
@@ -234,4 +230,4 @@ links::VerbHandler role_skill_handler() {
 }
 
 }  // namespace settings_verbs
-}  // namespace brelk::host
+}  // namespace brelk::host::verbs

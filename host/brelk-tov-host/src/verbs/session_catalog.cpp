@@ -14,7 +14,7 @@
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_verb_handlers.hpp"
 
-namespace brelk::host::session_verbs {
+namespace brelk::host::verbs::session_verbs {
 
 namespace asio = boost::asio;
 namespace acp = brelk::sessions::acp;
@@ -123,7 +123,7 @@ void reconcile(sessions::SessionHub& hub, const std::string& project, const List
         if (!session) continue;
         retire_if_quiet(session, [&](tov::SessionView view) {
             view.role = "subagent";
-            if (sessions::SessionStore* store = sessions::session_store(hub))
+            if (sessions::SessionStore* store = verbs::session_store(hub))
                 store->save_session(view);
             hub.forget_session(view.id);
         });
@@ -149,7 +149,7 @@ void reconcile(sessions::SessionHub& hub, const std::string& project, const List
         view.needs_replay = true;
         view.choice = choice;
         auto handle = hub.spawn_session_runtime(std::move(view));
-        if (handle) sessions::save_and_publish(hub, (*handle)->view());
+        if (handle) verbs::save_and_publish(hub, (*handle)->view());
     }
 }
 
@@ -168,7 +168,7 @@ void drop_missing_histories(sessions::SessionHub& hub) {
         });
     for (const links::SessionHandle& session : missing) {
         retire_if_quiet(session,
-                        [&](const tov::SessionView& view) { sessions::delete_session(hub, view); });
+                        [&](const tov::SessionView& view) { verbs::delete_session(hub, view); });
     }
 }
 
@@ -221,4 +221,4 @@ asio::awaitable<links::CommandOutcome> list(sessions::SessionHub& hub,
     co_return out;
 }
 
-}  // namespace brelk::host::session_verbs
+}  // namespace brelk::host::verbs::session_verbs

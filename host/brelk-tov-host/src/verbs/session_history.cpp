@@ -9,7 +9,7 @@
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_verb_handlers.hpp"
 
-namespace brelk::host::session_verbs {
+namespace brelk::host::verbs::session_verbs {
 
 namespace asio = boost::asio;
 namespace feed_db = brelk::sessions::feed_db;
@@ -98,4 +98,4 @@ asio::awaitable<links::CommandOutcome> history(sessions::SessionHub& hub,
     co_return reply;
 }
 
-}  // namespace brelk::host::session_verbs
+}  // namespace brelk::host::verbs::session_verbs

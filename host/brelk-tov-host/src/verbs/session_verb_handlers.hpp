@@ -10,7 +10,7 @@
 #include "brelk/tov_sessions/feed_db_search.hpp"
 #include "verbs/session_verbs.hpp"
 
-namespace brelk::host::session_verbs {
+namespace brelk::host::verbs::session_verbs {
 
 using Links = std::shared_ptr<const SessionVerbLinks>;
 
@@ -34,4 +34,4 @@ std::optional<std::string> removed_worktree_reason(const tov::SessionView& view)
 // no agent link, not busy. Expects the session to be locked.
 bool is_quiet(const brelk::sessions::runtime::Session& session);
 
-}  // namespace brelk::host::session_verbs
+}  // namespace brelk::host::verbs::session_verbs

@@ -21,13 +21,15 @@
 #include "verbs/session_archive.hpp"
 #include "verbs/session_verb_handlers.hpp"
 
-namespace brelk::host {
+namespace brelk::host::verbs {
 
 namespace asio = boost::asio;
 
 namespace {
 
-std::unexpected<Error> refuse(std::string text) { return fail(ErrorKind::Input, std::move(text)); }
+std::unexpected<Error> refuse_session(std::string text) {
+    return fail(ErrorKind::Input, std::move(text));
+}
 
 bool is_folder(const std::string& path) {
     struct stat st {};
@@ -65,7 +67,7 @@ Edit edit_session(sessions::SessionHub& hub, const links::SessionHandle& session
         if (!change(locked->view)) return Edit::unchanged;
         copy = locked->view;
     }
-    sessions::save_and_publish(hub, *copy);
+    verbs::save_and_publish(hub, *copy);
     return Edit::saved;
 }
 
@@ -77,7 +79,7 @@ asio::awaitable<links::CommandOutcome> new_session(sessions::SessionHub& hub,
     std::optional<std::string> folder = command.working_directory;
     std::optional<std::string> title = command.title;
     if (command.git_create_worktree) {
-        if (!links->git) co_return refuse("Git is not available.");
+        if (!links->git) co_return refuse_session("Git is not available.");
         auto create = [git = links->git, project = command.project,
                        request = *command.git_create_worktree] {
             return brelk::git::create_worktree(*git, project, request);
@@ -89,13 +91,14 @@ asio::awaitable<links::CommandOutcome> new_session(sessions::SessionHub& hub,
     }
     if (folder && !common::text::is_blank(*folder)) {
         folder = tov::local::absolute_path(*folder);
-        if (!is_folder(*folder)) co_return refuse(tov::tov_text::text("ProjectFolderUnavailable"));
+        if (!is_folder(*folder))
+            co_return refuse_session(tov::tov_text::text("ProjectFolderUnavailable"));
     } else {
         folder.reset();
     }
-    sessions::NewSessionRecord record{
+    verbs::NewSessionRecord record{
         .project = command.project, .title = title, .working_directory = folder};
-    auto id = co_await sessions::create_session(hub, std::move(record));
+    auto id = co_await verbs::create_session(hub, std::move(record));
     if (!id) co_return std::unexpected(id.error());
     tov::CommandReply reply;
     reply.id = std::move(*id);
@@ -109,7 +112,8 @@ asio::awaitable<links::CommandOutcome> set_worktree(sessions::SessionHub& hub,
     std::string folder = command.project;
     if (command.working_directory && !common::text::is_blank(*command.working_directory))
         folder = tov::local::absolute_path(*command.working_directory);
-    if (!is_folder(folder)) co_return refuse(tov::tov_text::text("ProjectFolderUnavailable"));
+    if (!is_folder(folder))
+        co_return refuse_session(tov::tov_text::text("ProjectFolderUnavailable"));
     auto session = require_session(hub, command);
     if (!session) co_return std::unexpected(session.error());
     const Edit edit = edit_session(hub, *session, [&](tov::SessionView& view) {
@@ -124,8 +128,9 @@ asio::awaitable<links::CommandOutcome> set_worktree(sessions::SessionHub& hub,
         return true;
     });
     if (edit == Edit::unchanged)
-        co_return refuse("Worktree can only be reassigned before the session starts.");
-    if (edit == Edit::deleted) co_return refuse(tov::tov_text::text("ProjectSessionNotFound"));
+        co_return refuse_session("Worktree can only be reassigned before the session starts.");
+    if (edit == Edit::deleted)
+        co_return refuse_session(tov::tov_text::text("ProjectSessionNotFound"));
     co_return with_view(hub, command.project, true);
 }
 
@@ -138,7 +143,7 @@ asio::awaitable<links::CommandOutcome> set_hook(sessions::SessionHub& hub,
         if (!trimmed.empty()) hook = std::string(trimmed);
     }
     if (hook && (!links->automation || !links->automation->find_hook(command.project, *hook)))
-        co_return refuse("Hook not found in this project.");
+        co_return refuse_session("Hook not found in this project.");
     auto session = require_session(hub, command);
     if (!session) co_return std::unexpected(session.error());
     const Edit edit = edit_session(hub, *session, [&](tov::SessionView& view) {
@@ -147,8 +152,9 @@ asio::awaitable<links::CommandOutcome> set_hook(sessions::SessionHub& hub,
         return true;
     });
     if (edit == Edit::unchanged)
-        co_return refuse("Hooks can only be attached to regular sessions.");
-    if (edit == Edit::deleted) co_return refuse(tov::tov_text::text("ProjectSessionNotFound"));
+        co_return refuse_session("Hooks can only be attached to regular sessions.");
+    if (edit == Edit::deleted)
+        co_return refuse_session(tov::tov_text::text("ProjectSessionNotFound"));
     co_return with_view(hub, command.project, true);
 }
 
@@ -166,7 +172,7 @@ asio::awaitable<links::CommandOutcome> focus(sessions::SessionHub& hub,
             hub.publish_change();
     }
     if (!command.key || command.key->empty())
-        co_return refuse(tov::tov_text::text("MissingClient"));
+        co_return refuse_session(tov::tov_text::text("MissingClient"));
     const std::string& client = *command.key;
     links::SessionHandle shown = hub.with_state([&](sessions::HubState& state) {
         if (flow) {
@@ -237,7 +243,7 @@ asio::awaitable<links::CommandOutcome> send(sessions::SessionHub& hub,
         // Notices that found no live agent wait for the next send.
         if (!sent) hub.peers().put_back(id, std::move(notices));
     }
-    co_return co_await sessions::hand_off(hub, command, std::move(session));
+    co_return co_await verbs::hand_off(hub, command, std::move(session));
 }
 
 // --- subagents, inspect-subagent ----------------------------------------------
@@ -257,7 +263,7 @@ asio::awaitable<links::CommandOutcome> hook_run_subagents(sessions::SessionHub& 
         reply.rows = brelk::sessions::raw_rows(run.rows);
         co_return reply;
     }
-    if (!run.agent_session_id) co_return refuse(kHookSubagentNotStarted);
+    if (!run.agent_session_id) co_return refuse_session(kHookSubagentNotStarted);
     tov::TovCommand rest = command;
     rest.ancestry.erase(rest.ancestry.begin());
     brelk::sessions::acp::LinkOpener open = hub.services().catalog.open;
@@ -272,7 +278,7 @@ asio::awaitable<links::CommandOutcome> subagents(sessions::SessionHub& hub,
     if (!session) co_return std::unexpected(session.error());
     const tov::SessionView view = (*session)->view();
     if (view.archived || view.archive_transfer_pending)
-        co_return refuse(tov::tov_text::text("TheSessionIsArchived"));
+        co_return refuse_session(tov::tov_text::text("TheSessionIsArchived"));
     if (!command.ancestry.empty() && hub.services().hooks) {
         if (auto run = hub.services().hooks->hook_run(view.id, command.ancestry.front())) {
             std::string project = view.project;
@@ -315,10 +321,10 @@ asio::awaitable<links::CommandOutcome> subagents(sessions::SessionHub& hub,
 asio::awaitable<links::CommandOutcome> archive_verb(sessions::SessionHub& hub,
                                                     const tov::TovCommand& command,
                                                     links::SessionHandle session,
-                                                    sessions::ArchiveMode mode) {
+                                                    verbs::ArchiveMode mode) {
     links::SessionHandle checked = session;
-    if (!co_await sessions::remove_if_history_missing(hub, std::move(checked))) {
-        auto done = co_await sessions::archive_session(hub, std::move(session), mode);
+    if (!co_await verbs::remove_if_history_missing(hub, std::move(checked))) {
+        auto done = co_await verbs::archive_session(hub, std::move(session), mode);
         if (!done) co_return std::unexpected(done.error());
     }
     co_return with_view(hub, command.project);
@@ -327,7 +333,7 @@ asio::awaitable<links::CommandOutcome> archive_verb(sessions::SessionHub& hub,
 asio::awaitable<links::CommandOutcome> archive(sessions::SessionHub& hub,
                                                const tov::TovCommand& command,
                                                links::SessionHandle session) {
-    return archive_verb(hub, command, std::move(session), sessions::ArchiveMode::archive);
+    return archive_verb(hub, command, std::move(session), verbs::ArchiveMode::archive);
 }
 
 // A session whose worktree was removed cannot run again: it stays archived (read in
@@ -337,19 +343,18 @@ asio::awaitable<links::CommandOutcome> restore(sessions::SessionHub& hub,
                                                links::SessionHandle session) {
     if (auto removed = session_verbs::removed_worktree_reason(session->view()))
         co_return fail(ErrorKind::Conflict, std::move(*removed));
-    co_return co_await archive_verb(hub, command, std::move(session),
-                                    sessions::ArchiveMode::restore);
+    co_return co_await archive_verb(hub, command, std::move(session), verbs::ArchiveMode::restore);
 }
 
 asio::awaitable<links::CommandOutcome> discard(sessions::SessionHub& hub,
                                                const tov::TovCommand& command,
                                                links::SessionHandle session) {
     if (command.action == "discard-empty") {
-        sessions::discard_if_empty(hub, session);
+        verbs::discard_if_empty(hub, session);
         co_return tov::CommandReply{};
     }
-    auto done = co_await sessions::archive_session(hub, std::move(session),
-                                                   sessions::ArchiveMode::discard_if_empty);
+    auto done = co_await verbs::archive_session(hub, std::move(session),
+                                                verbs::ArchiveMode::discard_if_empty);
     if (!done) co_return std::unexpected(done.error());
     co_return with_view(hub, command.project);
 }
@@ -402,27 +407,26 @@ void install(links::VerbTable& verbs, SessionVerbLinks given) {
 
 }  // namespace session_verbs
 
-namespace sessions {
-
-sessions::SessionStore* session_store(SessionHub& hub) {
+sessions::SessionStore* session_store(sessions::SessionHub& hub) {
     const auto& maintenance = hub.services().maintenance;
     return maintenance ? maintenance->sessions.get() : nullptr;
 }
 
-void save_and_publish(SessionHub& hub, const tov::SessionView& view) {
+void save_and_publish(sessions::SessionHub& hub, const tov::SessionView& view) {
     if (sessions::SessionStore* store = session_store(hub)) store->save_session(view);
     hub.publish_change();
 }
 
-asio::awaitable<Result<std::string>> create_session(SessionHub& hub, NewSessionRecord record) {
+asio::awaitable<Result<std::string>> create_session(sessions::SessionHub& hub,
+                                                    NewSessionRecord record) {
     sessions::SessionStore* const store = session_store(hub);
     if (store == nullptr) co_return fail(ErrorKind::Input, "Sessions cannot be stored.");
     auto create = [&] {
         // Taken live without a write: the one save below writes it, once its runtime runs.
         tov::SessionView view = store->take_session(record.project, record.title, record.role,
                                                     record.flow_path, record.working_directory);
-        const bool registered =
-            hub.with_state([&](const HubState& state) { return state.sessions.contains(view.id); });
+        const bool registered = hub.with_state(
+            [&](const sessions::HubState& state) { return state.sessions.contains(view.id); });
         if (!registered) {
             if (auto handle = hub.spawn_session_runtime(view); handle) view = (*handle)->view();
         }
@@ -432,12 +436,12 @@ asio::awaitable<Result<std::string>> create_session(SessionHub& hub, NewSessionR
     co_return co_await run_on_hub_pool(hub, std::move(create));
 }
 
-void delete_session(SessionHub& hub, const tov::SessionView& view) {
+void delete_session(sessions::SessionHub& hub, const tov::SessionView& view) {
     if (sessions::SessionStore* store = session_store(hub)) store->delete_session(view);
     hub.forget_session(view.id);
 }
 
-asio::awaitable<links::CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
+asio::awaitable<links::CommandOutcome> hand_off(sessions::SessionHub& hub, tov::TovCommand command,
                                                 links::SessionHandle session) {
     const std::string action = command.action;
     const std::string project = command.project;
@@ -449,5 +453,4 @@ asio::awaitable<links::CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand
     co_return with_view(hub, project);
 }
 
-}  // namespace sessions
-}  // namespace brelk::host
+}  // namespace brelk::host::verbs

@@ -23,22 +23,18 @@ namespace brelk::git {
 class GitService;
 }
 
-namespace brelk::host {
-
-namespace stores {
+namespace brelk::host::stores {
 class AutomationDb;
-}  // namespace stores
-namespace sessions {
-class SessionHub;
-}  // namespace sessions
-
-namespace stores {
-namespace sessions {
-class SessionStore;
-}  // namespace sessions
 class SkillCatalog;
 class TrustStore;
-}  // namespace stores
+}  // namespace brelk::host::stores
+
+namespace brelk::host::sessions {
+class SessionHub;
+class SessionStore;
+}  // namespace brelk::host::sessions
+
+namespace brelk::host::verbs {
 
 namespace session_verbs {
 
@@ -60,13 +56,11 @@ void install(links::VerbTable& verbs, SessionVerbLinks links);
 
 }  // namespace session_verbs
 
-namespace sessions {
-
 // The hub's session store, when it keeps one.
-sessions::SessionStore* session_store(SessionHub& hub);
+sessions::SessionStore* session_store(sessions::SessionHub& hub);
 
 // Writes the session's record and publishes a revision.
-void save_and_publish(SessionHub& hub, const tov::SessionView& view);
+void save_and_publish(sessions::SessionHub& hub, const tov::SessionView& view);
 
 // What a new session of a project starts with.
 struct NewSessionRecord {
@@ -79,19 +73,19 @@ struct NewSessionRecord {
 
 // Makes the session's record and runtime on the hub's blocking pool, saves it and
 // publishes; its id. "Sessions cannot be stored." when the hub keeps no store.
-boost::asio::awaitable<Result<std::string>> create_session(SessionHub& hub,
+boost::asio::awaitable<Result<std::string>> create_session(sessions::SessionHub& hub,
                                                            NewSessionRecord record);
 
 // Deletes the session for good: its claims released, feed closed, folder retired,
 // gone from the catalogue.
-void delete_session(SessionHub& hub, const tov::SessionView& view);
+void delete_session(sessions::SessionHub& hub, const tov::SessionView& view);
 
 // Runs a session verb on the session itself, waiting for its command lock. When
 // the session refuses, the observer hears the verb and the text; a session whose
 // agent history has vanished meanwhile is then deleted and the project view
 // answers instead of the refusal.
-boost::asio::awaitable<links::CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
+boost::asio::awaitable<links::CommandOutcome> hand_off(sessions::SessionHub& hub,
+                                                       tov::TovCommand command,
                                                        links::SessionHandle session);
 
-}  // namespace sessions
-}  // namespace brelk::host
+}  // namespace brelk::host::verbs

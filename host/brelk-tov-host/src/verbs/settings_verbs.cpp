@@ -10,7 +10,7 @@
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host::settings_verbs {
+namespace brelk::host::verbs::settings_verbs {
 
 namespace asio = boost::asio;
 
@@ -166,4 +166,4 @@ links::VerbHandler commit_draft_handler() {
     };
 }
 
-}  // namespace brelk::host::settings_verbs
+}  // namespace brelk::host::verbs::settings_verbs

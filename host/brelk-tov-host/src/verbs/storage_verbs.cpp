@@ -9,7 +9,7 @@
 #include "maintenance/retention.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host::storage_verbs {
+namespace brelk::host::verbs::storage_verbs {
 
 namespace asio = boost::asio;
 
@@ -112,4 +112,4 @@ links::VerbHandler storage_compact_handler(Clock clock) {
     };
 }
 
-}  // namespace brelk::host::storage_verbs
+}  // namespace brelk::host::verbs::storage_verbs

@@ -14,7 +14,7 @@
 
 #include "brelk/tov_host/links/verb_table.hpp"
 
-namespace brelk::host::storage_verbs {
+namespace brelk::host::verbs::storage_verbs {
 
 // The time the verbs run at; the system clock when empty.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -34,4 +34,4 @@ links::VerbHandler storage_stats_handler();
 // The compaction's measurement with the bytes reclaimed; `accepted` true.
 links::VerbHandler storage_compact_handler(Clock clock = {});
 
-}  // namespace brelk::host::storage_verbs
+}  // namespace brelk::host::verbs::storage_verbs

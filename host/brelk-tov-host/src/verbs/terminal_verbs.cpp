@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace brelk::host::terminal_verbs {
+namespace brelk::host::verbs::terminal_verbs {
 
 namespace asio = boost::asio;
 
@@ -61,4 +61,4 @@ links::VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals) {
     };
 }
 
-}  // namespace brelk::host::terminal_verbs
+}  // namespace brelk::host::verbs::terminal_verbs

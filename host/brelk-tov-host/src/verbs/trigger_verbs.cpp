@@ -11,7 +11,7 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/flows/flow_paths.hpp"
 
-namespace brelk::host::trigger_verbs {
+namespace brelk::host::verbs::trigger_verbs {
 
 namespace asio = boost::asio;
 
@@ -272,4 +272,4 @@ links::VerbHandler handler(std::shared_ptr<routines::AutomationService> routines
     };
 }
 
-}  // namespace brelk::host::trigger_verbs
+}  // namespace brelk::host::verbs::trigger_verbs

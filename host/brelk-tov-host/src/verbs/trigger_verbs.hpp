@@ -12,7 +12,7 @@
 #include "brelk/tov_host/links/verb_table.hpp"
 #include "brelk/tov_host/routines/automation.hpp"
 
-namespace brelk::host::trigger_verbs {
+namespace brelk::host::verbs::trigger_verbs {
 
 // Bounds of a stored routine.
 inline constexpr std::int32_t kMinDebounceMs = 500;
@@ -22,4 +22,4 @@ inline constexpr std::int32_t kMaxFailures = 50;
 
 links::VerbHandler handler(std::shared_ptr<routines::AutomationService> routines);
 
-}  // namespace brelk::host::trigger_verbs
+}  // namespace brelk::host::verbs::trigger_verbs

@@ -6,7 +6,7 @@
 //
 //     auto hub = sessions::start(services, verbs);
 //     if (auto admitted = hub->begin_request(); !admitted) return refuse(admitted.error());
-//     auto outcome = co_await sessions::dispatch_command(*hub, command);
+//     auto outcome = co_await verbs::dispatch_command(*hub, command);
 //     hub->end_request();
 //
 // State under the hub lock (one std::mutex, never held across a suspension):

@@ -21,7 +21,7 @@
 #include "brelk/tov_host/stores/policy_store.hpp"
 #include "brelk/tov_host/stores/trust_store.hpp"
 
-namespace brelk::host::settings_verbs {
+namespace brelk::host::verbs::settings_verbs {
 
 // policy-get, policy-save-global, policy-reset-global, policy-save-project and
 // policy-reset-project; every change publishes after the store's lock is released.
@@ -37,9 +37,9 @@ links::VerbHandler commit_draft_handler();
 // project-role-skills-list, project-role-skill-save and project-role-skill-reset.
 links::VerbHandler role_skill_handler();
 
-}  // namespace brelk::host::settings_verbs
+}  // namespace brelk::host::verbs::settings_verbs
 
-namespace brelk::host::sessions {
+namespace brelk::host::verbs {
 
 // The role skills of a project: for each built-in role, its built-in skills in
 // table order (each the project's override when it has one), then the project's
@@ -47,4 +47,4 @@ namespace brelk::host::sessions {
 // existing absolute folder.
 Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view project);
 
-}  // namespace brelk::host::sessions
+}  // namespace brelk::host::verbs
