@@ -25,7 +25,7 @@ constexpr const char* kToken = "fuzz";
 
 struct Fixture {
     Fixture() {
-        auto ctx = std::make_shared<host::HostContext>();
+        auto ctx = std::make_shared<host::ipc::HostContext>();
         ctx->hub = host::sessions::start(host::links::HubServices{});
         ctx->token = kToken;
         ctx->agent_tokens = agent_tokens;
@@ -37,7 +37,7 @@ struct Fixture {
     std::shared_ptr<brelk::sessions::AgentTokens> agent_tokens =
         std::make_shared<brelk::sessions::AgentTokens>([] { return std::string("agent"); });
     std::shared_ptr<const brelk::sessions::AgentToken> agent = agent_tokens->issue({"/p", "s"});
-    std::shared_ptr<host::HostContext> context;
+    std::shared_ptr<host::ipc::HostContext> context;
 };
 
 }  // namespace

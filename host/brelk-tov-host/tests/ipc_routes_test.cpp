@@ -74,7 +74,7 @@ struct Api {
             co_return tov::CommandReply::failure(
                 tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
         };
-        auto ctx = std::make_shared<HostContext>();
+        auto ctx = std::make_shared<ipc::HostContext>();
         ctx->hub = sessions::start(links::HubServices{}, std::move(verbs));
         ctx->token = kToken;
         ctx->agent_tokens = agent_tokens;
@@ -117,7 +117,7 @@ struct Api {
     asio::thread_pool pool{2};
     common::CancellationToken list_entered;
     common::CancellationToken release;
-    std::shared_ptr<HostContext> context;
+    std::shared_ptr<ipc::HostContext> context;
     std::future<Status> served;
 };
 
@@ -405,7 +405,7 @@ TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
         co_await forever.async_wait(asio::use_awaitable);
         co_return tov::CommandReply::success();
     };
-    HostContext context;
+    ipc::HostContext context;
     context.hub = sessions::start(links::HubServices{}, std::move(verbs));
     context.token = kToken;
     {
@@ -580,7 +580,7 @@ TEST(LocalApiEvents, ALeavingClientIsForgotten) {
 }
 
 TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
-    auto context = std::make_shared<HostContext>();
+    auto context = std::make_shared<ipc::HostContext>();
     context->hub = sessions::start(links::HubServices{});
     context->stop.fire();
     asio::thread_pool pool(1);
@@ -594,16 +594,16 @@ TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
 
 TEST(LocalApiEvents, TheStreamsOfAProjectShareOneLinePerRevision) {
     Api api;
-    ProjectLines& lines = *api.context->project_lines;
+    ipc::ProjectLines& lines = *api.context->project_lines;
     const std::uint64_t now = api.context->hub->revisions().borrow().value;
-    std::vector<std::unique_ptr<ProjectStream>> streams;
-    std::vector<std::future<std::shared_ptr<const ProjectLine>>> asked;
+    std::vector<std::unique_ptr<ipc::ProjectStream>> streams;
+    std::vector<std::future<std::shared_ptr<const ipc::ProjectLine>>> asked;
     for (int i = 0; i < 20; ++i) {
         streams.push_back(lines.open(api.context, "/p", api.pool.get_executor()));
         asked.push_back(asio::co_spawn(api.pool, streams.back()->next({}), asio::use_future));
     }
     EXPECT_EQ(lines.size(), 1u);
-    std::vector<std::shared_ptr<const ProjectLine>> got;
+    std::vector<std::shared_ptr<const ipc::ProjectLine>> got;
     for (auto& one : asked) got.push_back(one.get());
     const auto first = got.front();
     ASSERT_TRUE(first);

@@ -80,7 +80,7 @@ std::int64_t now_ms() {
 }
 
 // Runs the server and fires `ended` when it is over, whatever the outcome.
-asio::awaitable<Status> run_server(std::shared_ptr<const HostContext> context,
+asio::awaitable<Status> run_server(std::shared_ptr<const ipc::HostContext> context,
                                    common::CancellationToken ready,
                                    common::CancellationToken ended) {
     auto outcome = co_await ipc::serve_pipe(std::move(context), std::move(ready));
@@ -293,7 +293,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
         [weak = std::weak_ptr<sessions::SessionHub>(hub)] {
             if (const auto alive = weak.lock()) alive->publish_change();
         }));
-    auto context = std::make_shared<HostContext>();
+    auto context = std::make_shared<ipc::HostContext>();
     context->layout = layout;
     context->log = log;
     context->hub = hub;

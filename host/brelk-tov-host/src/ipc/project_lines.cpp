@@ -13,7 +13,7 @@
 #include "brelk/tov_host/ipc/host_context.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 
-namespace brelk::host {
+namespace brelk::host::ipc {
 
 namespace asio = boost::asio;
 
@@ -303,4 +303,4 @@ ProjectLine build_project_line(const HostContext& context, const std::string& pr
     return line;
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::ipc

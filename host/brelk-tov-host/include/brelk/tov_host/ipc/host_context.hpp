@@ -21,18 +21,17 @@ namespace brelk::sessions {
 class AgentTokens;
 }
 
-namespace brelk::host {
-
-namespace providers {
+namespace brelk::host::providers {
 class Connections;
-}  // namespace providers
+}  // namespace brelk::host::providers
 
-namespace ipc {
-class RequestHandler;
-}
-namespace sessions {
+namespace brelk::host::sessions {
 class SessionHub;
-}  // namespace sessions
+}  // namespace brelk::host::sessions
+
+namespace brelk::host::ipc {
+
+class RequestHandler;
 
 // Built once at start-up and handed to every connection and request.
 struct HostContext : std::enable_shared_from_this<HostContext> {
@@ -58,4 +57,4 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
     std::function<std::shared_ptr<void>(const std::string& project)> watch_folder;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::ipc
