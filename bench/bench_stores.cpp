@@ -146,8 +146,8 @@ void BM_OpenEveryStore(benchmark::State& state) {
     auto log = std::make_shared<brelk::host::base::HostLog>(layout.data_dir / "host.log",
                                                             layout.data_dir / "host-crash.json");
     for (auto _ : state) {
-        auto services = io.run(
-            brelk::host::main::open_services(layout, log, brelk::host::main::Runtime{&pool}, "v"));
+        auto services = io.run(brelk::host::frame::open_services(
+            layout, log, brelk::host::frame::Runtime{&pool}, "v"));
         if (!services) state.SkipWithError(services.error().message.c_str());
     }
 }

@@ -76,13 +76,13 @@ TEST(AgentVersionProbe, StoresTheTrimmedOutputOfASuccessfulRun) {
     common::BlockingPool pool(2);
     for (const auto& c : cases) {
         auto hub = std::make_shared<CountingHub>();
-        run_coroutine(main::probe_agent_version(launch_of(script(tmp, c.body), "/data/agent-data"),
-                                                hub, base::HostStopSignal{}, pool));
+        run_coroutine(frame::probe_agent_version(launch_of(script(tmp, c.body), "/data/agent-data"),
+                                                 hub, base::HostStopSignal{}, pool));
         EXPECT_EQ(hub->agent_version(), c.version) << c.name;
     }
     auto hub = std::make_shared<CountingHub>();
-    run_coroutine(main::probe_agent_version(launch_of(tmp / "missing", "/d"), hub,
-                                            base::HostStopSignal{}, pool));
+    run_coroutine(frame::probe_agent_version(launch_of(tmp / "missing", "/d"), hub,
+                                             base::HostStopSignal{}, pool));
     EXPECT_EQ(hub->agent_version(), "");
 }
 
@@ -93,8 +93,8 @@ TEST(AgentVersionProbe, AHangingAgentIsGivenUpAndKilled) {
     common::BlockingPool pool(2);
     auto hub = std::make_shared<CountingHub>();
     const auto started = std::chrono::steady_clock::now();
-    run_coroutine(main::probe_agent_version(launch_of(agent, "/d"), hub, base::HostStopSignal{},
-                                            pool, std::chrono::milliseconds(300)));
+    run_coroutine(frame::probe_agent_version(launch_of(agent, "/d"), hub, base::HostStopSignal{},
+                                             pool, std::chrono::milliseconds(300)));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_EQ(hub->agent_version(), "");
     pid_t pid = 0;
@@ -119,7 +119,7 @@ TEST(AgentVersionProbe, TheStopEndsTheWaitAtOnce) {
                 later.fire();
             }(stop),
             asio::detached);
-        co_await main::probe_agent_version(launch_of(agent, "/d"), hub, stop, pool);
+        co_await frame::probe_agent_version(launch_of(agent, "/d"), hub, stop, pool);
     }());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
@@ -137,7 +137,7 @@ TEST(MaintenanceLoop, SweepsAtOnceThenWaitsForThePeriodOrTheStop) {
                 later.fire();
             }(hub, stop),
             asio::detached);
-        co_await main::maintenance_loop(hub, stop, pool);
+        co_await frame::maintenance_loop(hub, stop, pool);
     }());
     EXPECT_EQ(hub->sweeps.load(), 1);
 }
@@ -157,7 +157,7 @@ TEST(MaintenanceLoop, ASweepThatThrowsDoesNotEndTheLoop) {
     };
     common::BlockingPool pool(1);
     auto hub = std::make_shared<ThrowingHub>();
-    run_coroutine(main::maintenance_loop(hub, hub->stop, pool, std::chrono::milliseconds(1)));
+    run_coroutine(frame::maintenance_loop(hub, hub->stop, pool, std::chrono::milliseconds(1)));
     EXPECT_EQ(hub->sweeps, 3);
 }
 

@@ -40,15 +40,15 @@ struct Opened {
     // The pool goes before the io thread: work it finishes still resumes on the io thread.
     test_support::IoThread io;
     common::BlockingPool pool{4};
-    std::optional<main::HostServices> services;
+    std::optional<frame::HostServices> services;
 
     explicit Opened(bool damaged = false) {
         if (damaged) write_damaged_files(layout.data_dir);
-        auto opened = io.run(main::open_services(
+        auto opened = io.run(frame::open_services(
             layout,
             std::make_shared<base::HostLog>(layout.data_dir / "host.log",
                                             layout.data_dir / "host-crash.json"),
-            main::Runtime{&pool}, base::version_text()));
+            frame::Runtime{&pool}, base::version_text()));
         EXPECT_TRUE(opened) << opened.error().message;
         if (opened) services = std::move(*opened);
     }
@@ -102,9 +102,9 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
     ASSERT_TRUE(hub->begin_request());
     hub->request_stop(false);  // the frame's first step of a stop
     EXPECT_FALSE(hub->begin_request());
-    auto closed = boost::asio::co_spawn(opened.io.executor(),
-                                        main::close_services(s, *hub, main::Runtime{&opened.pool}),
-                                        boost::asio::use_future);
+    auto closed = boost::asio::co_spawn(
+        opened.io.executor(), frame::close_services(s, *hub, frame::Runtime{&opened.pool}),
+        boost::asio::use_future);
     // The command is still running: automation.sqlite stays open for it.
     EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_TRUE(s.databases.automation->store().enabled());

@@ -39,9 +39,9 @@ struct StartFixture {
         automation_db = stores::AutomationDb::open(tmp.path(), {}).value();
     }
 
-    HubStartContext context() {
+    frame::HubStartContext context() {
         if (!trust) trust = stores::TrustStore::load(tmp / "trusted-projects.json");
-        HubStartContext context;
+        frame::HubStartContext context;
         context.services = fakes.services();
         context.services.data_dir = tmp.path();
         context.services.store = std::make_shared<sessions::AgentHistoryCheck>(tmp / "agents");
@@ -59,7 +59,7 @@ struct StartFixture {
     }
 
     std::shared_ptr<sessions::SessionHub> start() {
-        return run_coroutine(sessions::start(context())).value();
+        return run_coroutine(frame::start(context())).value();
     }
 
     void stored(const std::string& project, const std::string& title = "Session") {
@@ -107,7 +107,7 @@ TEST(HubStart, TheEndOfEveryAgentTurnReachesTheRoutines) {
         *environment = std::move(given);
         return std::make_shared<testing::FakeFactory>();
     };
-    const auto hub = run_coroutine(sessions::start(std::move(context))).value();
+    const auto hub = run_coroutine(frame::start(std::move(context))).value();
     ASSERT_TRUE(environment->round_observer);
     const brelk::sessions::runtime::RoundOutcome outcome{"/p", "s1", "failed", "Model refused."};
     environment->round_observer(outcome);
@@ -216,10 +216,10 @@ TEST(HubStart, AHistoryResetClearsFlowHistoryAndRemakesRoutineSessions) {
     run.flow_path = "/work/p/a.brelkflow";
     run.state = "succeeded";
     ASSERT_TRUE(f.automation_db->save_flow_run(run, {}));
-    write_text(f.tmp / kHistoryResetMarker, "");
+    write_text(f.tmp / frame::kHistoryResetMarker, "");
 
     const auto hub = f.start();
-    EXPECT_FALSE(fs::exists(f.tmp / kHistoryResetMarker));
+    EXPECT_FALSE(fs::exists(f.tmp / frame::kHistoryResetMarker));
     EXPECT_TRUE(f.automation_db->query_flow_runs({"/work/p", std::nullopt, std::nullopt}, 50, 0)
                     .value()
                     .empty());
@@ -264,7 +264,7 @@ TEST(HubStart, ASessionsFolderThatCannotBeMadeEndsTheStart) {
     sessions::SessionStoreOptions options;
     options.sessions_dir = f.tmp / "blocked" / "sessions";
     f.store = sessions::SessionStore::open(std::move(options));
-    const auto started = run_coroutine(sessions::start(f.context()));
+    const auto started = run_coroutine(frame::start(f.context()));
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().message.starts_with("Cannot create sessions directory '"))
         << started.error().message;

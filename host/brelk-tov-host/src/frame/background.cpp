@@ -17,7 +17,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_sessions/acp_launch.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 namespace asio = boost::asio;
 
@@ -140,4 +140,4 @@ asio::awaitable<void> probe_agent_version(brelk::sessions::AgentLaunch launch,
     if (!version.empty()) hub->set_agent_version(version);
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

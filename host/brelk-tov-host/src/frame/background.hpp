@@ -12,7 +12,7 @@
 #include "brelk/tov_host/base/host_hooks.hpp"
 #include "brelk/tov_sessions/agent_launch.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 // Waits for SIGINT or SIGTERM (at once when they cannot be watched), asks the hub
 // to stop and fires the stop signal. Ends early when the stop fires otherwise.
@@ -36,4 +36,4 @@ boost::asio::awaitable<void> probe_agent_version(
     base::HostStopSignal stop, common::BlockingPool& blocking,
     std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

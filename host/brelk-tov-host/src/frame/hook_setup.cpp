@@ -6,7 +6,7 @@
 #include "providers/model_resolution.hpp"
 #include "sessions/session_environment_entries.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
                                                 boost::asio::any_io_executor executor,
@@ -46,4 +46,4 @@ std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
     return std::make_shared<hooks::HookService>(std::move(settings));
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

@@ -13,7 +13,7 @@
 #include "flows/flow_saving.hpp"
 #include "verbs/git_verbs.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ asio::awaitable<void> close_services(HostServices& services, sessions::SessionHu
     }
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

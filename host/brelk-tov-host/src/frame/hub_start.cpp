@@ -18,7 +18,7 @@
 #include "verbs/command_dispatch.hpp"
 #include "verbs/git_verbs.hpp"
 
-namespace brelk::host {
+namespace brelk::host::frame {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -86,12 +86,10 @@ std::optional<tov::ModelChoice> HubLiveSessions::default_choice() const {
     return connections ? providers::default_connection(*connections) : std::nullopt;
 }
 
-namespace sessions {
-
 namespace {
 
 // A callback that publishes a change while the hub lives.
-std::function<void()> publisher_of(const std::weak_ptr<SessionHub>& hub) {
+std::function<void()> publisher_of(const std::weak_ptr<sessions::SessionHub>& hub) {
     return [hub] {
         if (const auto alive = hub.lock()) alive->publish_change();
     };
@@ -104,17 +102,17 @@ links::FolderTrustCheck trust_check(const std::shared_ptr<stores::TrustStore>& t
 }
 
 // The session environment entries that reach the host's stores and the hub.
-brelk::sessions::runtime::SessionEnvironment base_environment(const HubStartContext& context,
-                                                              const HubCallbackLinks& links) {
+brelk::sessions::runtime::SessionEnvironment base_environment(
+    const HubStartContext& context, const sessions::HubCallbackLinks& links) {
     brelk::sessions::runtime::SessionEnvironment environment;
-    const std::weak_ptr<SessionHub> hub = links.hub;
+    const std::weak_ptr<sessions::SessionHub> hub = links.hub;
     environment.view_observer = [hub, store = context.sessions](tov::SessionView view) {
         if (!hub.lock() || !store) return;  // the publisher drops views once the hub is gone
         store->update_session(view);
     };
     environment.completed_round_observer =
         [links](const brelk::sessions::runtime::CompletedRound& round) {
-            on_round_finished(links, round);
+            sessions::on_round_finished(links, round);
         };
     if (context.usage) {
         environment.usage_observer = [usage = context.usage](const stores::UsageEvent& event) {
@@ -123,21 +121,21 @@ brelk::sessions::runtime::SessionEnvironment base_environment(const HubStartCont
     }
     if (context.trust) {
         environment.allow_always_check = [trust = context.trust](const tov::SessionView& view) {
-            return is_trusted(*trust, view.project);
+            return sessions::is_trusted(*trust, view.project);
         };
     }
     environment.skills = [skills = context.skills,
                           trust = context.trust](const tov::SessionView& view) {
-        return agent_skills_for(skills.get(), trust.get(), view);
+        return sessions::agent_skills_for(skills.get(), trust.get(), view);
     };
     if (context.policies) {
         environment.policy_revision = [policies = context.policies](const tov::SessionView& view) {
-            return policy_revision_for(*policies, view.project);
+            return sessions::policy_revision_for(*policies, view.project);
         };
         environment.effective_policy =
             [trust = context.trust, policies = context.policies](
                 const tov::SessionView& view) -> std::optional<nlohmann::json> {
-            return agent_policy_for(trust.get(), *policies, view);
+            return sessions::agent_policy_for(trust.get(), *policies, view);
         };
     }
     if (context.always_allow) {
@@ -164,30 +162,30 @@ brelk::sessions::runtime::SessionEnvironment base_environment(const HubStartCont
         [hub](std::string folder) -> asio::awaitable<std::optional<std::string>> {
         const auto alive = hub.lock();
         if (!alive) co_return std::nullopt;
-        co_return co_await head_commit_task(*alive, std::move(folder));
+        co_return co_await sessions::head_commit_task(*alive, std::move(folder));
     };
     environment.stop = context.stop;
     return environment;
 }
 
 // Step 4: every service's callbacks.
-void register_callbacks(const HubStartContext& context, const HubCallbackLinks& links) {
-    const std::weak_ptr<SessionHub> hub = links.hub;
+void register_callbacks(const HubStartContext& context, const sessions::HubCallbackLinks& links) {
+    const std::weak_ptr<sessions::SessionHub> hub = links.hub;
     if (context.connections) {
         context.connections->set_change_callback(
-            [hub, save = save_through(links),
+            [hub, save = sessions::save_through(links),
              weak = std::weak_ptr<providers::Connections>(context.connections)] {
                 if (const auto connections = weak.lock())
-                    assign_default_choice(hub, *connections, save);
+                    sessions::assign_default_choice(hub, *connections, save);
             });
     }
     if (const auto& flow_hub = context.services.flows) {
         flows::set_change_callback(*flow_hub, [hub, publish = publisher_of(hub)] {
-            flow_run_outcome(hub);
+            sessions::flow_run_outcome(hub);
             publish();
         });
     }
-    if (context.usage) context.usage->set_callback([hub] { usage_changed(hub); });
+    if (context.usage) context.usage->set_callback([hub] { sessions::usage_changed(hub); });
     if (context.board) context.board->changes().set_callback(publisher_of(hub));
     if (context.peers) context.peers->changes().set_callback(publisher_of(hub));
     if (context.git) {
@@ -212,7 +210,7 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
                 const auto alive = hub.lock();
                 const auto trust = weak.lock();
                 if (!alive || !trust) return;
-                revoke_untrusted_allow_always(
+                sessions::revoke_untrusted_allow_always(
                     hub, *trust, [store = weak_store.lock()](const tov::SessionView& view) {
                         if (store) store->update_session(view);
                     });
@@ -228,22 +226,22 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
         routines.on_change = publisher_of(hub);
         routines.trusted = trust_check(context.trust);
         routines.sessions.create = [links](const std::string& project, const std::string& title) {
-            return create_routine_session(links, project, title);
+            return sessions::create_routine_session(links, project, title);
         };
         routines.sessions.send = [hub](std::string project, std::string id, std::string text,
                                        bool try_once) {
-            return send_to_routine_session(hub, std::move(project), std::move(id), std::move(text),
-                                           try_once);
+            return sessions::send_to_routine_session(hub, std::move(project), std::move(id),
+                                                     std::move(text), try_once);
         };
         routines.sessions.rename = [links](std::string_view project, std::string_view id,
                                            const std::string& title) {
-            rename_routine_session(links, project, id, title);
+            sessions::rename_routine_session(links, project, id, title);
         };
         routines.sessions.release = [links](std::string_view project, std::string_view id) {
-            release_routine_session(links, project, id);
+            sessions::release_routine_session(links, project, id);
         };
         routines.sessions.usable = [links](std::string_view project, std::string_view id) {
-            return routine_session_usable(links, project, id);
+            return sessions::routine_session_usable(links, project, id);
         };
         automation->register_callbacks(std::move(routines));
     }
@@ -256,8 +254,8 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
             const auto routines = weak.lock();
             if (hub.lock() && routines) routines->on_round_completed(round);
         };
-        callbacks.hook_removed = [hub, save = save_through(links)](std::string_view project,
-                                                                   std::string_view hook_id) {
+        callbacks.hook_removed = [hub, save = sessions::save_through(links)](
+                                     std::string_view project, std::string_view hook_id) {
             detach_hook(hub, project, hook_id, save);
         };
         callbacks.run_flow =
@@ -278,9 +276,9 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
 
 }  // namespace
 
-void seed_trust(SessionHub& hub, stores::TrustStore& trust) {
+void seed_trust(sessions::SessionHub& hub, stores::TrustStore& trust) {
     std::vector<std::string> projects;
-    hub.with_state([&](const HubState& state) {
+    hub.with_state([&](const sessions::HubState& state) {
         std::set<std::string, std::less<>> seen;
         for (const auto& entry : state.sessions) {
             entry.second->inspect([&](const tov::SessionView& view) {
@@ -297,7 +295,7 @@ void seed_trust(SessionHub& hub, stores::TrustStore& trust) {
     static_cast<void>(trust.seed_trusted(absolute));
 }
 
-bool apply_history_reset(const HubCallbackLinks& links, const fs::path& data_dir) {
+bool apply_history_reset(const sessions::HubCallbackLinks& links, const fs::path& data_dir) {
     const fs::path marker = data_dir / kHistoryResetMarker;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(marker, ec))) return false;
@@ -312,12 +310,12 @@ bool apply_history_reset(const HubCallbackLinks& links, const fs::path& data_dir
     for (const tov::FlowTriggerView& trigger : links.automation_db->list_triggers(std::nullopt)) {
         if (trigger.target_kind != "agent") continue;
         if (trigger.session_id && !trigger.session_id->empty() &&
-            routine_session_usable(links, trigger.project, *trigger.session_id)) {
+            sessions::routine_session_usable(links, trigger.project, *trigger.session_id)) {
             continue;
         }
         const std::string title =
             common::text::is_blank(trigger.name) ? tov::tov_text::text("Session") : trigger.name;
-        const std::string id = create_routine_session(links, trigger.project, title);
+        const std::string id = sessions::create_routine_session(links, trigger.project, title);
         if (id.empty()) continue;
         static_cast<void>(links.automation_db->reset_trigger_session(trigger.id, id));
         handled = true;
@@ -326,7 +324,7 @@ bool apply_history_reset(const HubCallbackLinks& links, const fs::path& data_dir
     return true;
 }
 
-asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext context) {
+asio::awaitable<Result<std::shared_ptr<sessions::SessionHub>>> start(HubStartContext context) {
     const auto executor = co_await asio::this_coro::executor;
     // 1. The stores whose changes the hub publishes.
     for (base::SqliteStore* store : {context.usage ? &context.usage->store() : nullptr,
@@ -335,7 +333,7 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
         if (store != nullptr) store->set_enabled(true);
     }
     // 2. The hub.
-    auto hub = std::make_shared<SessionHub>(context.services, context.verbs);
+    auto hub = std::make_shared<sessions::SessionHub>(context.services, context.verbs);
     hub->set_view_sources({.connections = context.connections,
                            .automation = context.automation_db,
                            .board = context.board,
@@ -343,7 +341,7 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
                            .trust = context.trust,
                            .git = context.git,
                            .terminals = context.terminals});
-    HubCallbackLinks links;
+    sessions::HubCallbackLinks links;
     links.hub = hub;
     links.store = context.sessions;
     links.trust = context.trust;
@@ -368,17 +366,18 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
     register_callbacks(context, links);
 
     // 5. to 8. Blocking file and database work.
-    CatalogSources sources;
+    sessions::CatalogSources sources;
     sources.sessions_dir = context.sessions
                                ? context.sessions->sessions_dir()
                                : context.services.data_dir / tov::local::kSessionsDirName;
     sources.store = context.sessions;
     sources.report =
         context.sessions ? context.sessions->failure_reporter() : sessions::FailureReporter{};
-    sources.purge = [weak = std::weak_ptr<SessionHub>(hub),
-                     executor](std::vector<PurgeRecord> records) {
+    sources.purge = [weak = std::weak_ptr<sessions::SessionHub>(hub),
+                     executor](std::vector<sessions::PurgeRecord> records) {
         if (auto alive = weak.lock()) {
-            asio::co_spawn(executor, purge_agent_sessions(std::move(alive), std::move(records)),
+            asio::co_spawn(executor,
+                           sessions::purge_agent_sessions(std::move(alive), std::move(records)),
                            asio::detached);
         }
     };
@@ -406,5 +405,4 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
     co_return hub;
 }
 
-}  // namespace sessions
-}  // namespace brelk::host
+}  // namespace brelk::host::frame

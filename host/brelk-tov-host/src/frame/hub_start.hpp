@@ -42,7 +42,7 @@ namespace brelk::host::stores {
 class SkillCatalog;
 }
 
-namespace brelk::host {
+namespace brelk::host::frame {
 
 inline constexpr const char* kHistoryResetMarker = "history-reset.marker";
 
@@ -98,19 +98,18 @@ class HubLiveSessions final : public sessions::LiveSessions {
     std::weak_ptr<providers::Connections> connections_;
 };
 
-namespace sessions {
-
-boost::asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext context);
+boost::asio::awaitable<Result<std::shared_ptr<sessions::SessionHub>>> start(
+    HubStartContext context);
 
 // The first start's trust: the distinct projects of the catalogue (in catalogue
 // order) handed to the trust store's seeding.
-void seed_trust(SessionHub& hub, stores::TrustStore& trust);
+void seed_trust(sessions::SessionHub& hub, stores::TrustStore& trust);
 
 // Honours history-reset.marker when present: the marker is deleted, the flow runs
 // and their logs are cleared, and every agent routine whose session is not usable
 // gets a new routine session (its last error and outcome cleared). True when a
 // marker was found.
-bool apply_history_reset(const HubCallbackLinks& links, const std::filesystem::path& data_dir);
+bool apply_history_reset(const sessions::HubCallbackLinks& links,
+                         const std::filesystem::path& data_dir);
 
-}  // namespace sessions
-}  // namespace brelk::host
+}  // namespace brelk::host::frame

@@ -52,7 +52,7 @@
 #include "verbs/terminal_verbs.hpp"
 #include "verbs/trigger_verbs.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -283,7 +283,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
         return sessions::make_agent_sessions(agent_sessions, std::move(weak),
                                              std::move(environment));
     };
-    auto started = co_await sessions::start(std::move(start));
+    auto started = co_await frame::start(std::move(start));
     if (!started) co_return std::unexpected(started.error());
     std::shared_ptr<sessions::SessionHub> hub = std::move(*started);
     hub->set_host_version(base::version_text());
@@ -412,4 +412,4 @@ int main(int argc, const char* const* argv) {
     return outcome ? 0 : 1;
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

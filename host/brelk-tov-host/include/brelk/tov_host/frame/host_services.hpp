@@ -4,11 +4,11 @@
 // of host.json and the start of the pipe server, and closed in another fixed order
 // after the pipe server and the background tasks have ended.
 //
-//     auto services = co_await main::open_services(layout, log, runtime, base::version_text());
+//     auto services = co_await frame::open_services(layout, log, runtime, base::version_text());
 //     if (!services) co_return std::unexpected(services.error());   // fatal
 //     auto hub = sessions::start(...);                           // with the services
 //     ...
-//     co_await main::close_services(*services, *hub, runtime);
+//     co_await frame::close_services(*services, *hub, runtime);
 //
 // Damaged JSON files of the data folder give their defaults and the start goes on;
 // the data folder and the databases end the start when they cannot be opened.
@@ -37,7 +37,7 @@
 #include "brelk/tov_sessions/agent_launch.hpp"
 #include "brelk/tov_terminal/hub.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 // The stop waits at most this long for commands in progress; their children end
 // with their process groups anyway.
@@ -87,4 +87,4 @@ std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
 boost::asio::awaitable<void> close_services(HostServices& services, sessions::SessionHub& hub,
                                             Runtime runtime);
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

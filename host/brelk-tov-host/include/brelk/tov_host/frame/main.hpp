@@ -2,7 +2,7 @@
 
 // The process entry of brelk-tov-host and the frame of one host run.
 //
-// main::main reads the command line, finds and prepares the data folder, opens the
+// frame::main reads the command line, finds and prepares the data folder, opens the
 // host log and runs the host on the asynchronous runtime: run_locked takes
 // host.lock and starts the process-group watchdog, run_host publishes host.json,
 // serves the local API until the stop and shuts down in order.
@@ -22,9 +22,7 @@
 #include "brelk/tov_host/stores/peer_db.hpp"
 #include "brelk/tov_host/stores/usage_db.hpp"
 
-namespace brelk::host {
-
-namespace main {
+namespace brelk::host::frame {
 
 // The runtime's parts that a run borrows.
 struct Runtime {
@@ -57,5 +55,4 @@ boost::asio::awaitable<Status> run_host(base::HostOptions options, base::HostDat
 // the exit code.
 int main(int argc, const char* const* argv);
 
-}  // namespace main
-}  // namespace brelk::host
+}  // namespace brelk::host::frame
