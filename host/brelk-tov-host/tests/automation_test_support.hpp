@@ -27,7 +27,7 @@
 #include "brelk/tov_host/stores/automation_db.hpp"
 #include "routines/routine_fire.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 
 using namespace std::chrono_literals;
 using routines::UtcTime;
@@ -258,4 +258,4 @@ class AutomationFixture : public ::testing::Test {
     std::optional<std::string> send_error;
 };
 
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test

@@ -5,7 +5,7 @@
 #include "automation_test_support.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
 using routines::fire_trigger;
@@ -407,9 +407,9 @@ TEST(RoutinePromptText, TheRoundContextGoesBeforeThePrompt) {
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
 TEST(HubRoutineFlows, CountsAndCancelsTheLiveRunsOfTheFlowAndStartsThroughTheStarter) {
@@ -451,4 +451,4 @@ TEST(HubRoutineFlows, CountsAndCancelsTheLiveRunsOfTheFlowAndStartsThroughTheSta
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test

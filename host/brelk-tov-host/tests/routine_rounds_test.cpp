@@ -4,7 +4,7 @@
 
 #include "automation_test_support.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
 class RoutineRounds : public AutomationFixture {
@@ -168,4 +168,4 @@ TEST_F(RoutineRounds, TheTurnEndIsRecordedOnTheFirstRoutineOfTheSession) {
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test

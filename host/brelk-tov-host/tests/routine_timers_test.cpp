@@ -4,7 +4,7 @@
 
 #include "automation_test_support.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
 class RoutineTimers : public AutomationFixture {
@@ -185,4 +185,4 @@ TEST_F(RoutineTimers, ShutdownEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test

@@ -6,7 +6,7 @@
 #include "automation_test_support.hpp"
 #include "routines/routine_globs.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,4 +293,4 @@ TEST_F(FileRoutines, TheDebounceIsAtLeastFiftyMilliseconds) {
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test
