@@ -55,7 +55,7 @@ struct Fixture {
     fs::path root = fs::temp_directory_path() / ("brelk-bench-git-" + platform::new_uuid_hex());
     fs::path repo = root / "repo";
     fs::path log = root / "git.log";
-    std::unique_ptr<git::GitService> service;
+    std::unique_ptr<brelk::git::GitService> service;
     std::vector<Replayed> commands;
 
     Fixture() {
@@ -84,11 +84,12 @@ struct Fixture {
         fs::permissions(root / "bin" / "git", fs::perms::owner_all);
         auto env = environment(root);
         env[0] = "PATH=" + (root / "bin").string() + ":/usr/bin:/bin";
-        service = std::make_unique<git::GitService>(git::GitServiceOptions{.environment = env});
+        service = std::make_unique<brelk::git::GitService>(
+            brelk::git::GitServiceOptions{.environment = env});
         for (const auto* name : {"alpha", "beta", "gamma"}) {
             tov::GitWorktreeCreateRequest request;
             request.branch = name;
-            auto created = git::create_worktree(*service, repo.string(), request);
+            auto created = brelk::git::create_worktree(*service, repo.string(), request);
             if (!created) throw std::runtime_error(created.error().message);
             std::ofstream(fs::path(created->path) / "dir0" / (std::string(name) + ".txt"))
                 << name << "\n";
@@ -108,7 +109,7 @@ struct Fixture {
     void inspect() {
         tov::TovCommand command;
         command.action = "git-inspect";
-        auto reply = git::handle_git_command(*service, {}, repo.string(), command);
+        auto reply = brelk::git::handle_git_command(*service, {}, repo.string(), command);
         if (!reply || !reply->git_repo || reply->git_repo->worktrees.size() != 4)
             throw std::runtime_error("inspect");
     }
@@ -147,7 +148,7 @@ BENCHMARK(BM_GitInspect)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_GitInspectColdDiskCache(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        git::service::invalidate_ignored_cache(*f.service, std::nullopt);
+        brelk::git::service::invalidate_ignored_cache(*f.service, std::nullopt);
         f.inspect();
     }
 }

@@ -76,14 +76,14 @@ using bench::send_all;
 
 struct Api {
     Api() {
-        auto ctx = std::make_shared<host::HostContext>();
+        auto ctx = std::make_shared<host::ipc::HostContext>();
         // The host's hub: a blocking pool for file work and the policy verbs over real files.
-        host::HubServices services;
+        host::links::HubServices services;
         services.blocking = &blocking;
-        host::VerbTable verbs;
-        verbs.policy = host::settings_verbs::policy_handler(
+        host::links::VerbTable verbs;
+        verbs.policy = host::verbs::settings_verbs::policy_handler(
             host::stores::PolicyStore::load(tmp / "policy.json", tmp / "project-policies.json"));
-        ctx->hub = host::session_hub::start(std::move(services), std::move(verbs));
+        ctx->hub = host::sessions::start(std::move(services), std::move(verbs));
         ctx->token = kToken;
         ctx->address = (tmp / "api.sock").string();
         ctx->socket_path = tmp / "api.sock";
@@ -104,7 +104,7 @@ struct Api {
     test_support::TempDir tmp{"tov-bench-api"};
     common::BlockingPool blocking{2};
     asio::thread_pool pool{2};
-    std::shared_ptr<host::HostContext> context;
+    std::shared_ptr<host::ipc::HostContext> context;
     std::future<Status> served;
 };
 
@@ -283,7 +283,7 @@ void BM_ProjectLineOfFiftySessions(benchmark::State& state) {
     add_fifty_sessions(api);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const host::ProjectLine line = host::build_project_line(*api.context, "/p");
+        const host::ipc::ProjectLine line = host::ipc::build_project_line(*api.context, "/p");
         bytes = line.without_providers->size();
         benchmark::DoNotOptimize(line);
     }
@@ -296,7 +296,7 @@ BENCHMARK(BM_ProjectLineOfFiftySessions)->UseRealTime()->Repetitions(5)->ReportA
 void BM_FiftyBareSocketWrites(benchmark::State& state) {
     Api api;
     add_fifty_sessions(api);
-    const std::string line = *host::build_project_line(*api.context, "/p").without_providers;
+    const std::string line = *host::ipc::build_project_line(*api.context, "/p").without_providers;
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", line.size());
     const std::string chunk = size + line + "\r\n";

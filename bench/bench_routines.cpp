@@ -30,12 +30,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using brelk::host::AutomationDb;
-using brelk::host::AutomationService;
-using brelk::host::AutomationSettings;
-using brelk::host::CommandOutcome;
-using brelk::host::RoutineCallbacks;
-using brelk::host::automation::UtcTime;
+using brelk::host::links::CommandOutcome;
+using brelk::host::links::RoutineCallbacks;
+using brelk::host::routines::AutomationService;
+using brelk::host::routines::AutomationSettings;
+using brelk::host::routines::UtcTime;
+using brelk::host::stores::AutomationDb;
 namespace tov = brelk::tov;
 
 // Counts prompts; every prompt is taken.
@@ -59,8 +59,7 @@ struct Prompts {
 
 std::shared_ptr<AutomationService> make_service(
     brelk::test_support::IoThread& io, std::shared_ptr<AutomationDb> store,
-    std::shared_ptr<brelk::host::automation::RoutineClock> clock,
-    std::shared_ptr<Prompts> prompts) {
+    std::shared_ptr<brelk::host::routines::RoutineClock> clock, std::shared_ptr<Prompts> prompts) {
     AutomationSettings settings;
     settings.store = std::move(store);
     settings.executor = io.executor();
@@ -111,7 +110,7 @@ void RoutineTimersSimulatedDay(benchmark::State& state) {
                 store->save_trigger(timer_routine(tmp.path().string(), i, "24h", due[i])));
         }
         brelk::test_support::IoThread io;
-        auto clock = std::make_shared<brelk::host::automation::ManualClock>(start);
+        auto clock = std::make_shared<brelk::host::routines::ManualClock>(start);
         auto prompts = std::make_shared<Prompts>();
         auto service = make_service(io, store, clock, prompts);
         state.ResumeTiming();
@@ -152,7 +151,7 @@ void RoutineTimerRealClock(benchmark::State& state) {
         brelk::test_support::TempDir tmp("bench-routine-clock");
         auto store = AutomationDb::open(tmp.path(), {}).value();
         store->store().set_enabled(true);
-        auto clock = brelk::host::automation::system_routine_clock();
+        auto clock = brelk::host::routines::system_routine_clock();
         const UtcTime due = clock->now() + 5s;
         static_cast<void>(store->save_trigger(timer_routine(tmp.path().string(), 0, "5s", due)));
         brelk::test_support::IoThread io;

@@ -15,7 +15,7 @@
 namespace {
 
 namespace asio = boost::asio;
-using brelk::host::SessionHub;
+using brelk::host::sessions::SessionHub;
 
 constexpr int kSubscribers = 50;
 
@@ -40,7 +40,7 @@ asio::awaitable<void> subscribe(SessionHub& hub, Subscribers& all) {
 }
 
 void BM_PublishWakesFiftySubscribers(benchmark::State& state) {
-    auto hub = brelk::host::session_hub::start(brelk::host::HubServices{});
+    auto hub = brelk::host::sessions::start(brelk::host::links::HubServices{});
     asio::thread_pool pool(static_cast<std::size_t>(state.range(0)));
     Subscribers all;
     for (int i = 0; i < kSubscribers; ++i)

@@ -47,7 +47,7 @@ std::vector<brelk::tov::SessionView> make_sessions(const fs::path& sessions, int
         view.project = "/work/app";
         view.agent_id = brelk::tov::local::new_id();
         view.has_history = true;
-        static_cast<void>(stores::write_session_file(sessions, view));
+        static_cast<void>(brelk::host::sessions::write_session_file(sessions, view));
         brelk::sessions::feed_db::FeedDb feed(sessions / view.id);
         for (int row = 0; row < rows; ++row) {
             feed.append(
@@ -64,10 +64,10 @@ void BM_LoadFiftyIdleSessions(benchmark::State& state) {
     double held = 0;
     for (auto _ : state) {
         const double before = resident_mib();
-        std::vector<stores::SessionRuntime> runtimes;
+        std::vector<brelk::host::sessions::SessionRuntime> runtimes;
         runtimes.reserve(views.size());
         for (const auto& view : views)
-            runtimes.push_back(stores::load_session_runtime(tmp / "sessions", view));
+            runtimes.push_back(brelk::host::sessions::load_session_runtime(tmp / "sessions", view));
         state.PauseTiming();
         held = std::max(held, resident_mib() - before);
         state.ResumeTiming();
@@ -91,13 +91,14 @@ void BM_LoadCatalogFiftyIdleSessions(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const double before = resident_mib();
-        auto hub = brelk::host::session_hub::start(brelk::host::HubServices{});
+        auto hub = brelk::host::sessions::start(brelk::host::links::HubServices{});
         static_cast<void>(hub->install_runtime_factory(
-            std::make_shared<brelk::host::AgentSessionFactory>(tmp / "sessions", environment)));
-        brelk::host::CatalogSources sources;
+            std::make_shared<brelk::host::sessions::AgentSessionFactory>(tmp / "sessions",
+                                                                         environment)));
+        brelk::host::sessions::CatalogSources sources;
         sources.sessions_dir = tmp / "sessions";
         state.ResumeTiming();
-        if (auto loaded = brelk::host::session_hub::load_catalog(*hub, sources); !loaded) {
+        if (auto loaded = brelk::host::sessions::load_catalog(*hub, sources); !loaded) {
             state.SkipWithError(loaded.error().message.c_str());
         }
         state.PauseTiming();
@@ -139,14 +140,14 @@ BENCHMARK(BM_TrustAndPolicyFilesAtStart)->Unit(benchmark::kMillisecond);
 void BM_OpenEveryStore(benchmark::State& state) {
     TempDir tmp("bench-open");
     const auto layout =
-        brelk::host::main::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
+        brelk::host::base::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
     brelk::test_support::IoThread io;
     brelk::common::BlockingPool pool(4);
-    auto log = std::make_shared<brelk::host::HostLog>(layout.data_dir / "host.log",
-                                                      layout.data_dir / "host-crash.json");
+    auto log = std::make_shared<brelk::host::base::HostLog>(layout.data_dir / "host.log",
+                                                            layout.data_dir / "host-crash.json");
     for (auto _ : state) {
-        auto services = io.run(
-            brelk::host::main::open_services(layout, log, brelk::host::main::Runtime{&pool}, "v"));
+        auto services = io.run(brelk::host::frame::open_services(
+            layout, log, brelk::host::frame::Runtime{&pool}, "v"));
         if (!services) state.SkipWithError(services.error().message.c_str());
     }
 }

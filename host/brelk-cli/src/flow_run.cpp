@@ -27,14 +27,15 @@ namespace {
 
 constexpr std::size_t kBlockingThreads = 4;
 
-Result<std::uint32_t> lost_commits(git::GitService& service, const flow::GitRefChange& change) {
-    auto install = git::require_git(service);
+Result<std::uint32_t> lost_commits(brelk::git::GitService& service,
+                                   const flow::GitRefChange& change) {
+    auto install = brelk::git::require_git(service);
     if (!install) return std::unexpected(install.error());
-    return git::planned_loss(service, *install, change.folder,
-                             {.removed_worktree = change.removed_worktree,
-                              .head_moves = change.head_moves,
-                              .dropped_refs = change.dropped_refs,
-                              .kept_revisions = change.kept_revisions});
+    return brelk::git::planned_loss(service, *install, change.folder,
+                                    {.removed_worktree = change.removed_worktree,
+                                     .head_moves = change.head_moves,
+                                     .dropped_refs = change.dropped_refs,
+                                     .kept_revisions = change.kept_revisions});
 }
 
 RunOutcome failed(std::string text) {
@@ -110,7 +111,7 @@ RunOutcome run_flow(const commands::RunRequest& request,
     for (const auto& [name, text] : request.inputs) inputs[name] = input_value(kinds, name, text);
 
     // A git node's change is counted as the host counts it, by the same Git service.
-    git::GitService git_service;
+    brelk::git::GitService git_service;
     common::BlockingPool pool(kBlockingThreads);
     const auto context = flow::make_runtime_context(
         {.blocking = &pool, .lost_commits = [&git_service](const flow::GitRefChange& change) {

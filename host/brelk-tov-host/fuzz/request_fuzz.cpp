@@ -25,8 +25,8 @@ constexpr const char* kToken = "fuzz";
 
 struct Fixture {
     Fixture() {
-        auto ctx = std::make_shared<host::HostContext>();
-        ctx->hub = host::session_hub::start(host::HubServices{});
+        auto ctx = std::make_shared<host::ipc::HostContext>();
+        ctx->hub = host::sessions::start(host::links::HubServices{});
         ctx->token = kToken;
         ctx->agent_tokens = agent_tokens;
         ctx->blocking = &blocking;
@@ -34,10 +34,10 @@ struct Fixture {
         context = ctx;
     }
     common::BlockingPool blocking{1};
-    std::shared_ptr<sessions::AgentTokens> agent_tokens =
-        std::make_shared<sessions::AgentTokens>([] { return std::string("agent"); });
-    std::shared_ptr<const sessions::AgentToken> agent = agent_tokens->issue({"/p", "s"});
-    std::shared_ptr<host::HostContext> context;
+    std::shared_ptr<brelk::sessions::AgentTokens> agent_tokens =
+        std::make_shared<brelk::sessions::AgentTokens>([] { return std::string("agent"); });
+    std::shared_ptr<const brelk::sessions::AgentToken> agent = agent_tokens->issue({"/p", "s"});
+    std::shared_ptr<host::ipc::HostContext> context;
 };
 
 }  // namespace

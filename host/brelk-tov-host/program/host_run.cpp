@@ -5,5 +5,5 @@
 
 extern "C" __attribute__((visibility("default"))) int brelk_tov_host_run(int argc,
                                                                          const char* const* argv) {
-    return brelk::host::main::main(argc, argv);
+    return brelk::host::frame::main(argc, argv);
 }

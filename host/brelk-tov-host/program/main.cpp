@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace host_main = brelk::host::main;
+namespace host_base = brelk::host::base;
 
 void write_all(std::FILE* stream, std::string_view text) {
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream));
@@ -50,9 +50,9 @@ int run_host_module(int argc, const char* const* argv) {
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    if (host_main::is_watchdog_command(args)) return brelk::host::watchdog::run(args[1]);
-    const auto parsed = host_main::parse_command_line(args);
-    if (const auto* early = std::get_if<host_main::EarlyExit>(&parsed)) {
+    if (host_base::is_watchdog_command(args)) return brelk::host::base::watchdog::run(args[1]);
+    const auto parsed = host_base::parse_command_line(args);
+    if (const auto* early = std::get_if<host_base::EarlyExit>(&parsed)) {
         write_all(stdout, early->out);
         write_all(stderr, early->err);
         return early->code;

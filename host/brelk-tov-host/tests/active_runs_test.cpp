@@ -17,17 +17,17 @@ using testing::session_view;
 
 const auto kT0 = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
 
-std::shared_ptr<FlowRun> make_run(std::string id, std::string project, std::string flow,
-                                  std::string name, std::chrono::seconds started,
-                                  std::string state = "running",
-                                  std::optional<std::string> trigger = std::nullopt) {
-    FlowRunHeader header;
+std::shared_ptr<flows::FlowRun> make_run(std::string id, std::string project, std::string flow,
+                                         std::string name, std::chrono::seconds started,
+                                         std::string state = "running",
+                                         std::optional<std::string> trigger = std::nullopt) {
+    flows::FlowRunHeader header;
     header.run_id = std::move(id);
     header.project = std::move(project);
     header.flow_path = std::move(flow);
     header.flow_name = std::move(name);
     header.trigger_id = std::move(trigger);
-    auto run = std::make_shared<FlowRun>(
+    auto run = std::make_shared<flows::FlowRun>(
         std::move(header), flow::executor::ExecutionControl::create(),
         flow::executor::RunStart{.cancel = {}, .started_at = kT0 + started});
     if (state != "running") run->set_state(state);
@@ -41,12 +41,12 @@ std::vector<std::string> ids_of(const std::vector<tov::FlowRunView>& views) {
 }
 
 TEST(ProjectRuns, ActiveLatestAndLastFinishedRunsOnceNewestFirst) {
-    FlowHub hub;
+    flows::FlowHub hub;
     const auto active = make_run("active", "/p", "/p/a.brelkflow", "A", 30s);
     const auto other_flow = make_run("other", "/P", "/p/b.brelkflow", "B", 20s, "succeeded");
     const auto finished = make_run("finished", "/p", "/p/A.brelkflow", "A", 10s, "failed", "t1");
     const auto foreign = make_run("foreign", "/q", "/q/a.brelkflow", "A", 40s);
-    hub.with_state([&](FlowHubState& state) {
+    hub.with_state([&](flows::FlowHubState& state) {
         for (const auto& run : {finished, other_flow, active, foreign})
             flows::register_run(state, run);
         state.last_finished_by_trigger[{flows::flow_key(finished->flow_path()), "t1"}] = finished;
@@ -62,13 +62,13 @@ TEST(ProjectRuns, ActiveLatestAndLastFinishedRunsOnceNewestFirst) {
 }
 
 TEST(ProjectRuns, ActiveRunsAreDescribedAndFoundByProjectAndFlow) {
-    FlowHub hub;
-    hub.with_state([&](FlowHubState& state) {
+    flows::FlowHub hub;
+    hub.with_state([&](flows::FlowHubState& state) {
         flows::register_run(state, make_run("r1", "/p", "/p/a.brelkflow", "Build", 1s));
         flows::register_run(state, make_run("r2", "/p", "/p/b.brelkflow", "Done", 2s, "succeeded"));
         flows::register_run(state, make_run("r3", "/q", "/q/a.brelkflow", "Other", 3s, "paused"));
     });
-    hub.with_state([](const FlowHubState& state) {
+    hub.with_state([](const flows::FlowHubState& state) {
         flows::RunCursor cursor{state.runs.begin(), state.runs.end(), &state.latest_by_flow};
         std::set<std::string> texts;
         while (auto text = flows::describe_active_run(cursor)) texts.insert(*text);
@@ -92,7 +92,7 @@ TEST(ProjectRuns, ActiveRunsAreDescribedAndFoundByProjectAndFlow) {
 TEST(ProjectRuns, TheSnapshotCarriesRunsAndActiveRoundsAfterSessions) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
-    fakes.flows->with_state([](FlowHubState& state) {
+    fakes.flows->with_state([](flows::FlowHubState& state) {
         flows::register_run(state, make_run("r1", "/p", "/p/a.brelkflow", "Build", 1s));
     });
     tov::SessionView queued = session_view("s", "/p", "Queued");

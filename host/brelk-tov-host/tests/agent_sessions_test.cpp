@@ -11,27 +11,27 @@
 namespace brelk::host {
 namespace {
 
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 TEST(AgentSessions, RepliesCarryAcceptanceAndModelRefusals) {
-    auto accepted = command_reply({runtime::CommandResult{}, true});
+    auto accepted = sessions::command_reply({runtime::CommandResult{}, true});
     ASSERT_TRUE(accepted);
     EXPECT_TRUE(accepted->accepted);
     EXPECT_FALSE(accepted->error.has_value());
-    EXPECT_FALSE(command_reply({runtime::CommandResult{}, false})->accepted);
+    EXPECT_FALSE(sessions::command_reply({runtime::CommandResult{}, false})->accepted);
 
-    auto model = command_reply(
+    auto model = sessions::command_reply(
         {std::unexpected(runtime::CommandError::refusal("Select a provider.", true)), false});
     ASSERT_TRUE(model);
     EXPECT_EQ(model->error, "Select a provider.");
     EXPECT_TRUE(model->requires_model);
     EXPECT_FALSE(model->accepted);
 
-    auto refused =
-        command_reply({std::unexpected(runtime::CommandError::refusal("Empty message.")), false});
+    auto refused = sessions::command_reply(
+        {std::unexpected(runtime::CommandError::refusal("Empty message.")), false});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Empty message.");
-    auto failed = command_reply(
+    auto failed = sessions::command_reply(
         {std::unexpected(runtime::CommandError::failure("Agent connection closed")), true});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Agent connection closed");
@@ -41,11 +41,11 @@ TEST(AgentSessions, TheFactoryOpensEachSessionOverItsFolder) {
     test_support::TempDir tmp("agent-sessions");
     test_support::IoThread io;
     testing::FakeServices fakes;
-    auto hub = session_hub::start(fakes.services());
+    auto hub = sessions::start(fakes.services());
     std::vector<std::string> published;
     runtime::SessionEnvironment base;
     base.view_observer = [&published](tov::SessionView view) { published.push_back(view.id); };
-    ASSERT_TRUE(hub->install_runtime_factory(make_agent_sessions(
+    ASSERT_TRUE(hub->install_runtime_factory(sessions::make_agent_sessions(
         {.sessions_dir = tmp.path(), .executor = io.executor()}, hub, std::move(base))));
 
     const std::string id(32, 'a');
@@ -65,7 +65,7 @@ TEST(AgentSessions, TheFactoryOpensEachSessionOverItsFolder) {
 
     tov::TovCommand seen = tov::TovCommand::empty();
     seen.action = "seen";
-    auto reply = io.run((*session)->execute_command(seen, CommandLockWait::wait));
+    auto reply = io.run((*session)->execute_command(seen, links::CommandLockWait::wait));
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->accepted);
     EXPECT_FALSE((*session)->view().finished.has_value());
@@ -75,7 +75,7 @@ TEST(AgentSessions, TheFactoryOpensEachSessionOverItsFolder) {
     blank.action = "send";
     blank.key = "k1";
     blank.text = "  ";
-    auto refused = io.run((*session)->execute_command(blank, CommandLockWait::try_once));
+    auto refused = io.run((*session)->execute_command(blank, links::CommandLockWait::try_once));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, tov::tov_text::text("EmptyMessage"));
 }

@@ -31,7 +31,7 @@ const Clock::time_point kLastSign = Clock::time_point{} + std::chrono::hours(100
 // What the sessions' environment hears.
 struct Heard {
     std::mutex mutex;
-    std::vector<sessions::runtime::RoundOutcome> outcomes;
+    std::vector<brelk::sessions::runtime::RoundOutcome> outcomes;
     std::vector<tov::SessionView> views;
 };
 
@@ -39,18 +39,18 @@ class AgentWatchdog : public ::testing::Test {
   protected:
     AgentWatchdog() {
         fs::create_directories(tmp_ / "sessions");
-        auto environment = std::make_shared<sessions::runtime::SessionEnvironment>();
-        environment->round_observer = [heard =
-                                           heard_](const sessions::runtime::RoundOutcome& outcome) {
-            const std::lock_guard lock(heard->mutex);
-            heard->outcomes.push_back(outcome);
-        };
+        auto environment = std::make_shared<brelk::sessions::runtime::SessionEnvironment>();
+        environment->round_observer =
+            [heard = heard_](const brelk::sessions::runtime::RoundOutcome& outcome) {
+                const std::lock_guard lock(heard->mutex);
+                heard->outcomes.push_back(outcome);
+            };
         environment->view_observer = [heard = heard_](tov::SessionView view) {
             const std::lock_guard lock(heard->mutex);
             heard->views.push_back(std::move(view));
         };
         environment->agent_launch.start_limits.session_close = 5s;
-        hub_ = session_hub::start(fakes_.services());
+        hub_ = sessions::start(fakes_.services());
         static_cast<void>(hub_->install_runtime_factory(
             std::make_shared<FakeFactory>(tmp_ / "sessions", environment)));
     }
@@ -61,7 +61,7 @@ class AgentWatchdog : public ::testing::Test {
 
     // A session with a live link to the fake agent, last heard of at kLastSign.
     std::shared_ptr<FakeSession> linked_session(
-        const std::function<void(sessions::runtime::Session&)>& shape = {}) {
+        const std::function<void(brelk::sessions::runtime::Session&)>& shape = {}) {
         tov::SessionView view = session_view(tov::local::new_id(), "/p");
         view.agent_id = tov::local::new_id();
         fs::create_directories(tmp_ / "sessions" / view.id);
@@ -73,10 +73,11 @@ class AgentWatchdog : public ::testing::Test {
             agent_dir / "script.json",
             {{"log", agent_logs_.back().string()},
              {"methods", {{"session/close", {{"result", nlohmann::json::object()}}}}}});
-        sessions::AgentLaunch launch;
+        brelk::sessions::AgentLaunch launch;
         launch.program = BRELK_FAKE_AGENT;
-        auto link = sessions::acp::spawn_agent(io_.executor(), launch, agent_dir.string(),
-                                               sessions::AgentOptions::defaults(), {}, environment);
+        auto link = brelk::sessions::acp::spawn_agent(io_.executor(), launch, agent_dir.string(),
+                                                      brelk::sessions::AgentOptions::defaults(), {},
+                                                      environment);
         EXPECT_TRUE(link) << link.error().message;
         links_.push_back(*link);
         const auto locked = session->state().lock();
@@ -87,9 +88,9 @@ class AgentWatchdog : public ::testing::Test {
     }
 
     void pass_at(Clock::duration since_last_sign, std::uint64_t count = 1) {
-        main::AgentWatchdogSettings settings;
+        sessions::AgentWatchdogSettings settings;
         settings.clock = [since_last_sign] { return kLastSign + since_last_sign; };
-        io_.run(main::watchdog_pass(*hub_, settings, count));
+        io_.run(sessions::watchdog_pass(*hub_, settings, count));
     }
 
     static bool linked(const std::shared_ptr<FakeSession>& session) {
@@ -113,8 +114,8 @@ class AgentWatchdog : public ::testing::Test {
     test_support::IoThread io_;
     FakeServices fakes_;
     std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
-    std::shared_ptr<SessionHub> hub_;
-    std::vector<std::shared_ptr<sessions::acp::Connection>> links_;
+    std::shared_ptr<sessions::SessionHub> hub_;
+    std::vector<std::shared_ptr<brelk::sessions::acp::Connection>> links_;
     std::vector<fs::path> agent_logs_;
 };
 
@@ -135,14 +136,14 @@ TEST_F(AgentWatchdog, AnIdleAgentIsClosedAfterTwoQuietMinutes) {
 
 TEST_F(AgentWatchdog, IdleAgentsThatStillWorkOrAreHeldStay) {
     const auto background = linked_session(
-        [](sessions::runtime::Session& s) { s.view.background_tasks.emplace_back(); });
+        [](brelk::sessions::runtime::Session& s) { s.view.background_tasks.emplace_back(); });
     const auto queued =
-        linked_session([](sessions::runtime::Session& s) { s.view.pending.emplace_back(); });
+        linked_session([](brelk::sessions::runtime::Session& s) { s.view.pending.emplace_back(); });
     const auto held = linked_session();
     const auto permit = held->commands_lock().try_acquire();
     ASSERT_TRUE(permit);
     const auto unknown =
-        linked_session([](sessions::runtime::Session& s) { s.last_agent_message.reset(); });
+        linked_session([](brelk::sessions::runtime::Session& s) { s.last_agent_message.reset(); });
     pass_at(1h);
     for (const auto& session : {background, queued, held, unknown}) EXPECT_TRUE(linked(session));
 }
@@ -154,7 +155,7 @@ TEST_F(AgentWatchdog, AnUnusedSubagentLinkIsDroppedAfterTwoMinutes) {
     {
         auto held = hub_->subagent_links().try_lock();
         ASSERT_TRUE(held);
-        held->entry() = sessions::acp::SubagentLinkSlot::Entry{"/p", link, kLastSign};
+        held->entry() = brelk::sessions::acp::SubagentLinkSlot::Entry{"/p", link, kLastSign};
     }
     pass_at(119s);
     EXPECT_FALSE(link->is_closed());
@@ -168,7 +169,7 @@ TEST_F(AgentWatchdog, AnUnusedSubagentLinkIsDroppedAfterTwoMinutes) {
 }
 
 TEST_F(AgentWatchdog, ARunningAgentQuietForThirtyMinutesFails) {
-    const auto session = linked_session([](sessions::runtime::Session& s) {
+    const auto session = linked_session([](brelk::sessions::runtime::Session& s) {
         s.view.state = "running";
         s.prompt_in_flight = true;
         s.round_outcome_pending = true;
@@ -205,16 +206,16 @@ TEST_F(AgentWatchdog, ARunningAgentQuietForThirtyMinutesFails) {
 }
 
 TEST_F(AgentWatchdog, WaitingForTheUserOrBackgroundWorkIsNeverAStall) {
-    const auto asking = linked_session([](sessions::runtime::Session& s) {
+    const auto asking = linked_session([](brelk::sessions::runtime::Session& s) {
         s.view.state = "running";
         s.view.question.emplace();
     });
-    const auto background = linked_session([](sessions::runtime::Session& s) {
+    const auto background = linked_session([](brelk::sessions::runtime::Session& s) {
         s.view.state = "running";
         s.view.background_tasks.emplace_back();
     });
     const auto held =
-        linked_session([](sessions::runtime::Session& s) { s.view.state = "running"; });
+        linked_session([](brelk::sessions::runtime::Session& s) { s.view.state = "running"; });
     const auto permit = held->commands_lock().try_acquire();
     ASSERT_TRUE(permit);
     pass_at(24h);
@@ -226,7 +227,7 @@ TEST_F(AgentWatchdog, WaitingForTheUserOrBackgroundWorkIsNeverAStall) {
 
 TEST_F(AgentWatchdog, SessionsWithoutAnAgentAndAStoppingHubAreLeftAlone) {
     const auto running =
-        linked_session([](sessions::runtime::Session& s) { s.view.state = "running"; });
+        linked_session([](brelk::sessions::runtime::Session& s) { s.view.state = "running"; });
     const auto idle = linked_session();
     tov::SessionView view = session_view(tov::local::new_id(), "/p");
     view.state = "running";
@@ -244,12 +245,12 @@ TEST_F(AgentWatchdog, SessionsWithoutAnAgentAndAStoppingHubAreLeftAlone) {
 
 TEST_F(AgentWatchdog, TheLoopEndsWithTheStopSignal) {
     const auto session = linked_session();
-    HostStopSignal stop;
-    main::AgentWatchdogSettings settings;
+    base::HostStopSignal stop;
+    sessions::AgentWatchdogSettings settings;
     settings.clock = [] { return kLastSign + 10min; };
     settings.interval = 1h;
     std::promise<void> ended;
-    boost::asio::co_spawn(io_.executor(), main::agent_watchdog(hub_, stop, settings),
+    boost::asio::co_spawn(io_.executor(), sessions::agent_watchdog(hub_, stop, settings),
                           [&ended](std::exception_ptr) { ended.set_value(); });
     // The first pass runs at once and closes the idle agent.
     io_.run(links_[0]->closed_signal().wait());

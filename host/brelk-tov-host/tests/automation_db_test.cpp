@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using base::sqlite_store::Connection;
 using db_test::exec;
 using db_test::number;
 using db_test::strings;
-using sqlite_store::Connection;
 using test_support::TempDir;
 using tov::FlowRunView;
 using tov::FlowTriggerView;
@@ -26,8 +26,8 @@ using tov::SessionHookView;
 
 const tov::codec::UtcTime kAutomationDbT0 = sys_days{2026y / June / 1} + 8h;
 
-std::shared_ptr<AutomationDb> open_db(const fs::path& dir) {
-    auto db = AutomationDb::open(dir, {});
+std::shared_ptr<stores::AutomationDb> open_db(const fs::path& dir) {
+    auto db = stores::AutomationDb::open(dir, {});
     EXPECT_TRUE(db) << db.error().message;
     return db ? *db : nullptr;
 }
@@ -57,9 +57,9 @@ FlowRunView run_view(std::string id, std::string project, tov::codec::UtcTime st
     return r;
 }
 
-FlowLogRow line(std::int64_t seq, std::string message) {
-    return FlowLogRow{seq, kAutomationDbT0 + seconds(seq), "info", std::nullopt,
-                      std::move(message)};
+stores::FlowLogRow line(std::int64_t seq, std::string message) {
+    return stores::FlowLogRow{seq, kAutomationDbT0 + seconds(seq), "info", std::nullopt,
+                              std::move(message)};
 }
 
 // A version-3 file: routines of the first layout, the retired coordinator tables and runs.
@@ -302,11 +302,12 @@ TEST(FlowHistory, LogLineTimesReadAsTheStoredTimeText) {
         sys_days{2026y / December / 31} + hours(23) + minutes(59) + seconds(59) + milliseconds(999),
         sys_days{2027y / January / 1} + nanoseconds(7),
     };
-    automation_db::StoredTimeText text;
+    stores::automation_db::StoredTimeText text;
     std::string written = "left over from an earlier line";
     for (const auto time : times) {
         text.write(time, written);
-        EXPECT_EQ(written, sqlite_store::stored_time(time)) << time.time_since_epoch().count();
+        EXPECT_EQ(written, base::sqlite_store::stored_time(time))
+            << time.time_since_epoch().count();
     }
 }
 
@@ -318,9 +319,9 @@ TEST(FlowHistory, EveryLineOfALongLogIsSaved) {
     for (const std::int64_t count : {1, 63, 64, 65, 200}) {
         SCOPED_TRACE(count);
         const std::string id = "run-" + std::to_string(count);
-        std::vector<FlowLogRow> saved;
+        std::vector<stores::FlowLogRow> saved;
         for (std::int64_t seq = 1; seq <= count; ++seq) {
-            FlowLogRow row = line(seq, "line " + std::to_string(seq) + " \u2026 'quoted'");
+            stores::FlowLogRow row = line(seq, "line " + std::to_string(seq) + " \u2026 'quoted'");
             if (seq % 3 == 0) row.node_id = "n" + std::to_string(seq);
             if (seq % 5 == 0) row.level = "warn";
             saved.push_back(std::move(row));
@@ -329,7 +330,7 @@ TEST(FlowHistory, EveryLineOfALongLogIsSaved) {
         // Saved again with its last line changed: the line is replaced, none is added.
         saved.back().message = "the last line again";
         ASSERT_TRUE(db->save_flow_run(run_view(id, "/p", kT0, "succeeded"), {saved.back()}));
-        std::vector<FlowLogRow> read;
+        std::vector<stores::FlowLogRow> read;
         while (read.size() < static_cast<std::size_t>(count) + 1) {
             const auto page =
                 db->query_flow_logs(id, static_cast<std::int32_t>(read.size()), 500, std::nullopt);
@@ -362,13 +363,13 @@ TEST(FlowHistory, ALargeSavesCheckpointComesAfterIt) {
     ASSERT_TRUE(db->checkpoint_saved_runs());
     EXPECT_EQ(file_size(), before);
 
-    std::vector<FlowLogRow> lines;
+    std::vector<stores::FlowLogRow> lines;
     for (std::int64_t seq = 1; seq <= 2000; ++seq)
         lines.push_back(line(seq, std::string(4000, 'x')));
     ASSERT_TRUE(db->save_flow_run(run_view("large", "/p", kT0, "succeeded"), lines));
     EXPECT_EQ(file_size(), before);
     EXPECT_EQ(db->query_flow_logs("large", 1999, 10, std::nullopt),
-              std::vector<FlowLogRow>{lines.back()});
+              std::vector<stores::FlowLogRow>{lines.back()});
     EXPECT_EQ(autocheckpoint(), 1000);
 
     ASSERT_TRUE(db->checkpoint_saved_runs());
@@ -386,11 +387,11 @@ TEST(FlowHistory, LinesStoredAfterTheRowAreTheRunsOrTheRowGoes) {
     TempDir tmp("automation-db");
     auto db = open_db(tmp.path());
     const fs::path file = tmp / "automation.sqlite";
-    std::vector<FlowLogRow> lines;
+    std::vector<stores::FlowLogRow> lines;
     for (std::int64_t seq = 1; seq <= 130; ++seq)
         lines.push_back(line(seq, "line " + std::to_string(seq)));
     ASSERT_TRUE(db->save_flow_run(run_view("together", "/p", kAutomationDbT0), lines));
-    const std::vector<FlowLogRow> first(lines.begin(), lines.begin() + 40);
+    const std::vector<stores::FlowLogRow> first(lines.begin(), lines.begin() + 40);
     ASSERT_TRUE(db->save_flow_run(run_view("apart", "/p", kAutomationDbT0), first));
     EXPECT_EQ(db->query_flow_logs("apart", 0, 500, std::nullopt), first);
     ASSERT_TRUE(db->save_flow_logs("apart", std::span(lines).subspan(40)));
@@ -463,7 +464,7 @@ TEST(FlowHistory, ListsClampPageAndFilter) {
         {line(1, "q"), line(2, "q2")}));
     exec(tmp / "automation.sqlite",
          "UPDATE flow_runs SET snapshot_json='{broken' WHERE run_id='run000'");
-    const FlowRunFilter all{"/P", std::nullopt, std::nullopt};
+    const stores::FlowRunFilter all{"/P", std::nullopt, std::nullopt};
     struct Case {
         std::int32_t limit, offset;
         std::size_t count;
@@ -489,10 +490,10 @@ TEST(FlowHistory, ListsClampPageAndFilter) {
     EXPECT_EQ(db->query_flow_runs({"/p", "/P/A.BRELKFLOW", "t"}, 200, 0)->size(), 102u);
     EXPECT_EQ(db->query_flow_runs({"/p", std::nullopt, "T"}, 200, 0)->size(), 0u);
 
-    const auto filter_sql = automation_db::flow_run_filter_sql({"/p", "/f", "t"}, 4);
+    const auto filter_sql = stores::automation_db::flow_run_filter_sql({"/p", "/f", "t"}, 4);
     EXPECT_EQ(filter_sql.condition,
               "project=?4 COLLATE NOCASE AND flow_path=?5 COLLATE NOCASE AND trigger_id=?6");
-    EXPECT_EQ(automation_db::flow_run_filter_sql({"/p", std::nullopt, "t"}, 1).condition,
+    EXPECT_EQ(stores::automation_db::flow_run_filter_sql({"/p", std::nullopt, "t"}, 1).condition,
               "project=?1 COLLATE NOCASE AND trigger_id=?2");
 
     for (int i = 3; i <= 600; ++i)
@@ -502,10 +503,12 @@ TEST(FlowHistory, ListsClampPageAndFilter) {
     EXPECT_EQ(db->query_flow_logs("x", 0, 10000, std::nullopt).size(), 500u);
     EXPECT_EQ(db->query_flow_logs("x", -5, 2, std::nullopt).front().seq, 1);
     EXPECT_EQ(
-        db->query_flow_logs("x", 0, 10, FlowRunFilter{"/Q", std::nullopt, std::nullopt}).size(),
+        db->query_flow_logs("x", 0, 10, stores::FlowRunFilter{"/Q", std::nullopt, std::nullopt})
+            .size(),
         10u);
     EXPECT_TRUE(
-        db->query_flow_logs("x", 0, 10, FlowRunFilter{"/p", std::nullopt, std::nullopt}).empty());
+        db->query_flow_logs("x", 0, 10, stores::FlowRunFilter{"/p", std::nullopt, std::nullopt})
+            .empty());
 
     exec(tmp / "automation.sqlite",
          "UPDATE flow_logs SET timestamp='soon', node_id='n' WHERE run_id='x' AND seq=1");
@@ -561,7 +564,7 @@ TEST(AutomationDbCrash, CommittedRowsSurviveAKilledWriter) {
         const int steps = std::uniform_int_distribution<int>(1, 60)(random);
         ASSERT_TRUE(
             test_support::kill_writer_after(steps, [&](const std::function<void()>& step_done) {
-                auto db = AutomationDb::open(tmp.path(), {});
+                auto db = stores::AutomationDb::open(tmp.path(), {});
                 if (!db) ::_exit(92);
                 (*db)->store().set_enabled(true);
                 for (int i = 0;; ++i) {

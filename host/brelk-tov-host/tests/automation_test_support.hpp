@@ -27,10 +27,10 @@
 #include "brelk/tov_host/stores/automation_db.hpp"
 #include "routines/routine_fire.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 
 using namespace std::chrono_literals;
-using automation::UtcTime;
+using routines::UtcTime;
 
 inline UtcTime start_time() { return *tov::codec::parse_time("2026-12-17T10:00:00Z"); }
 
@@ -70,7 +70,7 @@ bool eventually(P&& ready, std::chrono::milliseconds bound = 10s) {
 }
 
 // The flow side: runs "start" at once; busy flows are set by the test.
-class RecordingFlows final : public RoutineFlows {
+class RecordingFlows final : public routines::RoutineFlows {
   public:
     Result<std::string> resolve(const std::string& project, const std::string& flow_path) override {
         return (std::filesystem::path(project) / flow_path).lexically_normal().string();
@@ -130,9 +130,9 @@ class AutomationFixture : public ::testing::Test {
   protected:
     AutomationFixture() {
         std::filesystem::create_directories(project_dir());
-        store = AutomationDb::open(data.path(), {}).value();
+        store = stores::AutomationDb::open(data.path(), {}).value();
         store->store().set_enabled(true);  // as the host keeps it
-        clock = std::make_shared<automation::ManualClock>(start_time());
+        clock = std::make_shared<routines::ManualClock>(start_time());
         flows = std::make_shared<RecordingFlows>();
     }
     ~AutomationFixture() override {
@@ -144,8 +144,9 @@ class AutomationFixture : public ::testing::Test {
     std::string project() const { return project_dir().string(); }
 
     // Builds the service (after the test set its knobs).
-    std::shared_ptr<AutomationService> make_service(std::chrono::milliseconds poll = 10ms) {
-        AutomationSettings settings;
+    std::shared_ptr<routines::AutomationService> make_service(
+        std::chrono::milliseconds poll = 10ms) {
+        routines::AutomationSettings settings;
         settings.store = store;
         settings.flows = flows;
         settings.executor = io.executor();
@@ -155,24 +156,25 @@ class AutomationFixture : public ::testing::Test {
             failures.change(
                 [&] { logged.emplace_back(std::string(operation) + ": " + std::string(message)); });
         };
-        service = std::make_shared<AutomationService>(std::move(settings));
-        RoutineCallbacks callbacks;
+        service = std::make_shared<routines::AutomationService>(std::move(settings));
+        links::RoutineCallbacks callbacks;
         callbacks.on_change = [this] { changes.change([this] { ++change_count; }); };
         callbacks.trusted = [this](const std::string& folder) {
             const std::lock_guard lock(trust_mutex);
             ++trust_checks;
             return !untrusted.contains(folder);
         };
-        callbacks.sessions.send = [this](std::string project, std::string session, std::string text,
-                                         bool try_once) -> boost::asio::awaitable<CommandOutcome> {
+        callbacks.sessions.send =
+            [this](std::string project, std::string session, std::string text,
+                   bool try_once) -> boost::asio::awaitable<links::CommandOutcome> {
             return send(std::move(project), std::move(session), std::move(text), try_once);
         };
         service->register_callbacks(std::move(callbacks));
         return service;
     }
 
-    boost::asio::awaitable<CommandOutcome> send(std::string project, std::string session,
-                                                std::string text, bool try_once) {
+    boost::asio::awaitable<links::CommandOutcome> send(std::string project, std::string session,
+                                                       std::string text, bool try_once) {
         sends.change([&] { sent.push_back({project, session, text, try_once}); });
         if (hold_send) {
             auto held = common::wait_fired(release_send, std::nullopt);
@@ -224,9 +226,9 @@ class AutomationFixture : public ::testing::Test {
     }
 
     std::optional<tov::FlowTriggerView> fire(const tov::FlowTriggerView& routine,
-                                             FireContext context = std::nullopt,
+                                             routines::FireContext context = std::nullopt,
                                              bool manual = false) {
-        return io.run(automation::fire_trigger(service, routine, std::move(context), manual));
+        return io.run(routines::fire_trigger(service, routine, std::move(context), manual));
     }
 
     // Lets everything posted to the io thread so far run.
@@ -236,10 +238,10 @@ class AutomationFixture : public ::testing::Test {
 
     test_support::TempDir data{"brelk-routines"};
     test_support::IoThread io;
-    std::shared_ptr<AutomationDb> store;
-    std::shared_ptr<automation::ManualClock> clock;
+    std::shared_ptr<stores::AutomationDb> store;
+    std::shared_ptr<routines::ManualClock> clock;
     std::shared_ptr<RecordingFlows> flows;
-    std::shared_ptr<AutomationService> service;
+    std::shared_ptr<routines::AutomationService> service;
 
     Signal changes;
     int change_count = 0;
@@ -256,4 +258,4 @@ class AutomationFixture : public ::testing::Test {
     std::optional<std::string> send_error;
 };
 
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test

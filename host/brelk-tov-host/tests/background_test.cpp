@@ -21,7 +21,7 @@ using test_support::run_coroutine;
 using test_support::TempDir;
 
 // A hub that counts sweeps and fires a token at the first one.
-class CountingHub final : public HubHooks {
+class CountingHub final : public base::HubHooks {
   public:
     bool request_stop(bool) override { return true; }
     void retention_sweep(std::chrono::system_clock::time_point) override {
@@ -46,12 +46,12 @@ fs::path script(const TempDir& tmp, const std::string& body) {
 }
 
 // The launch settings of agent children with `program` and an agent data folder.
-sessions::AgentLaunch launch_of(const fs::path& program, const fs::path& agent_data) {
-    sessions::AgentLaunch launch;
+brelk::sessions::AgentLaunch launch_of(const fs::path& program, const fs::path& agent_data) {
+    brelk::sessions::AgentLaunch launch;
     launch.program = program;
-    launch.agent_data = sessions::FolderVariable{"BRELK_TOV_AGENT_DATA", agent_data};
+    launch.agent_data = brelk::sessions::FolderVariable{"BRELK_TOV_AGENT_DATA", agent_data};
     launch.agent_tokens =
-        std::make_shared<sessions::AgentTokens>([] { return std::string("agents-token"); });
+        std::make_shared<brelk::sessions::AgentTokens>([] { return std::string("agents-token"); });
     return launch;
 }
 
@@ -76,13 +76,13 @@ TEST(AgentVersionProbe, StoresTheTrimmedOutputOfASuccessfulRun) {
     common::BlockingPool pool(2);
     for (const auto& c : cases) {
         auto hub = std::make_shared<CountingHub>();
-        run_coroutine(main::probe_agent_version(launch_of(script(tmp, c.body), "/data/agent-data"),
-                                                hub, HostStopSignal{}, pool));
+        run_coroutine(frame::probe_agent_version(launch_of(script(tmp, c.body), "/data/agent-data"),
+                                                 hub, base::HostStopSignal{}, pool));
         EXPECT_EQ(hub->agent_version(), c.version) << c.name;
     }
     auto hub = std::make_shared<CountingHub>();
-    run_coroutine(
-        main::probe_agent_version(launch_of(tmp / "missing", "/d"), hub, HostStopSignal{}, pool));
+    run_coroutine(frame::probe_agent_version(launch_of(tmp / "missing", "/d"), hub,
+                                             base::HostStopSignal{}, pool));
     EXPECT_EQ(hub->agent_version(), "");
 }
 
@@ -93,8 +93,8 @@ TEST(AgentVersionProbe, AHangingAgentIsGivenUpAndKilled) {
     common::BlockingPool pool(2);
     auto hub = std::make_shared<CountingHub>();
     const auto started = std::chrono::steady_clock::now();
-    run_coroutine(main::probe_agent_version(launch_of(agent, "/d"), hub, HostStopSignal{}, pool,
-                                            std::chrono::milliseconds(300)));
+    run_coroutine(frame::probe_agent_version(launch_of(agent, "/d"), hub, base::HostStopSignal{},
+                                             pool, std::chrono::milliseconds(300)));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_EQ(hub->agent_version(), "");
     pid_t pid = 0;
@@ -108,18 +108,18 @@ TEST(AgentVersionProbe, TheStopEndsTheWaitAtOnce) {
     const fs::path agent = script(tmp, "exec sleep 300\n");
     common::BlockingPool pool(2);
     auto hub = std::make_shared<CountingHub>();
-    const HostStopSignal stop;
+    const base::HostStopSignal stop;
     const auto started = std::chrono::steady_clock::now();
     run_coroutine([&]() -> asio::awaitable<void> {
         // (A coroutine lambda takes its state as parameters: its captures die with the lambda.)
         asio::co_spawn(
             co_await asio::this_coro::executor,
-            [](HostStopSignal later) -> asio::awaitable<void> {
+            [](base::HostStopSignal later) -> asio::awaitable<void> {
                 static_cast<void>(co_await common::sleep_for(std::chrono::milliseconds(100)));
                 later.fire();
             }(stop),
             asio::detached);
-        co_await main::probe_agent_version(launch_of(agent, "/d"), hub, stop, pool);
+        co_await frame::probe_agent_version(launch_of(agent, "/d"), hub, stop, pool);
     }());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
@@ -127,23 +127,23 @@ TEST(AgentVersionProbe, TheStopEndsTheWaitAtOnce) {
 TEST(MaintenanceLoop, SweepsAtOnceThenWaitsForThePeriodOrTheStop) {
     common::BlockingPool pool(1);
     auto hub = std::make_shared<CountingHub>();
-    const HostStopSignal stop;
+    const base::HostStopSignal stop;
     run_coroutine([&]() -> asio::awaitable<void> {
         asio::co_spawn(
             co_await asio::this_coro::executor,
             [](std::shared_ptr<CountingHub> counting,
-               HostStopSignal later) -> asio::awaitable<void> {
+               base::HostStopSignal later) -> asio::awaitable<void> {
                 co_await counting->swept.wait();
                 later.fire();
             }(hub, stop),
             asio::detached);
-        co_await main::maintenance_loop(hub, stop, pool);
+        co_await frame::maintenance_loop(hub, stop, pool);
     }());
     EXPECT_EQ(hub->sweeps.load(), 1);
 }
 
 TEST(MaintenanceLoop, ASweepThatThrowsDoesNotEndTheLoop) {
-    class ThrowingHub final : public HubHooks {
+    class ThrowingHub final : public base::HubHooks {
       public:
         bool request_stop(bool) override { return true; }
         void retention_sweep(std::chrono::system_clock::time_point) override {
@@ -153,11 +153,11 @@ TEST(MaintenanceLoop, ASweepThatThrowsDoesNotEndTheLoop) {
         void set_agent_version(std::string) override {}
         std::string agent_version() const override { return {}; }
         int sweeps = 0;
-        HostStopSignal stop;
+        base::HostStopSignal stop;
     };
     common::BlockingPool pool(1);
     auto hub = std::make_shared<ThrowingHub>();
-    run_coroutine(main::maintenance_loop(hub, hub->stop, pool, std::chrono::milliseconds(1)));
+    run_coroutine(frame::maintenance_loop(hub, hub->stop, pool, std::chrono::milliseconds(1)));
     EXPECT_EQ(hub->sweeps, 3);
 }
 

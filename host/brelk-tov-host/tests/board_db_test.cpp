@@ -19,13 +19,13 @@ using test_support::TempDir;
 
 tov::codec::UtcTime now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
-std::shared_ptr<BoardDb> open_board(const fs::path& dir) {
-    auto db = BoardDb::open(dir, {});
+std::shared_ptr<stores::BoardDb> open_board(const fs::path& dir) {
+    auto db = stores::BoardDb::open(dir, {});
     EXPECT_TRUE(db) << db.error().message;
     return db ? *db : nullptr;
 }
 
-std::int64_t add(BoardDb& db, std::string kind, std::string summary, tov::codec::UtcTime at,
+std::int64_t add(stores::BoardDb& db, std::string kind, std::string summary, tov::codec::UtcTime at,
                  std::optional<std::string> detail = std::nullopt,
                  std::optional<std::string> session = std::nullopt) {
     auto id = db.insert_entry("/work/app", kind, summary, detail, session, std::nullopt,
@@ -45,11 +45,11 @@ TEST(BoardDb, LimitsAndOrder) {
     auto db = open_board(tmp.path());
     const auto t = now() - minutes(1);
     db->store().set_enabled(true);
-    ASSERT_TRUE(
-        db->store().with_connection([](sqlite_store::Connection& c) { return c.exec("BEGIN"); }));
+    ASSERT_TRUE(db->store().with_connection(
+        [](base::sqlite_store::Connection& c) { return c.exec("BEGIN"); }));
     for (int i = 0; i < 2100; ++i) add(*db, "FACT", "e" + std::to_string(i), t);
-    ASSERT_TRUE(
-        db->store().with_connection([](sqlite_store::Connection& c) { return c.exec("COMMIT"); }));
+    ASSERT_TRUE(db->store().with_connection(
+        [](base::sqlite_store::Connection& c) { return c.exec("COMMIT"); }));
     struct Case {
         std::int32_t limit;
         std::size_t count;

@@ -31,8 +31,8 @@ struct SentNotice {
 // Agents that take notices only for the sessions listed in `taking`.
 class NoticeRecorder {
   public:
-    SessionNotices notices() {
-        return {.send = [this](SessionHandle session, std::string text,
+    sessions::SessionNotices notices() {
+        return {.send = [this](links::SessionHandle session, std::string text,
                                bool wake) -> boost::asio::awaitable<bool> {
             const std::string id = session->view().id;
             const std::lock_guard lock(mutex_);
@@ -55,20 +55,20 @@ class NoticeRecorder {
 struct BoardPeerHub {
     test_support::TempDir data{"tov-board-verbs"};
     FakeServices fakes;
-    std::shared_ptr<BoardDb> board = *BoardDb::open(data.path(), {});
-    std::shared_ptr<PeerDb> peers = *PeerDb::open(data.path(), {});
+    std::shared_ptr<stores::BoardDb> board = *stores::BoardDb::open(data.path(), {});
+    std::shared_ptr<stores::PeerDb> peers = *stores::PeerDb::open(data.path(), {});
     NoticeRecorder agents;
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<sessions::SessionHub> hub;
     std::string project = "/work/proj";
 
     // Notices go to `notices`, else to the recorder.
-    explicit BoardPeerHub(std::optional<SessionNotices> notices = std::nullopt) {
+    explicit BoardPeerHub(std::optional<sessions::SessionNotices> notices = std::nullopt) {
         board->store().set_enabled(true);
         peers->store().set_enabled(true);
         if (!notices) notices = agents.notices();
-        VerbTable verbs;
-        verbs.board = board_verbs::handler(board, *notices);
-        verbs.messaging = peer_verbs::handler(peers, *notices);
+        links::VerbTable verbs;
+        verbs.board = verbs::board_verbs::handler(board, *notices);
+        verbs.messaging = verbs::peer_verbs::handler(peers, *notices);
         hub = make_hub(fakes, std::move(verbs));
     }
 
@@ -89,13 +89,14 @@ struct BoardPeerHub {
         return command;
     }
 
-    CommandOutcome run(std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) {
+    links::CommandOutcome run(std::string action,
+                              const std::function<void(tov::TovCommand&)>& fill = {}) {
         return test_support::run_coroutine(
-            session_hub::dispatch_command(*hub, command(std::move(action), fill)));
+            verbs::dispatch_command(*hub, command(std::move(action), fill)));
     }
 };
 
-inline std::string error_of(const CommandOutcome& outcome) {
+inline std::string error_of(const links::CommandOutcome& outcome) {
     return outcome ? std::string() : outcome.error().message;
 }
 

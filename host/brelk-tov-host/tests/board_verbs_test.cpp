@@ -145,15 +145,15 @@ TEST(BoardVerbs, NoticeNamesTheAuthorTitleElseTheSessionElsePeer) {
     entry.id = 7;
     entry.kind = "CLAIM";
     entry.summary = "parser";
-    EXPECT_EQ(board_verbs::entry_notice(entry),
+    EXPECT_EQ(verbs::board_verbs::entry_notice(entry),
               "[Shared Board #7 \u00b7 CLAIM \u00b7 peer]: parser");
     entry.session_id = "abc";
-    EXPECT_EQ(board_verbs::entry_notice(entry),
+    EXPECT_EQ(verbs::board_verbs::entry_notice(entry),
               "[Shared Board #7 \u00b7 CLAIM \u00b7 abc]: parser");
     entry.author_title = "Title";
     entry.author_model = " ";
     entry.has_detail = true;
-    EXPECT_EQ(board_verbs::entry_notice(entry),
+    EXPECT_EQ(verbs::board_verbs::entry_notice(entry),
               "[Shared Board #7 \u00b7 CLAIM \u00b7 Title]: parser (run `brelk board unfold 7` for "
               "detail)");
 }
@@ -174,7 +174,7 @@ TEST(BoardVerbs, ReadAndGrep) {
         ASSERT_TRUE(
             h.run("board-write", write_entry("FACT", "new " + std::to_string(i), "beta detail")));
     }
-    const auto ids = [](const CommandOutcome& outcome) {
+    const auto ids = [](const links::CommandOutcome& outcome) {
         std::vector<std::int64_t> out;
         if (outcome && outcome->board_entries) {
             for (const auto& e : *outcome->board_entries) out.push_back(e.id);

@@ -41,32 +41,32 @@ struct CatalogFixture {
     fs::path sessions = tmp / "sessions";
     fs::path agents = tmp / "agents";
     std::vector<std::pair<std::string, std::string>> reports;
-    std::shared_ptr<stores::SessionStore> store;
+    std::shared_ptr<sessions::SessionStore> store;
     std::shared_ptr<std::vector<std::string>> queued = std::make_shared<std::vector<std::string>>();
-    std::vector<session_hub::PurgeRecord> purged;
+    std::vector<sessions::PurgeRecord> purged;
     testing::FakeServices fakes;
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<sessions::SessionHub> hub;
 
     CatalogFixture() {
         fs::create_directories(sessions);
         fs::create_directories(agents / kAgent);
-        stores::SessionStoreOptions options;
+        sessions::SessionStoreOptions options;
         options.sessions_dir = sessions;
         options.report = [this](std::string_view op, std::string_view text) {
             reports.emplace_back(op, text);
         };
-        store = stores::SessionStore::open(std::move(options));
+        store = sessions::SessionStore::open(std::move(options));
         reset_hub();
     }
 
     void reset_hub() {
         auto services = fakes.services();
-        services.store = std::make_shared<stores::AgentHistoryCheck>(agents);
+        services.store = std::make_shared<sessions::AgentHistoryCheck>(agents);
         services.catalog.agent_data_dir = tmp / "agent-data";
-        hub = session_hub::start(std::move(services));
-        auto environment = std::make_shared<sessions::runtime::SessionEnvironment>();
+        hub = sessions::start(std::move(services));
+        auto environment = std::make_shared<brelk::sessions::runtime::SessionEnvironment>();
         environment->start_next_message =
-            [queued = queued](const sessions::runtime::SessionHandle& handle) {
+            [queued = queued](const brelk::sessions::runtime::SessionHandle& handle) {
                 queued->push_back(handle.lock()->view.id);
             };
         ASSERT_TRUE(hub->install_runtime_factory(
@@ -74,35 +74,36 @@ struct CatalogFixture {
     }
 
     Status load() {
-        CatalogSources sources;
+        sessions::CatalogSources sources;
         sources.sessions_dir = sessions;
         sources.store = store;
         sources.report = [this](std::string_view op, std::string_view text) {
             reports.emplace_back(op, text);
         };
-        sources.purge = [this](std::vector<session_hub::PurgeRecord> records) {
+        sources.purge = [this](std::vector<sessions::PurgeRecord> records) {
             purged.insert(purged.end(), records.begin(), records.end());
         };
         sources.clock = [] { return at(0); };
-        return session_hub::load_catalog(*hub, sources);
+        return sessions::load_catalog(*hub, sources);
     }
 
     tov::SessionView stored(tov::SessionView view) const {
-        EXPECT_TRUE(stores::write_session_file(sessions, view));
+        EXPECT_TRUE(sessions::write_session_file(sessions, view));
         return view;
     }
 
     std::optional<tov::SessionView> live(std::string_view id) const {
-        return hub->with_state([&](const HubState& state) -> std::optional<tov::SessionView> {
-            const auto found = state.sessions.find(id);
-            if (found == state.sessions.end()) return std::nullopt;
-            return found->second->view();
-        });
+        return hub->with_state(
+            [&](const sessions::HubState& state) -> std::optional<tov::SessionView> {
+                const auto found = state.sessions.find(id);
+                if (found == state.sessions.end()) return std::nullopt;
+                return found->second->view();
+            });
     }
 
-    SessionHandle handle(std::string_view id) const {
+    links::SessionHandle handle(std::string_view id) const {
         return hub->with_state(
-            [&](const HubState& state) { return state.sessions.find(id)->second; });
+            [&](const sessions::HubState& state) { return state.sessions.find(id)->second; });
     }
 
     tov::SessionView on_disk(std::string_view id) const {
@@ -127,9 +128,9 @@ tov::PendingMessage message(std::string text) {
 
 // A feed whose last round failed: a user row, then an "end" row with status "error".
 void write_failed_round(const fs::path& folder, const std::string& text) {
-    auto feed = sessions::feed_db::FeedDb::open(folder, false).feed;
-    feed->append(sessions::FeedRow::make("user", text));
-    feed->append(sessions::FeedRow::make("end", "Provider error", "error"));
+    auto feed = brelk::sessions::feed_db::FeedDb::open(folder, false).feed;
+    feed->append(brelk::sessions::FeedRow::make("user", text));
+    feed->append(brelk::sessions::FeedRow::make("end", "Provider error", "error"));
 }
 
 TEST(CatalogLoad, DeletedLeftoversGoAndOtherFoldersStay) {
@@ -142,7 +143,7 @@ TEST(CatalogLoad, DeletedLeftoversGoAndOtherFoldersStay) {
     ASSERT_TRUE(f.load());
     EXPECT_FALSE(fs::exists(f.sessions / (id + ".deleted")));
     EXPECT_TRUE(fs::exists(f.sessions / "notes.deleted" / "keep.txt"));
-    EXPECT_EQ(f.hub->with_state([](const HubState& s) { return s.sessions.size(); }), 0u);
+    EXPECT_EQ(f.hub->with_state([](const sessions::HubState& s) { return s.sessions.size(); }), 0u);
     EXPECT_EQ(f.hub->revision(), 0u);  // nothing created, nothing published
 }
 
@@ -161,7 +162,7 @@ TEST(CatalogLoad, UnreadableOrForeignRecordsAreSkippedAndKept) {
     write_text(f.sessions / damaged / stale, "{}");
 
     ASSERT_TRUE(f.load());
-    EXPECT_EQ(f.hub->with_state([](const HubState& s) { return s.sessions.size(); }), 0u);
+    EXPECT_EQ(f.hub->with_state([](const sessions::HubState& s) { return s.sessions.size(); }), 0u);
     EXPECT_EQ(read_text(f.sessions / folder / "session.json"), text);
     EXPECT_EQ(read_text(f.sessions / damaged / "session.json"), "{not json");
     EXPECT_FALSE(fs::exists(f.sessions / damaged / stale));  // stale temporary copies go
@@ -181,7 +182,7 @@ TEST(CatalogLoad, InterruptedTurnsComeBackIdleWithTheRestartNoticeFirst) {
     EXPECT_EQ(live.state, "idle");
     EXPECT_FALSE(live.question);
     ASSERT_EQ(live.pending.size(), 2u);
-    EXPECT_EQ(live.pending[0].text, sessions::runtime::kHostRestartText);
+    EXPECT_EQ(live.pending[0].text, brelk::sessions::runtime::kHostRestartText);
     EXPECT_TRUE(live.pending[0].is_continuation);
     EXPECT_EQ(live.pending[1].text, "build it");
     EXPECT_FALSE(live.last_step_utc);
@@ -209,7 +210,7 @@ TEST(CatalogLoad, AnInterruptedRoundKeepsTheStreamedPartOfItsReply) {
 
     ASSERT_TRUE(f.load());
     {
-        const SessionHandle handle = f.handle(running.id);
+        const links::SessionHandle handle = f.handle(running.id);
         const auto state = handle->state().lock();
         ASSERT_TRUE(state->feed);
         const auto rows = state->feed->read_rows(0, 10);
@@ -228,7 +229,7 @@ TEST(CatalogLoad, AnInterruptedRoundKeepsTheStreamedPartOfItsReply) {
         EXPECT_EQ(state->view.feed_revision, static_cast<std::int64_t>(state->feed->revision()));
     }
     {
-        const SessionHandle handle = f.handle(finished.id);
+        const links::SessionHandle handle = f.handle(finished.id);
         const auto state = handle->state().lock();
         EXPECT_TRUE(!state->feed || state->feed->read_rows(0, 10).empty());
     }
@@ -240,7 +241,8 @@ TEST(CatalogLoad, RepairsOfStoredStates) {
     struct Case {
         const char* name;
         std::function<void(tov::SessionView&)> stored;
-        std::function<void(const tov::SessionView&, const sessions::runtime::Session&)> check;
+        std::function<void(const tov::SessionView&, const brelk::sessions::runtime::Session&)>
+            check;
         bool queue_task;
     };
     const tov::PendingMessage waiting = message("next");
@@ -253,7 +255,7 @@ TEST(CatalogLoad, RepairsOfStoredStates) {
              v.active_hook_max_iterations = 3;
              v.question = tov::Permission{};
          },
-         [](const tov::SessionView& v, const sessions::runtime::Session&) {
+         [](const tov::SessionView& v, const brelk::sessions::runtime::Session&) {
              EXPECT_EQ(v.state, "idle");
              EXPECT_FALSE(v.active_hook_name);
              EXPECT_EQ(v.active_hook_iteration, 0);
@@ -267,7 +269,7 @@ TEST(CatalogLoad, RepairsOfStoredStates) {
              v.state = "running";
              v.archived = true;
          },
-         [](const tov::SessionView& v, const sessions::runtime::Session&) {
+         [](const tov::SessionView& v, const brelk::sessions::runtime::Session&) {
              EXPECT_EQ(v.state, "running");
              EXPECT_EQ(v.last_step_utc, at(0));
          },
@@ -277,13 +279,13 @@ TEST(CatalogLoad, RepairsOfStoredStates) {
              v.state = "requires_action";
              v.failed_connection = "c1";
          },
-         [](const tov::SessionView& v, const sessions::runtime::Session&) {
+         [](const tov::SessionView& v, const brelk::sessions::runtime::Session&) {
              EXPECT_EQ(v.state, "requires_action");
          },
          false},
         {"idle with queued messages keeps the interrupted key and sends",
          [&](tov::SessionView& v) { v.pending.push_back(waiting); },
-         [&](const tov::SessionView& v, const sessions::runtime::Session& s) {
+         [&](const tov::SessionView& v, const brelk::sessions::runtime::Session& s) {
              EXPECT_EQ(v.pending.size(), 1u);
              EXPECT_EQ(s.interrupted_turn_key, waiting.key);
          },
@@ -293,7 +295,7 @@ TEST(CatalogLoad, RepairsOfStoredStates) {
              v.pending.push_back(waiting);
              v.error = "Provider error";
          },
-         [](const tov::SessionView&, const sessions::runtime::Session& s) {
+         [](const tov::SessionView&, const brelk::sessions::runtime::Session& s) {
              EXPECT_FALSE(s.interrupted_turn_key);
          },
          false},
@@ -305,7 +307,7 @@ TEST(CatalogLoad, RepairsOfStoredStates) {
         c.stored(view);
         f.stored(view);
         ASSERT_TRUE(f.load());
-        const SessionHandle handle = f.handle(view.id);
+        const links::SessionHandle handle = f.handle(view.id);
         const auto state = handle->state().lock();
         c.check(state->view, *state);
         EXPECT_EQ(f.queued->size(), c.queue_task ? 1u : 0u);
@@ -376,7 +378,8 @@ TEST(CatalogLoad, RolesDecideWhatIsLoadedSetAsideOrRetired) {
     EXPECT_EQ(f.purged[0].session_id, swarm.id);
     EXPECT_EQ(f.purged[0].agent_id, kAgent);
     EXPECT_EQ(f.purged[0].agent_data_dir, f.tmp / "agent-data");
-    EXPECT_TRUE(f.hub->with_state([](const HubState& s) { return s.purge.contains(kAgent); }));
+    EXPECT_TRUE(
+        f.hub->with_state([](const sessions::HubState& s) { return s.purge.contains(kAgent); }));
 }
 
 TEST(CatalogLoad, TransfersAreSettledAndVanishedHistoryRetired) {
@@ -421,9 +424,9 @@ TEST(CatalogLoad, AnUnchangedRecordIsNotWritten) {
 TEST(CatalogLoad, ASessionsFolderThatCannotBeMadeFailsTheLoad) {
     CatalogFixture f;
     write_text(f.tmp / "blocked", "a file");
-    CatalogSources sources;
+    sessions::CatalogSources sources;
     sources.sessions_dir = f.tmp / "blocked" / "sessions";
-    const auto loaded = session_hub::load_catalog(*f.hub, sources);
+    const auto loaded = sessions::load_catalog(*f.hub, sources);
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(loaded.error().message.starts_with("Cannot create sessions directory '" +
                                                    sources.sessions_dir.string() + "': "))
@@ -443,7 +446,7 @@ TEST(CatalogLoad, ASessionsFolderThatCannotBeMadeFailsTheLoad) {
             case 1: {
                 tov::SessionView view = session();
                 view.agent_id = kAgent;
-                static_cast<void>(stores::write_session_file(sessions, view));
+                static_cast<void>(sessions::write_session_file(sessions, view));
                 log << "C " << view.id << std::endl;
                 live.push_back(std::move(view));
                 break;
@@ -452,25 +455,25 @@ TEST(CatalogLoad, ASessionsFolderThatCannotBeMadeFailsTheLoad) {
                 tov::SessionView& view = live.back();
                 view.title = "Saved " + std::to_string(i);
                 view.pending.push_back(message("queued"));
-                static_cast<void>(stores::write_session_file(sessions, view));
+                static_cast<void>(sessions::write_session_file(sessions, view));
                 break;
             }
             case 3: {
                 tov::SessionView& view = live.front();
                 view.archive_transfer_pending = true;
-                static_cast<void>(stores::write_session_file(sessions, view));
+                static_cast<void>(sessions::write_session_file(sessions, view));
                 fs::create_directories(sessions / view.id / "archive" / kAgent);
                 write_text(sessions / view.id / "archive" / kAgent / "events.jsonl", "{}");
                 view.archived = true;
                 view.archive_transfer_pending = false;
-                static_cast<void>(stores::write_session_file(sessions, view));
+                static_cast<void>(sessions::write_session_file(sessions, view));
                 break;
             }
             case 4: {
                 const tov::SessionView view = live.front();
                 live.erase(live.begin());
                 log << "D " << view.id << std::endl;
-                static_cast<void>(stores::retire_session_dir(sessions, view.id));
+                static_cast<void>(sessions::retire_session_dir(sessions, view.id));
                 break;
             }
         }
@@ -507,7 +510,7 @@ TEST(CatalogLoad, EveryRestartAfterAKillLoadsWhatIsReadableAndLosesNoSession) {
                 EXPECT_FALSE(file.path().filename().string().ends_with(".tmp")) << file.path();
             }
         }
-        f.hub->with_state([](const HubState& state) {
+        f.hub->with_state([](const sessions::HubState& state) {
             for (const auto& [id, handle] : state.sessions)
                 EXPECT_FALSE(handle->view().archive_transfer_pending) << id;
         });
@@ -538,7 +541,7 @@ TEST(CatalogLoad, CleanTempFolderRemovesOnlyOldEntriesAndNoLinks) {
     age(temp / "old-link", old);
     age(temp / "new-file", now);
 
-    session_hub::clean_temp_folder(tmp.path(), now - std::chrono::hours(24));
+    sessions::clean_temp_folder(tmp.path(), now - std::chrono::hours(24));
     EXPECT_FALSE(fs::exists(temp / "old-dir"));
     EXPECT_FALSE(fs::exists(temp / "old-file"));
     EXPECT_TRUE(fs::exists(temp / "new-file"));
@@ -549,7 +552,7 @@ TEST(CatalogLoad, CleanTempFolderRemovesOnlyOldEntriesAndNoLinks) {
     TempDir other("tov-temp-link");
     fs::create_symlink(tmp / "outside", other / "temp");
     age(tmp / "outside" / "keep", old);
-    session_hub::clean_temp_folder(other.path(), now);
+    sessions::clean_temp_folder(other.path(), now);
     EXPECT_TRUE(fs::exists(tmp / "outside" / "keep"));
 }
 

@@ -29,13 +29,13 @@ class FakeCatalogAgent {
     std::filesystem::path agent_data_dir() const { return tmp_ / "agent-data"; }
     const test_support::TempDir& tmp() const { return tmp_; }
 
-    CatalogLinks links(boost::asio::any_io_executor executor) const {
-        sessions::AgentLaunch launch;
+    links::CatalogLinks links(boost::asio::any_io_executor executor) const {
+        brelk::sessions::AgentLaunch launch;
         launch.program = BRELK_FAKE_AGENT;
         auto environment = test_support::fake_agent::environment(tmp_ / "script.json", script_,
                                                                  {"PATH=/usr/bin:/bin"});
-        return {session_hub::catalog_link_opener(std::move(executor), std::move(launch),
-                                                 [environment] { return environment; }),
+        return {sessions::catalog_link_opener(std::move(executor), std::move(launch),
+                                              [environment] { return environment; }),
                 agent_data_dir()};
     }
 

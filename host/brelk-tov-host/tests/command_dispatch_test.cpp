@@ -24,8 +24,9 @@ using testing::make_hub;
 using testing::session_view;
 
 // A slot that answers with its own name as the title and the project it saw as the id.
-VerbHandler named(std::string name) {
-    return [name](SessionHub&, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler named(std::string name) {
+    return [name](sessions::SessionHub&,
+                  const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         tov::CommandReply reply;
         reply.title = name;
         reply.id = command.project;
@@ -33,9 +34,9 @@ VerbHandler named(std::string name) {
     };
 }
 
-SessionVerbHandler named_session(std::string name) {
-    return [name](SessionHub&, const tov::TovCommand& command,
-                  SessionHandle session) -> asio::awaitable<CommandOutcome> {
+links::SessionVerbHandler named_session(std::string name) {
+    return [name](sessions::SessionHub&, const tov::TovCommand& command,
+                  links::SessionHandle session) -> asio::awaitable<links::CommandOutcome> {
         tov::CommandReply reply;
         reply.title = name + ":" + session->view().id;
         reply.id = command.project;
@@ -43,8 +44,8 @@ SessionVerbHandler named_session(std::string name) {
     };
 }
 
-VerbTable every_slot_named() {
-    VerbTable verbs;
+links::VerbTable every_slot_named() {
+    links::VerbTable verbs;
     verbs.usage_stats = named("usage_stats");
     verbs.usage_clear = named("usage_clear");
     verbs.provider = named("provider");
@@ -88,12 +89,12 @@ VerbTable every_slot_named() {
 }
 
 struct Dispatched {
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<sessions::SessionHub> hub;
     std::shared_ptr<testing::FakeSession> live;
-    CommandOutcome outcome;
+    links::CommandOutcome outcome;
 };
 
-Dispatched dispatch(const FakeServices& fakes, VerbTable verbs, std::string project,
+Dispatched dispatch(const FakeServices& fakes, links::VerbTable verbs, std::string project,
                     std::string action, std::optional<std::string> session) {
     auto hub = make_hub(fakes, std::move(verbs));
     auto live = add_session(*hub, session_view("0123456789abcdef0123456789abcdef", "/p"));
@@ -101,7 +102,7 @@ Dispatched dispatch(const FakeServices& fakes, VerbTable verbs, std::string proj
     command.project = std::move(project);
     command.action = std::move(action);
     command.session = std::move(session);
-    auto outcome = run_coroutine(session_hub::dispatch_command(*hub, std::move(command)));
+    auto outcome = run_coroutine(verbs::dispatch_command(*hub, std::move(command)));
     return {hub, live, std::move(outcome)};
 }
 
@@ -178,8 +179,8 @@ TEST(CommandDispatch, EachActionReachesItsRow) {
 }
 
 TEST(CommandDispatch, MatchOrderShadowsPrefixes) {
-    using session_hub::match_verb;
-    using session_hub::VerbRow;
+    using verbs::match_verb;
+    using verbs::VerbRow;
     EXPECT_EQ(match_verb("git-session"), VerbRow::git_session);
     EXPECT_EQ(match_verb("git-sessions"), VerbRow::git);
     EXPECT_EQ(match_verb("flow-trigger-save"), VerbRow::routine_trigger);
@@ -256,7 +257,7 @@ TEST(CommandDispatch, SessionVerbsGoToTheSessionUnchanged) {
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].action, "sendNow");
     EXPECT_EQ(commands[0].project, "/p");
-    EXPECT_EQ(run.live->waits()[0], CommandLockWait::wait);
+    EXPECT_EQ(run.live->waits()[0], links::CommandLockWait::wait);
 }
 
 TEST(CommandDispatch, DeleteOfASessionOutsideTheCatalogueAnswersTheViewOnly) {
@@ -307,16 +308,15 @@ TEST(CommandDispatch, ProjectInNormalFormIsTakenAsItIs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.project);
-        EXPECT_EQ(session_hub::normal_project(c.project), c.normal);
+        EXPECT_EQ(verbs::normal_project(c.project), c.normal);
         if (c.normal) {
             EXPECT_EQ(tov::local::absolute_path(c.project), c.project);
         }
         if (std::string_view(c.project).starts_with('/')) {
-            EXPECT_EQ(session_hub::normalize_project(c.project),
-                      tov::local::absolute_path(c.project));
+            EXPECT_EQ(verbs::normalize_project(c.project), tov::local::absolute_path(c.project));
         }
     }
-    EXPECT_EQ(session_hub::normalize_project("/a/./b/../c//d/"), "/a/c/d");
+    EXPECT_EQ(verbs::normalize_project("/a/./b/../c//d/"), "/a/c/d");
 }
 
 TEST(CommandDispatch, RelativeProjectFailsEveryVerbAndTrailingSlashIsDropped) {
@@ -331,9 +331,9 @@ TEST(CommandDispatch, RelativeProjectFailsEveryVerbAndTrailingSlashIsDropped) {
             EXPECT_EQ(run.outcome.error().message, "An absolute project path is required.");
         }
     }
-    EXPECT_EQ(session_hub::normalize_project("/p/"), "/p");
-    EXPECT_EQ(session_hub::normalize_project("/p//"), "/p");
-    EXPECT_EQ(session_hub::normalize_project("/"), "/");
+    EXPECT_EQ(verbs::normalize_project("/p/"), "/p");
+    EXPECT_EQ(verbs::normalize_project("/p//"), "/p");
+    EXPECT_EQ(verbs::normalize_project("/"), "/");
     const FakeServices fakes;
     const auto run = dispatch(fakes, every_slot_named(), "/p/", "page", std::string(kLive));
     ASSERT_TRUE(run.outcome);
@@ -365,7 +365,7 @@ TEST(CommandDispatch, UnservedRowsFailWithTheirFamilysText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         const FakeServices fakes;
-        const auto run = dispatch(fakes, VerbTable{}, "/p", c.action, std::string(kLive));
+        const auto run = dispatch(fakes, links::VerbTable{}, "/p", c.action, std::string(kLive));
         ASSERT_FALSE(run.outcome);
         EXPECT_EQ(run.outcome.error().message, c.text);
     }

@@ -38,7 +38,7 @@ platform::CompletedProcess run_program(const HostBundle& bundle, std::vector<std
 
 TEST(HostCommandLine, RowsOfTheRealProgram) {
     const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
-    const std::string version = main::version_text() + "\n";
+    const std::string version = base::version_text() + "\n";
     const std::string state_dir =
         "The portable edition stores data beside the application and does not accept "
         "--state-dir.\n";
@@ -101,7 +101,7 @@ TEST(HostCommandLine, TheProgramAnswersWithoutTheHostModule) {
     fs::remove(module);
     const auto version = run_program(bundle, {"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out, main::version_text() + "\n");
+    EXPECT_EQ(version.out, base::version_text() + "\n");
     const auto help = run_program(bundle, {"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out, kUsage);
@@ -135,9 +135,10 @@ TEST(HostCommandLine, EndpointValues) {
         {{"--endpoint", "abc"}, "abc"},
     };
     for (const auto& [args, endpoint] : cases) {
-        const auto parsed = main::parse_command_line(args);
-        ASSERT_TRUE(std::holds_alternative<HostOptions>(parsed)) << ::testing::PrintToString(args);
-        EXPECT_EQ(std::get<HostOptions>(parsed).endpoint, endpoint);
+        const auto parsed = base::parse_command_line(args);
+        ASSERT_TRUE(std::holds_alternative<base::HostOptions>(parsed))
+            << ::testing::PrintToString(args);
+        EXPECT_EQ(std::get<base::HostOptions>(parsed).endpoint, endpoint);
     }
 }
 
@@ -164,18 +165,18 @@ TEST(HostLayout, FoldersFromTheExecutable) {
         {"/Contents/MacOS/host/brelk-tov-host", "/Contents/MacOS/brelk-tov-data"},
     };
     for (const auto& c : cases) {
-        const auto layout = main::resolve_layout(c.executable);
+        const auto layout = base::resolve_layout(c.executable);
         ASSERT_TRUE(layout) << c.executable;
         EXPECT_EQ(layout->data_dir, fs::path(c.data)) << c.executable;
     }
-    const auto layout = main::resolve_layout("/B/host/brelk-tov-host");
+    const auto layout = base::resolve_layout("/B/host/brelk-tov-host");
     EXPECT_EQ(layout->sessions_dir, fs::path("/B/brelk-tov-data/sessions"));
     EXPECT_EQ(layout->agent_data_dir, fs::path("/B/brelk-tov-data/agent-data"));
     EXPECT_EQ(layout->temp_dir, fs::path("/B/brelk-tov-data/temp"));
     EXPECT_EQ(layout->mcp_dir, fs::path("/B/brelk-tov-data/mcp"));
-    EXPECT_EQ(main::resolve_layout("/brelk-tov-host").error().message,
+    EXPECT_EQ(base::resolve_layout("/brelk-tov-host").error().message,
               "Cannot locate bundle directory above /.");
-    EXPECT_EQ(main::resolve_layout("brelk-tov-host").error().message,
+    EXPECT_EQ(base::resolve_layout("brelk-tov-host").error().message,
               "Cannot locate parent directory of brelk-tov-host.");
 }
 

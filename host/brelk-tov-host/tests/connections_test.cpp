@@ -24,13 +24,13 @@ class ConnectionsTest : public ConnectionsFixture {
     void add_with_key(const tov::ProviderConnection& c, std::string_view key) {
         auto connections = start();
         auto state = connections->lock_state();
-        ASSERT_TRUE(connections::update_connection(*state, std::nullopt, c, key));
+        ASSERT_TRUE(providers::update_connection(*state, std::nullopt, c, key));
     }
 };
 
 TEST_F(ConnectionsTest, AMissingFileStartsEmptyWithTheDefaultCap) {
     auto connections = start();
-    const auto state = connections::snapshot(*connections);
+    const auto state = providers::snapshot(*connections);
     EXPECT_EQ(state.revision, 0);
     EXPECT_EQ(state.context_cap, 400000);
     EXPECT_TRUE(state.connections.empty());
@@ -42,9 +42,9 @@ TEST_F(ConnectionsTest, AMissingFileStartsEmptyWithTheDefaultCap) {
 TEST_F(ConnectionsTest, ContextCapAbsentIsTheDefaultAndNullIsNoCap) {
     fs::create_directories(data());
     write_text(providers_file(), R"({"revision":4,"connections":[]})");
-    EXPECT_EQ(connections::snapshot(*start()).context_cap, 400000);
+    EXPECT_EQ(providers::snapshot(*start()).context_cap, 400000);
     write_text(providers_file(), R"({"revision":4,"contextCap":null,"connections":[]})");
-    const auto state = connections::snapshot(*start());
+    const auto state = providers::snapshot(*start());
     EXPECT_EQ(state.context_cap, std::nullopt);
     EXPECT_EQ(state.revision, 4);
 }
@@ -58,7 +58,7 @@ TEST_F(ConnectionsTest, ManualModelsOfPresetsWithoutListingsGetTheirEffortLevels
         R"({"id":"c","access":{"preset":"anthropic","name":"x"},"models":[{"id":"m","manual":true}]},)"
         R"({"id":"d","access":{"preset":"no-such-preset","name":"u"},"models":[{"id":"m","manual":true}]}]})";
     write_text(providers_file(), text);
-    const auto state = connections::snapshot(*start());
+    const auto state = providers::snapshot(*start());
     EXPECT_EQ(state.connections[0].models[0].effort_levels, tov::local::effort_levels("bedrock"));
     EXPECT_FALSE(state.connections[0].models[0].effort_levels.empty());
     EXPECT_TRUE(state.connections[0].models[1].effort_levels.empty());  // not manual
@@ -73,7 +73,7 @@ TEST_F(ConnectionsTest, ADamagedFileIsSetAsideReportedAndTheStateStartsEmpty) {
     fs::create_directories(data());
     write_text(providers_file(), "{bad");
     write_text(data() / ".providers.json.0123456789abcdef0123456789abcdef.tmp", "left over");
-    const auto state = connections::snapshot(*start());
+    const auto state = providers::snapshot(*start());
     EXPECT_TRUE(state.connections.empty());
     EXPECT_EQ(state.context_cap, 400000);
     const auto names = names_in_data();
@@ -95,17 +95,17 @@ TEST_F(ConnectionsTest, AddingAConnectionStoresItsKeySealedAndMovesTheDefault) {
                               slot('a'));
     {
         auto state = connections->lock_state();
-        ASSERT_TRUE(connections::update_connection(*state, std::nullopt, c, "sk-first-key"));
+        ASSERT_TRUE(providers::update_connection(*state, std::nullopt, c, "sk-first-key"));
     }
-    connections::notify_changed(*connections);
+    providers::notify_changed(*connections);
     EXPECT_EQ(notified, 1);
-    EXPECT_EQ(connections::revision(*connections), 1);
-    EXPECT_EQ(connections::default_connection(*connections),
+    EXPECT_EQ(providers::revision(*connections), 1);
+    EXPECT_EQ(providers::default_connection(*connections),
               (tov::ModelChoice{"openai", "gpt", "c1", std::nullopt}));
     EXPECT_EQ(stored_keys(), (std::map<std::string, std::string>{{slot('a'), "sk-first-key"}}));
     EXPECT_FALSE(fs::exists(record_file()));
     EXPECT_EQ(read_text(providers_file()).find("sk-first-key"), std::string::npos);
-    EXPECT_EQ(connections::snapshot(*start()), connections::snapshot(*connections));
+    EXPECT_EQ(providers::snapshot(*start()), providers::snapshot(*connections));
 }
 
 TEST_F(ConnectionsTest, ReplacingAKeyDeletesTheOldSlotAndModelChangesKeepIt) {
@@ -116,44 +116,44 @@ TEST_F(ConnectionsTest, ReplacingAKeyDeletesTheOldSlotAndModelChangesKeepIt) {
     replaced.key_slot = slot('b');
     {
         auto state = connections->lock_state();
-        ASSERT_TRUE(connections::update_connection(*state, c, replaced, "sk-new"));
+        ASSERT_TRUE(providers::update_connection(*state, c, replaced, "sk-new"));
     }
     EXPECT_EQ(stored_keys(), (std::map<std::string, std::string>{{slot('b'), "sk-new"}}));
 
-    std::vector<connections::SaveStep> steps;
+    std::vector<providers::SaveStep> steps;
     auto models_only = replaced;
     models_only.models.push_back(marked_model("gpt-mini"));
     {
         auto state = connections->lock_state();
-        state->save_hook = [&steps](connections::SaveStep step) {
+        state->save_hook = [&steps](providers::SaveStep step) {
             steps.push_back(step);
             return Status{};
         };
-        ASSERT_TRUE(connections::update_connection(*state, replaced, models_only, std::nullopt));
+        ASSERT_TRUE(providers::update_connection(*state, replaced, models_only, std::nullopt));
     }
     EXPECT_TRUE(steps.empty());  // no record, no key-store call
     EXPECT_EQ(stored_keys(), (std::map<std::string, std::string>{{slot('b'), "sk-new"}}));
-    EXPECT_EQ(connections::snapshot(*connections).connections[0].models.size(), 2u);
-    EXPECT_EQ(connections::revision(*connections), 3);
+    EXPECT_EQ(providers::snapshot(*connections).connections[0].models.size(), 2u);
+    EXPECT_EQ(providers::revision(*connections), 3);
 }
 
 TEST_F(ConnectionsTest, RemovingTheDefaultsConnectionMovesTheDefaultOnOrToNone) {
-    auto connections = start(std::make_shared<MemoryKeyStore>());
+    auto connections = start(std::make_shared<providers::MemoryKeyStore>());
     const auto a = connection("a", "openai", {marked_model("gpt", {"low", "high"})});
     const auto b = connection("b", "ollama", {tov::ProviderModel{"x"}});
     const auto c = connection(
         "c", "mistral", {tov::ProviderModel{"y"}, marked_model("large"), marked_model("small")});
     auto state = connections->lock_state();
     for (const auto& each : {a, b, c})
-        ASSERT_TRUE(connections::update_connection(*state, std::nullopt, each, std::nullopt));
+        ASSERT_TRUE(providers::update_connection(*state, std::nullopt, each, std::nullopt));
     EXPECT_EQ(state->state.default_choice, (tov::ModelChoice{"openai", "gpt", "a", std::nullopt}));
     state->state.default_choice->effort = "high";
-    ASSERT_TRUE(connections::update_connection(*state, b, std::nullopt, std::nullopt));
+    ASSERT_TRUE(providers::update_connection(*state, b, std::nullopt, std::nullopt));
     EXPECT_EQ(state->state.default_choice, (tov::ModelChoice{"openai", "gpt", "a", "high"}));
-    ASSERT_TRUE(connections::update_connection(*state, a, std::nullopt, std::nullopt));
+    ASSERT_TRUE(providers::update_connection(*state, a, std::nullopt, std::nullopt));
     EXPECT_EQ(state->state.default_choice,
               (tov::ModelChoice{"mistral", "large", "c", std::nullopt}));
-    ASSERT_TRUE(connections::update_connection(*state, c, std::nullopt, std::nullopt));
+    ASSERT_TRUE(providers::update_connection(*state, c, std::nullopt, std::nullopt));
     EXPECT_EQ(state->state.default_choice, std::nullopt);
     EXPECT_EQ(state->state.revision, 6);
 }
@@ -161,8 +161,8 @@ TEST_F(ConnectionsTest, RemovingTheDefaultsConnectionMovesTheDefaultOnOrToNone) 
 TEST_F(ConnectionsTest, ANewSlotWithoutAKeyFailsAndChangesNothing) {
     auto connections = start();
     auto state = connections->lock_state();
-    auto ok = connections::update_connection(
-        *state, std::nullopt, connection("c", "openai", {}, slot('a')), std::nullopt);
+    auto ok = providers::update_connection(*state, std::nullopt,
+                                           connection("c", "openai", {}, slot('a')), std::nullopt);
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error().message, "Missing key.");
     EXPECT_EQ(state->state.revision, 0);
@@ -171,7 +171,7 @@ TEST_F(ConnectionsTest, ANewSlotWithoutAKeyFailsAndChangesNothing) {
 }
 
 // A key store whose writes fail, to see that a failed save changes nothing.
-class RefusingKeyStore final : public ProviderKeyStore {
+class RefusingKeyStore final : public providers::ProviderKeyStore {
   public:
     bool plain_storage() override { return false; }
     std::optional<std::string> get(std::string_view) override { return std::nullopt; }
@@ -183,7 +183,7 @@ class RefusingKeyStore final : public ProviderKeyStore {
 TEST_F(ConnectionsTest, AFailedKeyStoreWriteFailsTheSaveWithItsErrorAndChangesNothing) {
     auto connections = start(std::make_shared<RefusingKeyStore>());
     auto state = connections->lock_state();
-    auto ok = connections::update_connection(
+    auto ok = providers::update_connection(
         *state, std::nullopt, connection("c", "openai", {}, slot('a')), "sk-never-stored");
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error().message, "could not write secret store: /x/secrets.dat");
@@ -236,11 +236,11 @@ TEST_F(ConnectionsTest, ADamagedRecordIsSetAsideAndReportedDeletingNoKey) {
 // After an interrupted or failed save, a start must leave every stored key named by a
 // connection, every named slot stored, and no record.
 void expect_consistent_after_start(const fs::path& record,
-                                   const std::shared_ptr<Connections>& connections,
+                                   const std::shared_ptr<providers::Connections>& connections,
                                    const std::map<std::string, std::string>& stored) {
     EXPECT_FALSE(fs::exists(record));
     std::set<std::string> named;
-    for (const auto& c : connections::snapshot(*connections).connections)
+    for (const auto& c : providers::snapshot(*connections).connections)
         if (c.key_slot) named.insert(*c.key_slot);
     std::set<std::string> held;
     for (const auto& [slot, key] : stored) held.insert(slot);
@@ -248,7 +248,7 @@ void expect_consistent_after_start(const fs::path& record,
 }
 
 class SaveInterruption : public ConnectionsTest,
-                         public ::testing::WithParamInterface<connections::SaveStep> {};
+                         public ::testing::WithParamInterface<providers::SaveStep> {};
 
 TEST_P(SaveInterruption, AProcessEndingAfterTheStepLeavesNoOrphanAfterTheNextStart) {
     const auto before = connection("c1", "openai", {marked_model("gpt")}, slot('a'));
@@ -261,11 +261,11 @@ TEST_P(SaveInterruption, AProcessEndingAfterTheStepLeavesNoOrphanAfterTheNextSta
     if (child == 0) {
         auto connections = start();
         auto state = connections->lock_state();
-        state->save_hook = [step = GetParam()](connections::SaveStep reached) {
+        state->save_hook = [step = GetParam()](providers::SaveStep reached) {
             if (reached == step) ::_exit(42);
             return Status{};
         };
-        static_cast<void>(connections::update_connection(*state, before, after, "sk-new"));
+        static_cast<void>(providers::update_connection(*state, before, after, "sk-new"));
         ::_exit(1);
     }
     int status = 0;
@@ -276,7 +276,7 @@ TEST_P(SaveInterruption, AProcessEndingAfterTheStepLeavesNoOrphanAfterTheNextSta
     auto connections = start();
     const auto stored = stored_keys();
     expect_consistent_after_start(record_file(), connections, stored);
-    const auto slot_now = connections::snapshot(*connections).connections.at(0).key_slot;
+    const auto slot_now = providers::snapshot(*connections).connections.at(0).key_slot;
     EXPECT_EQ(stored.at(*slot_now), *slot_now == slot('a') ? "sk-old" : "sk-new");
 }
 
@@ -288,13 +288,13 @@ TEST_P(SaveInterruption, AStepFailingLeavesNoOrphanAndTheNextStartAgrees) {
     {
         auto connections = start();
         auto state = connections->lock_state();
-        state->save_hook = [step = GetParam()](connections::SaveStep reached) -> Status {
+        state->save_hook = [step = GetParam()](providers::SaveStep reached) -> Status {
             if (reached == step) return fail(ErrorKind::Io, "injected");
             return {};
         };
-        const auto ok = connections::update_connection(*state, before, after, "sk-new");
+        const auto ok = providers::update_connection(*state, before, after, "sk-new");
         // Once providers.json names the new slot the save has happened.
-        EXPECT_EQ(ok.has_value(), GetParam() == connections::SaveStep::Recovered);
+        EXPECT_EQ(ok.has_value(), GetParam() == providers::SaveStep::Recovered);
         const auto stored = stored_keys();
         std::set<std::string> named;
         for (const auto& c : state->state.connections) named.insert(*c.key_slot);
@@ -307,10 +307,10 @@ TEST_P(SaveInterruption, AStepFailingLeavesNoOrphanAndTheNextStartAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, SaveInterruption,
-                         ::testing::Values(connections::SaveStep::RecordWritten,
-                                           connections::SaveStep::KeySet,
-                                           connections::SaveStep::FileReplaced,
-                                           connections::SaveStep::Recovered));
+                         ::testing::Values(providers::SaveStep::RecordWritten,
+                                           providers::SaveStep::KeySet,
+                                           providers::SaveStep::FileReplaced,
+                                           providers::SaveStep::Recovered));
 
 TEST_F(ConnectionsTest, ASavedKeyIsFoundNowhereInTheDataFolderInClear) {
     const std::string key = "sk-clear-text-must-not-appear-0123456789";
@@ -330,11 +330,12 @@ TEST_F(ConnectionsTest, ASavedKeyIsFoundNowhereInTheDataFolderInClear) {
 }
 
 TEST(KeyChangeRecord, WritesOldThenNewAndReadsEitherCase) {
-    EXPECT_EQ((KeyChange{std::nullopt, std::string(32, 'b')}).serialize(),
+    EXPECT_EQ((providers::KeyChange{std::nullopt, std::string(32, 'b')}).serialize(),
               R"({"old":null,"new":")" + std::string(32, 'b') + R"("})");
-    EXPECT_EQ(KeyChange::parse(R"({"New":"x"})").value(), (KeyChange{std::nullopt, "x"}));
-    EXPECT_FALSE(KeyChange::parse(R"({"old":1})"));
-    EXPECT_FALSE(KeyChange::parse("[]"));
+    EXPECT_EQ(providers::KeyChange::parse(R"({"New":"x"})").value(),
+              (providers::KeyChange{std::nullopt, "x"}));
+    EXPECT_FALSE(providers::KeyChange::parse(R"({"old":1})"));
+    EXPECT_FALSE(providers::KeyChange::parse("[]"));
 }
 
 }  // namespace
@@ -344,11 +345,12 @@ namespace brelk::host {
 namespace {
 
 TEST(ConnectionsOperations, OneChangingVerbAtATimeWithoutTheStateLock) {
-    Connections connections{ConnectionsState{.key_store = std::make_shared<MemoryKeyStore>()}};
+    providers::Connections connections{
+        providers::ConnectionsState{.key_store = std::make_shared<providers::MemoryKeyStore>()}};
     auto first = connections.operations().try_acquire();
     ASSERT_TRUE(first);
     EXPECT_FALSE(connections.operations().try_acquire());
-    EXPECT_EQ(connections::revision(connections), 0);  // the state stays reachable
+    EXPECT_EQ(providers::revision(connections), 0);  // the state stays reachable
     first->release();
     EXPECT_TRUE(connections.operations().try_acquire());
 }

@@ -54,27 +54,27 @@ class ConnectionsFixture : public ::testing::Test {
     std::filesystem::path providers_file() const { return data() / "providers.json"; }
     std::filesystem::path record_file() const { return data() / "provider-key-change.json"; }
 
-    std::shared_ptr<PortableKeyStore> portable_keys() {
-        return std::make_shared<PortableKeyStore>(
+    std::shared_ptr<providers::PortableKeyStore> portable_keys() {
+        return std::make_shared<providers::PortableKeyStore>(
             data(), platform::DataProtector(tmp_.path() / "keys"), recorder());
     }
-    connections::Recorder recorder() {
+    providers::Recorder recorder() {
         return [this](std::string_view operation, std::string_view message) {
             reports_.emplace_back(operation, message);
         };
     }
     // A host start over the data folder.
-    std::shared_ptr<Connections> start(
-        std::shared_ptr<ProviderKeyStore> keys = nullptr,
+    std::shared_ptr<providers::Connections> start(
+        std::shared_ptr<providers::ProviderKeyStore> keys = nullptr,
         tov::local::EnvironmentLookup environment = environment_of({})) {
         if (!keys) keys = portable_keys();
-        return connections::load(data(), std::move(keys), recorder(), std::move(environment));
+        return providers::load(data(), std::move(keys), recorder(), std::move(environment));
     }
     // The keys sealed in the data folder, by slot.
     std::map<std::string, std::string> stored_keys() const {
         auto secrets =
-            stores::portable_secrets_dir(data(), platform::DataProtector(tmp_.path() / "keys"));
-        auto loaded = stores::load_portable_secrets(secrets);
+            base::portable_secrets_dir(data(), platform::DataProtector(tmp_.path() / "keys"));
+        auto loaded = base::load_portable_secrets(secrets);
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
         return loaded ? *loaded : std::map<std::string, std::string>{};
     }

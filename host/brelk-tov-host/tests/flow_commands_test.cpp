@@ -23,18 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run state with `buffered` lines in its log and `dropped` more refused.
-FlowRunState log_of(std::size_t buffered, std::size_t dropped) {
-    FlowRunState state;
+flows::FlowRunState log_of(std::size_t buffered, std::size_t dropped) {
+    flows::FlowRunState state;
     for (std::size_t i = 0; i < buffered + dropped; ++i)
         flows::push_run_log(state, "info", std::nullopt, "line");
     return state;
 }
 
 TEST(FlowLogPage, TheLimitLineFollowsTheLastBufferedLine) {
-    const FlowRunState state = log_of(kLogLineLimit, 5);
+    const flows::FlowRunState state = log_of(flows::kLogLineLimit, 5);
     ASSERT_EQ(state.dropped_log_lines, 5u);
 
-    const auto tail = flows::page_buffered_log(state, 9990, 50);
+    const auto tail = verbs::page_buffered_log(state, 9990, 50);
     ASSERT_EQ(tail.size(), 11u);
     EXPECT_EQ(tail.front().seq, 9991);
     EXPECT_EQ(tail[9].seq, 10000);
@@ -42,16 +42,16 @@ TEST(FlowLogPage, TheLimitLineFollowsTheLastBufferedLine) {
     EXPECT_EQ(tail.back().seq, 10001);
     EXPECT_EQ(tail.back().message, "Log limit reached (10000); 5 additional entries omitted.");
 
-    const auto only = flows::page_buffered_log(state, 10000, 50);
+    const auto only = verbs::page_buffered_log(state, 10000, 50);
     ASSERT_EQ(only.size(), 1u);
     EXPECT_EQ(only[0].level, "warn");
-    EXPECT_TRUE(flows::page_buffered_log(state, 10001, 50).empty());
+    EXPECT_TRUE(verbs::page_buffered_log(state, 10001, 50).empty());
     // A full page leaves the limit line to the next one.
-    EXPECT_EQ(flows::page_buffered_log(state, 9990, 10).back().seq, 10000);
+    EXPECT_EQ(verbs::page_buffered_log(state, 9990, 10).back().seq, 10000);
 }
 
 TEST(FlowLogPage, LimitAndOffsetAreClamped) {
-    const FlowRunState state = log_of(1000, 0);
+    const flows::FlowRunState state = log_of(1000, 0);
     struct Case {
         std::int32_t offset;
         std::int32_t limit;
@@ -61,7 +61,7 @@ TEST(FlowLogPage, LimitAndOffsetAreClamped) {
     for (const Case& c : {Case{0, 0, 1, 1}, Case{0, 1000, 500, 1}, Case{-5, 2, 2, 1},
                           Case{998, 50, 2, 999}, Case{1000, 50, 0, 0}, Case{5000, 50, 0, 0}}) {
         SCOPED_TRACE(std::to_string(c.offset) + "/" + std::to_string(c.limit));
-        const auto page = flows::page_buffered_log(state, c.offset, c.limit);
+        const auto page = verbs::page_buffered_log(state, c.offset, c.limit);
         ASSERT_EQ(page.size(), c.size);
         if (!page.empty()) {
             EXPECT_EQ(page.front().seq, c.first);
@@ -84,25 +84,26 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
                                   {1000, 50},  {1001, 50},  {5000, 50}, {9990, 50},  {9990, 10},
                                   {10000, 50}, {10001, 50}, {9999, 2},  {10002, 500}};
     // The log-limit line is made when it is asked for: only its time may differ.
-    const auto same = [](const FlowLogRow& a, const FlowLogRow& b) {
+    const auto same = [](const stores::FlowLogRow& a, const stores::FlowLogRow& b) {
         return a.seq == b.seq && a.level == b.level && a.node_id == b.node_id &&
                a.message == b.message &&
                (a.message.starts_with("Log limit reached") || a.timestamp == b.timestamp);
     };
-    for (const Log log : {Log{0, 0}, Log{1000, 0}, Log{kLogLineLimit, 0}, Log{kLogLineLimit, 5}}) {
+    for (const Log log :
+         {Log{0, 0}, Log{1000, 0}, Log{flows::kLogLineLimit, 0}, Log{flows::kLogLineLimit, 5}}) {
         SCOPED_TRACE(std::to_string(log.buffered) + "+" + std::to_string(log.dropped));
-        FlowRun run("r", "/p", "/p/a.brelkflow");
-        run.with_state([&](FlowRunState& s) {
+        flows::FlowRun run("r", "/p", "/p/a.brelkflow");
+        run.with_state([&](flows::FlowRunState& s) {
             for (std::size_t i = 0; i < log.buffered + log.dropped; ++i)
                 flows::push_run_log(s, i % 2 ? "info" : "warn",
                                     i % 3 ? std::optional<std::string>("n") : std::nullopt,
                                     "line " + std::to_string(i));
         });
         const auto page_all = [&] {
-            std::vector<std::vector<FlowLogRow>> all;
-            run.with_state([&](const FlowRunState& s) {
+            std::vector<std::vector<stores::FlowLogRow>> all;
+            run.with_state([&](const flows::FlowRunState& s) {
                 for (const Page& p : pages)
-                    all.push_back(flows::page_buffered_log(s, p.offset, p.limit));
+                    all.push_back(verbs::page_buffered_log(s, p.offset, p.limit));
             });
             return all;
         };
@@ -127,7 +128,7 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         }
         // A line pushed while they are being stored is only counted, as in a full log.
         run.with_state(
-            [](FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "late"); });
+            [](flows::FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "late"); });
         EXPECT_EQ(flows::run_view(run, {}).log_count, count);
 
         flows::take_log_back(run);
@@ -138,7 +139,7 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         EXPECT_EQ(back.back().message, "Log limit reached (10000); " +
                                            std::to_string(log.dropped + 1) +
                                            " additional entries omitted.");
-        run.with_state([&](const FlowRunState& s) {
+        run.with_state([&](const flows::FlowRunState& s) {
             EXPECT_FALSE(s.storing_log);
             EXPECT_EQ(s.log_lines.size(), log.buffered);
             EXPECT_EQ(s.dropped_log_lines, log.dropped + 1);
@@ -215,19 +216,19 @@ class FlowVerbs : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(tmp_.path() / "proj" / "flows");
-        automation_ = *AutomationDb::open(tmp_.path(), {});
-        hub_ = std::make_shared<FlowHub>(FlowHubLinks{.store = automation_});
-        run_ = std::make_shared<FlowRun>("r1", project(), flow());
+        automation_ = *stores::AutomationDb::open(tmp_.path(), {});
+        hub_ = std::make_shared<flows::FlowHub>(flows::FlowHubLinks{.store = automation_});
+        run_ = std::make_shared<flows::FlowRun>("r1", project(), flow());
         hub_->start_run(run_);
     }
     std::string project() const { return (tmp_.path() / "proj").string(); }
     std::string flow() const { return project() + "/flows/a.brelkflow"; }
 
-    CommandOutcome send(const std::string& action,
-                        tov::TovCommand command = tov::TovCommand::empty()) {
+    links::CommandOutcome send(const std::string& action,
+                               tov::TovCommand command = tov::TovCommand::empty()) {
         command.project = project();
         command.action = action;
-        return test_support::run_coroutine(flows::handle_flow_command(std::move(command), hub_));
+        return test_support::run_coroutine(verbs::handle_flow_command(std::move(command), hub_));
     }
     tov::TovCommand by_flow() const {
         tov::TovCommand command = tov::TovCommand::empty();
@@ -236,9 +237,9 @@ class FlowVerbs : public ::testing::Test {
     }
 
     test_support::TempDir tmp_;
-    std::shared_ptr<AutomationDb> automation_;
-    std::shared_ptr<FlowHub> hub_;
-    std::shared_ptr<FlowRun> run_;
+    std::shared_ptr<stores::AutomationDb> automation_;
+    std::shared_ptr<flows::FlowHub> hub_;
+    std::shared_ptr<flows::FlowRun> run_;
 };
 
 TEST_F(FlowVerbs, BreakpointsWithoutAListClearTheFlowAndItsActiveRuns) {
@@ -246,13 +247,14 @@ TEST_F(FlowVerbs, BreakpointsWithoutAListClearTheFlowAndItsActiveRuns) {
     set.breakpoints = std::vector<std::string>{"b", "a"};
     ASSERT_TRUE(send("flow-breakpoints", set));
     EXPECT_EQ(run_->control()->breakpoints(), (std::set<std::string, std::less<>>{"a", "b"}));
-    EXPECT_EQ(hub_->with_state(
-                  [&](const FlowHubState& state) { return flows::breakpoints_of(state, flow()); }),
+    EXPECT_EQ(hub_->with_state([&](const flows::FlowHubState& state) {
+        return flows::breakpoints_of(state, flow());
+    }),
               (std::vector<std::string>{"a", "b"}));
 
     ASSERT_TRUE(send("flow-breakpoints", by_flow()));
     EXPECT_TRUE(run_->control()->breakpoints().empty());
-    EXPECT_TRUE(hub_->with_state([&](const FlowHubState& state) {
+    EXPECT_TRUE(hub_->with_state([&](const flows::FlowHubState& state) {
                         return flows::breakpoints_of(state, flow());
                     })
                     .empty());
@@ -278,7 +280,7 @@ TEST_F(FlowVerbs, ContinueAndStepSendTheStepFlagToAnActiveRun) {
 }
 
 TEST_F(FlowVerbs, NodeOutputAndLogsComeFromTheRunUntilItsLogIsSaved) {
-    run_->with_state([](FlowRunState& state) {
+    run_->with_state([](flows::FlowRunState& state) {
         state.standard_output["n"] = "out";
         state.output_store->set("n", "b", nlohmann::json(3));
         state.output_store->set("n", "a", nlohmann::json("text"));

@@ -15,17 +15,17 @@ namespace {
 using std::chrono::seconds;
 
 // A run that started `age` seconds before a fixed moment.
-std::shared_ptr<FlowRun> run_at(std::string id, std::string flow, int age,
-                                std::string state = "succeeded",
-                                std::optional<std::string> trigger = std::nullopt) {
+std::shared_ptr<flows::FlowRun> run_at(std::string id, std::string flow, int age,
+                                       std::string state = "succeeded",
+                                       std::optional<std::string> trigger = std::nullopt) {
     const auto base = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50));
-    auto run = std::make_shared<FlowRun>(
-        FlowRunHeader{.run_id = std::move(id),
-                      .project = "/p",
-                      .flow_path = std::move(flow),
-                      .trigger_id = std::move(trigger)},
+    auto run = std::make_shared<flows::FlowRun>(
+        flows::FlowRunHeader{.run_id = std::move(id),
+                             .project = "/p",
+                             .flow_path = std::move(flow),
+                             .trigger_id = std::move(trigger)},
         nullptr, flow::executor::RunStart{.started_at = base - seconds(age)});
-    run->with_state([&](FlowRunState& s) {
+    run->with_state([&](flows::FlowRunState& s) {
         s.state = std::move(state);
         s.standard_output["n"] = "out";
         s.output_store->set("n", "out", 1);
@@ -33,8 +33,8 @@ std::shared_ptr<FlowRun> run_at(std::string id, std::string flow, int age,
     return run;
 }
 
-bool has_captured(const FlowRun& run) {
-    return run.with_state([](const FlowRunState& s) {
+bool has_captured(const flows::FlowRun& run) {
+    return run.with_state([](const flows::FlowRunState& s) {
         return !s.standard_output.empty() && !s.output_store->empty();
     });
 }
@@ -42,7 +42,7 @@ bool has_captured(const FlowRun& run) {
 TEST(FlowHubPrune, KeepsTheSixteenNewestLastFinishedEntries) {
     for (const int count : {16, 17}) {
         SCOPED_TRACE(count);
-        FlowHubState state;
+        flows::FlowHubState state;
         for (int i = 0; i < count; ++i) {
             // Entry i started i seconds ago: the last one is the oldest.
             auto run = run_at("r" + std::to_string(i), "/p/a.brelkflow", i, "succeeded",
@@ -61,13 +61,13 @@ TEST(FlowHubPrune, KeepsTheSixteenNewestLastFinishedEntries) {
 }
 
 TEST(FlowHubPrune, ForgetsUnreferencedEndedRunsAndReleasesOlderOutput) {
-    FlowHubState state;
-    const auto add = [&](std::shared_ptr<FlowRun> run, bool latest) {
+    flows::FlowHubState state;
+    const auto add = [&](std::shared_ptr<flows::FlowRun> run, bool latest) {
         if (latest) state.latest_by_flow[flows::flow_key(run->flow_path())] = run;
         state.runs[run->run_id()] = run;
         return run;
     };
-    std::vector<std::shared_ptr<FlowRun>> latest;
+    std::vector<std::shared_ptr<flows::FlowRun>> latest;
     for (int i = 0; i < 5; ++i)
         latest.push_back(add(
             run_at("l" + std::to_string(i), "/p/f" + std::to_string(i) + ".brelkflow", i), true));
@@ -92,11 +92,11 @@ TEST(FlowHubPrune, ForgetsUnreferencedEndedRunsAndReleasesOlderOutput) {
 // An ended run whose lines are on their way to the store stays, so that its log is read
 // from it until the store has every line; then it goes as any other.
 TEST(FlowHubPrune, KeepsARunWhoseLinesAreBeingStored) {
-    FlowHubState state;
+    flows::FlowHubState state;
     const auto storing = run_at("storing", "/p/f.brelkflow", 100);
     const auto latest = run_at("latest", "/p/f.brelkflow", 1);
     storing->with_state(
-        [](FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "line"); });
+        [](flows::FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "line"); });
     state.runs[storing->run_id()] = storing;
     state.runs[latest->run_id()] = latest;
     state.latest_by_flow[flows::flow_key(latest->flow_path())] = latest;
@@ -110,23 +110,23 @@ TEST(FlowHubPrune, KeepsARunWhoseLinesAreBeingStored) {
 }
 
 TEST(FlowHubRecords, FlowPathsDifferingInCaseShareBreakpointsAndLatestRun) {
-    FlowHub hub;
-    hub.with_state([](FlowHubState& s) {
+    flows::FlowHub hub;
+    hub.with_state([](flows::FlowHubState& s) {
         s.breakpoints[flows::flow_key("/p/Flows/A.brelkflow")] = {"z", "b", "a"};
     });
-    EXPECT_EQ(hub.with_state([](const FlowHubState& s) {
+    EXPECT_EQ(hub.with_state([](const flows::FlowHubState& s) {
         return flows::breakpoints_of(s, "/p/flows/a.BRELKFLOW");
     }),
               (std::vector<std::string>{"a", "b", "z"}));
-    EXPECT_TRUE(hub.with_state([](const FlowHubState& s) {
+    EXPECT_TRUE(hub.with_state([](const flows::FlowHubState& s) {
                        return flows::breakpoints_of(s, "/p/other.brelkflow");
                    })
                     .empty());
-    auto first = std::make_shared<FlowRun>("r1", "/p", "/p/Flows/A.brelkflow");
-    auto second = std::make_shared<FlowRun>("r2", "/p", "/p/flows/a.brelkflow");
+    auto first = std::make_shared<flows::FlowRun>("r1", "/p", "/p/Flows/A.brelkflow");
+    auto second = std::make_shared<flows::FlowRun>("r2", "/p", "/p/flows/a.brelkflow");
     hub.start_run(first);
     hub.start_run(second);
-    hub.with_state([&](const FlowHubState& s) {
+    hub.with_state([&](const flows::FlowHubState& s) {
         EXPECT_EQ(s.latest_by_flow.size(), 1u);
         EXPECT_EQ(s.latest_by_flow.at("/p/flows/a.brelkflow"), second);
         EXPECT_EQ(s.runs.size(), 2u);
@@ -134,14 +134,14 @@ TEST(FlowHubRecords, FlowPathsDifferingInCaseShareBreakpointsAndLatestRun) {
 }
 
 TEST(FlowHubRecords, TheViewCarriesTheFixedPartAndTheState) {
-    auto run = std::make_shared<FlowRun>(
-        FlowRunHeader{.run_id = "r1",
-                      .project = "/p",
-                      .flow_path = "/p/a.brelkflow",
-                      .flow_name = "A",
-                      .trigger_source = "timer",
-                      .trigger_id = "t",
-                      .triggered_by_session = "s"},
+    auto run = std::make_shared<flows::FlowRun>(
+        flows::FlowRunHeader{.run_id = "r1",
+                             .project = "/p",
+                             .flow_path = "/p/a.brelkflow",
+                             .flow_name = "A",
+                             .trigger_source = "timer",
+                             .trigger_id = "t",
+                             .triggered_by_session = "s"},
         nullptr, flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
     flows::apply_execution_event(*run, flow::events::NodeFailed{"n", 4, "bad"});
     const auto view = flows::run_view(*run, {"n"});
@@ -162,8 +162,8 @@ TEST(FlowHubRecords, TheViewCarriesTheFixedPartAndTheState) {
 }
 
 TEST(FlowHubRecords, ClearingOutcomesKeepsPausedItemsAndReportsAChange) {
-    FlowHub hub;
-    auto failed = std::make_shared<FlowRun>("f", "/p", "/p/a.brelkflow");
+    flows::FlowHub hub;
+    auto failed = std::make_shared<flows::FlowRun>("f", "/p", "/p/a.brelkflow");
     flows::finish_run(*failed, "failed", std::nullopt, "x");
     hub.start_run(failed);
     EXPECT_EQ(flows::run_attentions(hub).at(0).reason, "flow_failed");
@@ -171,7 +171,7 @@ TEST(FlowHubRecords, ClearingOutcomesKeepsPausedItemsAndReportsAChange) {
     EXPECT_TRUE(flows::run_attentions(hub).empty());
     EXPECT_FALSE(flows::clear_run_outcomes(hub, "/p", "/p/a.brelkflow"));
 
-    auto paused = std::make_shared<FlowRun>("q", "/p", "/p/a.brelkflow");
+    auto paused = std::make_shared<flows::FlowRun>("q", "/p", "/p/a.brelkflow");
     paused->set_state("paused", "n");
     hub.start_run(paused);
     EXPECT_FALSE(flows::clear_run_outcomes(hub, "/p", "/p/a.brelkflow"));
@@ -180,15 +180,15 @@ TEST(FlowHubRecords, ClearingOutcomesKeepsPausedItemsAndReportsAChange) {
 }
 
 TEST(FlowHubClose, CancelsActiveRunsOnlyAndStaysClosed) {
-    auto hub = std::make_shared<FlowHub>();
-    auto running = std::make_shared<FlowRun>("r", "/p", "/p/a.brelkflow");
-    auto paused = std::make_shared<FlowRun>("q", "/p", "/p/b.brelkflow");
+    auto hub = std::make_shared<flows::FlowHub>();
+    auto running = std::make_shared<flows::FlowRun>("r", "/p", "/p/a.brelkflow");
+    auto paused = std::make_shared<flows::FlowRun>("q", "/p", "/p/b.brelkflow");
     paused->set_state("paused", "n");
-    auto done = std::make_shared<FlowRun>("d", "/p", "/p/c.brelkflow");
+    auto done = std::make_shared<flows::FlowRun>("d", "/p", "/p/c.brelkflow");
     done->set_state("succeeded");
     for (const auto& run : {running, paused, done}) hub->start_run(run);
     flows::close_hub(*hub);
-    EXPECT_TRUE(hub->with_state([](const FlowHubState& s) { return s.closed; }));
+    EXPECT_TRUE(hub->with_state([](const flows::FlowHubState& s) { return s.closed; }));
     EXPECT_TRUE(running->stop().is_cancelled());
     EXPECT_TRUE(running->control()->stop_signal().is_cancelled());
     EXPECT_TRUE(paused->stop().is_cancelled());
@@ -196,20 +196,21 @@ TEST(FlowHubClose, CancelsActiveRunsOnlyAndStaysClosed) {
 }
 
 TEST(FlowHubCallbacks, NotifyCallsTheCallbackWithoutTheHubLock) {
-    FlowHub hub;
+    flows::FlowHub hub;
     flows::notify_changed(hub);  // none registered
     int calls = 0;
     flows::set_change_callback(hub, [&] {
         ++calls;
         hub.with_state(
-            [](FlowHubState& s) { s.closed = s.closed; });  // would deadlock under the lock
+            [](flows::FlowHubState& s) { s.closed = s.closed; });  // would deadlock under the lock
     });
     flows::notify_changed(hub);
     EXPECT_EQ(calls, 1);
     std::vector<std::string> logged;
-    FlowHub linked(FlowHubLinks{.failure_log = [&](std::string_view op, std::string_view m) {
-        logged.push_back(std::string(op) + ":" + std::string(m));
-    }});
+    flows::FlowHub linked(
+        flows::FlowHubLinks{.failure_log = [&](std::string_view op, std::string_view m) {
+            logged.push_back(std::string(op) + ":" + std::string(m));
+        }});
     linked.log_failure("flow-journal", "disk full");
     EXPECT_EQ(logged, std::vector<std::string>{"flow-journal:disk full"});
 }
@@ -218,19 +219,20 @@ TEST(FlowHubCallbacks, NotifyCallsTheCallbackWithoutTheHubLock) {
 struct ProjectFixture {
     brelk::test_support::TempDir tmp{"tov-flow-hub"};
     std::string project = tmp.path().string();
-    std::shared_ptr<FlowHub> hub = std::make_shared<FlowHub>();
+    std::shared_ptr<flows::FlowHub> hub = std::make_shared<flows::FlowHub>();
 
     std::string path(std::string_view relative) const {
         return project + "/" + std::string(relative);
     }
 
-    std::shared_ptr<FlowRun> add(std::string id, std::string_view relative, std::string state,
-                                 std::optional<std::string> trigger = std::nullopt) {
-        auto run = std::make_shared<FlowRun>(
-            FlowRunHeader{.run_id = std::move(id),
-                          .project = project,
-                          .flow_path = path(relative),
-                          .trigger_id = std::move(trigger)},
+    std::shared_ptr<flows::FlowRun> add(std::string id, std::string_view relative,
+                                        std::string state,
+                                        std::optional<std::string> trigger = std::nullopt) {
+        auto run = std::make_shared<flows::FlowRun>(
+            flows::FlowRunHeader{.run_id = std::move(id),
+                                 .project = project,
+                                 .flow_path = path(relative),
+                                 .trigger_id = std::move(trigger)},
             nullptr, flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
         run->set_state(std::move(state));
         hub->start_run(run);
@@ -248,7 +250,7 @@ TEST(FlowHubRequests, FindsTheRunARequestAddresses) {
         std::optional<std::string> flow_path;
         std::optional<std::string> trigger_id;
         std::string project;
-        std::shared_ptr<FlowRun> expected;
+        std::shared_ptr<flows::FlowRun> expected;
     };
     const std::vector<Case> cases{
         {"by id", "r1", std::nullopt, std::nullopt, f.project, routine},
@@ -272,7 +274,7 @@ TEST(FlowHubRequests, FindsTheRunARequestAddresses) {
         command.run_id = c.run_id;
         command.flow_path = c.flow_path;
         command.trigger_id = c.trigger_id;
-        EXPECT_EQ(flows::find_run_for_request(*f.hub, c.project, command), c.expected);
+        EXPECT_EQ(verbs::find_run_for_request(*f.hub, c.project, command), c.expected);
     }
 }
 

@@ -17,24 +17,24 @@ namespace {
 namespace ev = flow::events;
 using nlohmann::json;
 
-std::shared_ptr<FlowRun> make_run(FlowRunHeader header = {}) {
+std::shared_ptr<flows::FlowRun> make_run(flows::FlowRunHeader header = {}) {
     if (header.run_id.empty()) header.run_id = "r1";
     if (header.project.empty()) header.project = "/p";
     if (header.flow_path.empty()) header.flow_path = "/p/a.brelkflow";
-    return std::make_shared<FlowRun>(
+    return std::make_shared<flows::FlowRun>(
         std::move(header), nullptr,
         flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
 }
 
-std::vector<std::string> messages(const FlowRun& run) {
+std::vector<std::string> messages(const flows::FlowRun& run) {
     std::vector<std::string> out;
     for (const auto& line : flows::buffered_log_entries(run))
         out.push_back(line.level + "|" + line.node_id.value_or("-") + "|" + line.message);
     return out;
 }
 
-FlowRunState state_of(const FlowRun& run) {
-    return run.with_state([](const FlowRunState& s) { return s; });
+flows::FlowRunState state_of(const flows::FlowRun& run) {
+    return run.with_state([](const flows::FlowRunState& s) { return s; });
 }
 
 TEST(FlowRunLog, TheLineAfterTenThousandIsCountedAndSummedUpOnce) {
@@ -43,7 +43,7 @@ TEST(FlowRunLog, TheLineAfterTenThousandIsCountedAndSummedUpOnce) {
         const bool changed = flows::apply_execution_event(*run, ev::NodeStarted{"n"});
         ASSERT_TRUE(changed);
     }
-    const FlowRunState s = state_of(*run);
+    const flows::FlowRunState s = state_of(*run);
     ASSERT_EQ(s.log_lines.size(), 10000u);
     EXPECT_EQ(s.log_lines.front().seq, 1);
     EXPECT_EQ(s.log_lines.back().seq, 10000);
@@ -58,7 +58,7 @@ TEST(FlowRunLog, TheLineAfterTenThousandIsCountedAndSummedUpOnce) {
     EXPECT_EQ(flows::run_view(*run, {}).log_count, 10001);
 
     flows::mark_logs_saved(*run, 10001);
-    const FlowRunState saved = state_of(*run);
+    const flows::FlowRunState saved = state_of(*run);
     EXPECT_TRUE(saved.log_lines.empty());
     EXPECT_TRUE(saved.logs_saved);
     EXPECT_EQ(saved.dropped_log_lines, 0u);
@@ -68,7 +68,7 @@ TEST(FlowRunLog, TheLineAfterTenThousandIsCountedAndSummedUpOnce) {
 
 TEST(FlowRunLog, CountWhileRunningIncludesTheLimitLine) {
     auto run = make_run();
-    run->with_state([](FlowRunState& s) {
+    run->with_state([](flows::FlowRunState& s) {
         for (int i = 0; i < 10003; ++i) flows::push_run_log(s, "info", std::nullopt, "x");
         EXPECT_EQ(s.dropped_log_lines, 3u);
     });
@@ -80,18 +80,18 @@ TEST(FlowRunLog, CountWhileRunningIncludesTheLimitLine) {
 // A long message keeps its first bytes; the lines together stay within their budget.
 TEST(FlowRunLog, LongMessagesAreCutAndTheirSumIsBounded) {
     auto run = make_run();
-    run->with_state([](FlowRunState& s) {
+    run->with_state([](flows::FlowRunState& s) {
         std::string accented = "a";
         for (int i = 0; i < 5000; ++i) accented += "\xc3\xa9";
         flows::push_run_log(s, "info", "n", accented);
         const std::string& cut = s.log_lines.back().message;
-        EXPECT_LE(cut.size(), kLogMessageLimit);
+        EXPECT_LE(cut.size(), flows::kLogMessageLimit);
         EXPECT_TRUE(cut.ends_with("\xc3\xa9\u2026")) << cut.substr(cut.size() - 8);
-        for (std::size_t i = 0; i < kLogLineLimit; ++i)
+        for (std::size_t i = 0; i < flows::kLogLineLimit; ++i)
             flows::push_run_log(s, "info", "n", std::string(8000, 'x'));
-        EXPECT_LE(s.log_bytes, kLogTextLimit + kLogMessageLimit);
-        EXPECT_LT(s.log_lines.size(), kLogLineLimit);
-        EXPECT_EQ(s.log_lines.size() + s.dropped_log_lines, kLogLineLimit + 1);
+        EXPECT_LE(s.log_bytes, flows::kLogTextLimit + flows::kLogMessageLimit);
+        EXPECT_LT(s.log_lines.size(), flows::kLogLineLimit);
+        EXPECT_EQ(s.log_lines.size() + s.dropped_log_lines, flows::kLogLineLimit + 1);
     });
 }
 
@@ -99,13 +99,13 @@ TEST(FlowRunLog, LongMessagesAreCutAndTheirSumIsBounded) {
 // only their lengths, stays within the log's budget.
 TEST(FlowRunLog, CutMessagesHoldNoMoreThanTheirText) {
     auto run = make_run();
-    run->with_state([](FlowRunState& s) {
+    run->with_state([](flows::FlowRunState& s) {
         for (int i = 0; i < 2000; ++i)
             flows::push_run_log(s, "info", "n", std::string(64 * 1024, 'x'));
         std::size_t held = 0;
         for (const auto& line : s.log_lines) held += line.message.capacity();
         EXPECT_GT(s.log_lines.size(), 100u);
-        EXPECT_LE(held, kLogTextLimit + 2 * kLogMessageLimit);
+        EXPECT_LE(held, flows::kLogTextLimit + 2 * flows::kLogMessageLimit);
     });
 }
 
@@ -139,7 +139,7 @@ TEST(FlowRunEvents, EachEventChangesTheRecordAsItsRowSays) {
                                   "warn|-|scope s1 teardown failed: gone",
                                   "warn|a|retrying node a: why",
                               }));
-    const FlowRunState s = state_of(*run);
+    const flows::FlowRunState s = state_of(*run);
     EXPECT_EQ(s.failed_node_id, "c");
     EXPECT_EQ(s.node_states.at("a").status, "completed");
     EXPECT_EQ(s.node_states.at("a").elapsed_ms, 12);
@@ -156,7 +156,7 @@ TEST(FlowRunEvents, NodeTextIsCapturedPerStreamAndLogged) {
     flows::apply_execution_event(*run, ev::NodeLog{"n", "a", 1, false});
     flows::apply_execution_event(*run, ev::NodeLog{"n", "b", 1, false});
     flows::apply_execution_event(*run, ev::NodeLog{"n", "oops", 1, true});
-    const FlowRunState s = state_of(*run);
+    const flows::FlowRunState s = state_of(*run);
     EXPECT_EQ(s.standard_output.at("n"), "a\nb");
     EXPECT_EQ(s.standard_error.at("n"), "oops");
     EXPECT_EQ(s.output_revision, 3u);
@@ -172,11 +172,11 @@ TEST(FlowRunEvents, CapturedTextKeepsItsLastBytesOnACharacterBoundary) {
     std::string plain(300000, 'x');
     plain.back() = 'z';
     // A two-byte character that the cut would split starts 1 byte before the cut.
-    std::string split(300000 - kCapturedTailBytes - 1, 'x');
+    std::string split(300000 - flows::kCapturedTailBytes - 1, 'x');
     split += "\xC3\xA4";
     split.resize(300000, 'y');
-    for (const Case& c :
-         {Case{"plain", plain, kCapturedTailBytes}, Case{"split", split, kCapturedTailBytes - 1}}) {
+    for (const Case& c : {Case{"plain", plain, flows::kCapturedTailBytes},
+                          Case{"split", split, flows::kCapturedTailBytes - 1}}) {
         SCOPED_TRACE(c.name);
         std::string captured;
         flows::append_captured(captured, c.chunk);
@@ -186,18 +186,18 @@ TEST(FlowRunEvents, CapturedTextKeepsItsLastBytesOnACharacterBoundary) {
 }
 
 TEST(FlowRunDebug, PausesShowTheInputsAsTextAndResumesClearThem) {
-    auto hub = std::make_shared<FlowHub>();
+    auto hub = std::make_shared<flows::FlowHub>();
     int notified = 0;
     flows::set_change_callback(*hub, [&] { ++notified; });
     auto control = flow::executor::ExecutionControl::create();
     control->set_breakpoint("b", true);
-    auto run = std::make_shared<FlowRun>(
-        FlowRunHeader{.run_id = "r1", .project = "/p", .flow_path = "/p/a.brelkflow"}, control,
-        flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
+    auto run = std::make_shared<flows::FlowRun>(
+        flows::FlowRunHeader{.run_id = "r1", .project = "/p", .flow_path = "/p/a.brelkflow"},
+        control, flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
     flows::on_run_event(*hub, *run,
                         ev::Paused{"b", {{"t", json("text")}, {"n", json(3)}, {"z", nullptr}}});
     flows::on_run_event(*hub, *run, ev::Paused{"b", {{"only", json::array({1, "x"})}}});
-    FlowRunState s = state_of(*run);
+    flows::FlowRunState s = state_of(*run);
     EXPECT_EQ(s.state, "paused");
     EXPECT_EQ(s.paused_node_id, "b");
     EXPECT_EQ(s.paused_inputs, (tov::codec::TextMap{{"only", "[1,\"x\"]"}}));
@@ -230,7 +230,7 @@ TEST(FlowRunDebug, PausesShowTheInputsAsTextAndResumesClearThem) {
 }
 
 TEST(FlowRunDebug, FirstPauseInputsRenderTextNumberAndNull) {
-    auto hub = std::make_shared<FlowHub>();
+    auto hub = std::make_shared<flows::FlowHub>();
     auto run = make_run();
     flows::on_run_event(*hub, *run,
                         ev::Paused{"b", {{"t", json("a b")}, {"n", json(3)}, {"z", nullptr}}});
@@ -239,10 +239,10 @@ TEST(FlowRunDebug, FirstPauseInputsRenderTextNumberAndNull) {
 }
 
 TEST(FlowRunDebug, AFullLogOnlyCountsDebugLines) {
-    auto hub = std::make_shared<FlowHub>();
+    auto hub = std::make_shared<flows::FlowHub>();
     auto run = make_run();
-    run->with_state([](FlowRunState& s) {
-        for (std::size_t i = 0; i < kLogLineLimit; ++i)
+    run->with_state([](flows::FlowRunState& s) {
+        for (std::size_t i = 0; i < flows::kLogLineLimit; ++i)
             flows::push_run_log(s, "info", std::nullopt, "x");
     });
     flows::on_run_event(*hub, *run, ev::Paused{"b", {}});
@@ -251,18 +251,19 @@ TEST(FlowRunDebug, AFullLogOnlyCountsDebugLines) {
 }
 
 TEST(FlowRunDebug, TheSinkKeepsNeitherRunNorHubAliveAndDropsLateEvents) {
-    auto hub = std::make_shared<FlowHub>();
+    auto hub = std::make_shared<flows::FlowHub>();
     int notified = 0;
     flows::set_change_callback(*hub, [&] { ++notified; });
     auto control = flow::executor::ExecutionControl::create();
     auto run = flows::create_run(
-        hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"}, control);
+        hub, flows::FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
+        control);
     EXPECT_EQ(run->control(), control);
     EXPECT_EQ(run->state(), "running");
     flow::executor::emit_event(*control, ev::NodeStarted{"a"});
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(state_of(*run).node_states.at("a").status, "running");
-    std::weak_ptr<FlowRun> weak = run;
+    std::weak_ptr<flows::FlowRun> weak = run;
     run.reset();
     EXPECT_TRUE(weak.expired());
     flow::executor::emit_event(*control, ev::NodeStarted{"b"});
@@ -270,10 +271,11 @@ TEST(FlowRunDebug, TheSinkKeepsNeitherRunNorHubAliveAndDropsLateEvents) {
 }
 
 TEST(FlowRunCancel, AbortsTheControlAndRaisesTheStopSignal) {
-    auto hub = std::make_shared<FlowHub>();
+    auto hub = std::make_shared<flows::FlowHub>();
     auto control = flow::executor::ExecutionControl::create();
     auto run = flows::create_run(
-        hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"}, control);
+        hub, flows::FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
+        control);
     control->set_pending_pause({"b", {}});
     flows::cancel_run(*run);
     EXPECT_TRUE(run->stop().is_cancelled());
@@ -283,11 +285,12 @@ TEST(FlowRunCancel, AbortsTheControlAndRaisesTheStopSignal) {
 }
 
 TEST(FlowRunCancel, LeavesAnEndedRunAsItIs) {
-    auto hub = std::make_shared<FlowHub>();
+    auto hub = std::make_shared<flows::FlowHub>();
     auto control = flow::executor::ExecutionControl::create();
     auto run = flows::create_run(
-        hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"}, control);
-    flows::finish_run(*run, "succeeded", ExecutionResult{.elapsed_ms = 5}, std::nullopt);
+        hub, flows::FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
+        control);
+    flows::finish_run(*run, "succeeded", flows::ExecutionResult{.elapsed_ms = 5}, std::nullopt);
     const auto logged = messages(*run);
     flows::cancel_run(*run);
     EXPECT_EQ(messages(*run), logged);
@@ -307,12 +310,12 @@ flow::NodeOutcome outcome_with(std::map<std::string, std::vector<json>> ports) {
 
 TEST(FlowRunSingleNode, SuccessStoresNullOneValueOrAnArrayPerPort) {
     auto run = make_run();
-    run->with_state([](FlowRunState& s) { s.paused_node_id = "x"; });
+    run->with_state([](flows::FlowRunState& s) { s.paused_node_id = "x"; });
     flows::apply_node_outcome(
         *run, "b",
         outcome_with({{"none", {}}, {"one", {json(1)}}, {"many", {json(1), json("2"), nullptr}}}),
         std::nullopt, 42);
-    const FlowRunState s = state_of(*run);
+    const flows::FlowRunState s = state_of(*run);
     EXPECT_EQ(s.state, "succeeded");
     EXPECT_EQ(s.elapsed_ms, 42u);
     EXPECT_TRUE(s.finished_at);
@@ -352,7 +355,7 @@ TEST(FlowRunSingleNode, FailuresEndCancelledOrFailed) {
         SCOPED_TRACE(c.name);
         auto run = make_run();
         flows::apply_node_outcome(*run, "b", c.outcome, c.error, 7);
-        const FlowRunState s = state_of(*run);
+        const flows::FlowRunState s = state_of(*run);
         EXPECT_EQ(s.state, c.state);
         EXPECT_EQ(s.error, c.recorded);
         EXPECT_EQ(s.failed_node_id, "b");
@@ -383,9 +386,10 @@ TEST(FlowRunFinish, TheAttentionDependsOnStateAndWhoStartedTheRun) {
         SCOPED_TRACE(c.name);
         auto run = make_run({.trigger_source = c.source, .trigger_id = c.trigger});
         run->set_finished(tov::Attention{.reason = "old"});
-        ExecutionResult result{.elapsed_ms = 9, .failed_node_id = std::string("x"), .failed = true};
+        flows::ExecutionResult result{
+            .elapsed_ms = 9, .failed_node_id = std::string("x"), .failed = true};
         flows::finish_run(*run, c.state, result, std::nullopt);
-        const FlowRunState s = state_of(*run);
+        const flows::FlowRunState s = state_of(*run);
         EXPECT_EQ(s.state, c.state);
         ASSERT_EQ(s.finished_attention.has_value(), c.reason.has_value());
         if (!c.reason) continue;
@@ -401,7 +405,7 @@ TEST(FlowRunFinish, AnExecutionErrorWithoutResultTimesFromTheStart) {
     auto run = make_run({.result_node_ids = {"a"}});
     flows::apply_execution_event(*run, ev::NodeStarted{"a"});
     flows::finish_run(*run, "failed", std::nullopt, "Contract/graph defect (BRELK001): x");
-    const FlowRunState s = state_of(*run);
+    const flows::FlowRunState s = state_of(*run);
     EXPECT_EQ(s.state, "failed");
     EXPECT_TRUE(s.elapsed_ms);
     EXPECT_LT(*s.elapsed_ms, 60000u);
@@ -442,17 +446,17 @@ TEST(FlowRunFinish, TheResultComesFromTheValueOrTheCompletedTerminalNodes) {
         auto run = make_run({.result_node_ids = {"a", "b"}});
         for (const auto& node : c.completed)
             flows::apply_execution_event(*run, ev::NodeCompleted{node, 1, {}, {}});
-        ExecutionResult result{.elapsed_ms = 5,
-                               .node_outputs = {{{"a", "out1"}, json(1)},
-                                                {{"a", "blank"}, json(" ")},
-                                                {{"b", "out2"}, json("two")},
-                                                {{"c", "out"}, json(3)}},
-                               .node_ids = {"a", "b", "c"},
-                               .result_value = c.value,
-                               .failed = c.failed,
-                               .result_produced = c.produced};
+        flows::ExecutionResult result{.elapsed_ms = 5,
+                                      .node_outputs = {{{"a", "out1"}, json(1)},
+                                                       {{"a", "blank"}, json(" ")},
+                                                       {{"b", "out2"}, json("two")},
+                                                       {{"c", "out"}, json(3)}},
+                                      .node_ids = {"a", "b", "c"},
+                                      .result_value = c.value,
+                                      .failed = c.failed,
+                                      .result_produced = c.produced};
         flows::finish_run(*run, c.failed ? "failed" : "succeeded", std::move(result), std::nullopt);
-        const FlowRunState s = state_of(*run);
+        const flows::FlowRunState s = state_of(*run);
         EXPECT_EQ(s.result_json, c.result_json);
         EXPECT_EQ(s.has_result, c.has_result);
         EXPECT_EQ(s.elapsed_ms, 5u);
@@ -472,9 +476,9 @@ TEST(FlowRunFinish, UnreachedNodesAreSkippedInAnyOrder) {
         flows::apply_execution_event(*run, ev::NodeCompleted{"b", 1, {}, {}});
         flows::apply_execution_event(*run, ev::NodeFailed{"d", 2, "boom"});
         flows::apply_execution_event(*run, ev::NodeStarted{"x"});
-        flows::finish_run(*run, "failed", ExecutionResult{.node_ids = ids, .failed = true},
+        flows::finish_run(*run, "failed", flows::ExecutionResult{.node_ids = ids, .failed = true},
                           std::nullopt);
-        const FlowRunState s = state_of(*run);
+        const flows::FlowRunState s = state_of(*run);
         std::map<std::string, tov::FlowNodeSnapshot> expected{
             {"b", {.node_id = "b", .status = "completed", .elapsed_ms = 1}},
             {"d", {.node_id = "d", .status = "failed", .elapsed_ms = 2, .error = "boom"}},
@@ -499,7 +503,7 @@ TEST(FlowRunFinish, TheFlowsOwnNodesAreSkippedAsTheirIdsAre) {
         flows::apply_execution_event(*run, ev::NodeCompleted{"a1", 1, {}, {}});
         flows::apply_execution_event(*run, ev::NodeFailed{"d", 2, "boom"});
         flows::apply_execution_event(*run, ev::NodeStarted{"outside"});
-        ExecutionResult result{.failed = true};
+        flows::ExecutionResult result{.failed = true};
         if (by_nodes) {
             result.flow_nodes = &graph.nodes();
         } else {
@@ -520,13 +524,13 @@ TEST(FlowRunFinish, TheGivenErrorWinsOverTheResultsAndTheFirstFailedNodeStays) {
     auto run = make_run();
     flows::apply_execution_event(*run, ev::NodeFailed{"a", 1, "first"});
     flows::apply_execution_event(*run, ev::Paused{"b", {}});  // not a progress event: ignored here
-    run->with_state([](FlowRunState& s) { s.paused_node_id = "b"; });
+    run->with_state([](flows::FlowRunState& s) { s.paused_node_id = "b"; });
     flows::finish_run(
         *run, "cancelled",
-        ExecutionResult{
+        flows::ExecutionResult{
             .error = std::string("node error"), .failed_node_id = std::string("a"), .failed = true},
         "Execution cancelled.");
-    const FlowRunState s = state_of(*run);
+    const flows::FlowRunState s = state_of(*run);
     EXPECT_EQ(s.error, "Execution cancelled.");
     EXPECT_EQ(s.failed_node_id, "a");
     EXPECT_FALSE(s.paused_node_id);

@@ -74,7 +74,8 @@ struct CountingJournal {
     bool fail = false;
 
     flows::RunJournal journal() {
-        return {.save = [this](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+        return {.save = [this](const tov::FlowRunView&,
+                               const std::vector<stores::FlowLogRow>&) -> Status {
                     ++saves;
                     if (fail) return fail_with();
                     return {};
@@ -84,12 +85,12 @@ struct CountingJournal {
     static Status fail_with() { return std::unexpected(Error::io("disk full")); }
 };
 
-std::shared_ptr<FlowRun> run_with(std::shared_ptr<FlowHub> hub, std::size_t lines,
-                                  std::size_t result_bytes) {
+std::shared_ptr<flows::FlowRun> run_with(std::shared_ptr<flows::FlowHub> hub, std::size_t lines,
+                                         std::size_t result_bytes) {
     auto run = flows::create_run(
-        hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
+        hub, flows::FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
         flow::executor::ExecutionControl::create());
-    run->with_state([&](FlowRunState& s) {
+    run->with_state([&](flows::FlowRunState& s) {
         for (std::size_t i = 0; i < lines; ++i)
             flows::push_run_log(s, "info", std::nullopt, "line");
         if (result_bytes > 0) s.result_json = std::string(result_bytes, 'x');
@@ -100,7 +101,7 @@ std::shared_ptr<FlowRun> run_with(std::shared_ptr<FlowHub> hub, std::size_t line
 }
 
 int shrinks_after(std::size_t lines, std::size_t result_bytes, flows::RunKind kind) {
-    auto hub = std::make_shared<FlowHub>();
+    auto hub = std::make_shared<flows::FlowHub>();
     CountingJournal counting;
     auto run = run_with(hub, lines, result_bytes);
     test_support::run_coroutine(
@@ -122,11 +123,11 @@ TEST(RunSaving, ShrinksAfterMoreThan500LinesOrAWholeFlowsLargeResult) {
 // A caller waiting for the run to be recorded goes on before the store gives back its cache
 // memory.
 TEST(RunSaving, TheRunIsRecordedBeforeTheStoreShrinks) {
-    auto hub = std::make_shared<FlowHub>();
+    auto hub = std::make_shared<flows::FlowHub>();
     auto run = run_with(hub, 501, 0);
     std::vector<bool> recorded_at_shrink;
     flows::RunJournal journal{
-        .save = [](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+        .save = [](const tov::FlowRunView&, const std::vector<stores::FlowLogRow>&) -> Status {
             return {};
         },
         .shrink_memory = [&] { recorded_at_shrink.push_back(run->recorded().is_cancelled()); }};
@@ -140,11 +141,11 @@ TEST(RunSaving, TheRunIsRecordedBeforeTheStoreShrinks) {
 // for a small run as for a large one, and before the store shrinks.
 TEST(RunSaving, TheStoresUpkeepComesAfterTheRunIsRecorded) {
     for (const std::size_t lines : {std::size_t{1}, std::size_t{501}}) {
-        auto hub = std::make_shared<FlowHub>();
+        auto hub = std::make_shared<flows::FlowHub>();
         auto run = run_with(hub, lines, 0);
         std::vector<std::string> steps;
         flows::RunJournal journal{
-            .save = [&](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+            .save = [&](const tov::FlowRunView&, const std::vector<stores::FlowLogRow>&) -> Status {
                 steps.push_back(run->recorded().is_cancelled() ? "save after" : "save");
                 return {};
             },
@@ -184,8 +185,8 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lines) + (c.rest_fails ? " failing" : ""));
         std::vector<std::string> failures;
-        auto hub = std::make_shared<FlowHub>(
-            FlowHubLinks{.failure_log = [&](std::string_view operation, std::string_view message) {
+        auto hub = std::make_shared<flows::FlowHub>(flows::FlowHubLinks{
+            .failure_log = [&](std::string_view operation, std::string_view message) {
                 failures.push_back(std::string(operation) + ": " + std::string(message));
             }});
         auto run = run_with(hub, c.lines, 0);
@@ -194,7 +195,7 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
         std::vector<std::string> steps;
         flows::RunJournal journal{
             .save = [&](const tov::FlowRunView& view,
-                        const std::vector<FlowLogRow>& lines) -> Status {
+                        const std::vector<stores::FlowLogRow>& lines) -> Status {
                 steps.push_back((run->recorded().is_cancelled() ? "late row " : "row ") +
                                 std::to_string(lines.size()));
                 EXPECT_TRUE(std::equal(lines.begin(), lines.end(), buffered.begin()));
@@ -202,19 +203,20 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
                 return {};
             },
             .save_lines = [&](const std::string& run_id,
-                              std::span<const FlowLogRow> lines) -> Status {
+                              std::span<const stores::FlowLogRow> lines) -> Status {
                 steps.push_back((run->recorded().is_cancelled() ? "rest " : "early rest ") +
                                 std::to_string(lines.size()));
                 EXPECT_EQ(run_id, "r");
                 EXPECT_TRUE(std::equal(lines.begin(), lines.end(),
                                        buffered.begin() + flows::kLinesWithTheRow));
-                EXPECT_EQ(hub->with_state([](const FlowHubState& s) { return s.line_saves; }), 1u);
+                EXPECT_EQ(
+                    hub->with_state([](const flows::FlowHubState& s) { return s.line_saves; }), 1u);
                 // A reader of the log meanwhile gets every line.
-                run->with_state([&](const FlowRunState& s) {
+                run->with_state([&](const flows::FlowRunState& s) {
                     EXPECT_FALSE(s.logs_saved);
-                    std::vector<FlowLogRow> read;
+                    std::vector<stores::FlowLogRow> read;
                     for (std::int32_t offset = 0; offset < count + 500; offset += 500) {
-                        const auto page = flows::page_buffered_log(s, offset, 500);
+                        const auto page = verbs::page_buffered_log(s, offset, 500);
                         read.insert(read.end(), page.begin(), page.end());
                     }
                     EXPECT_EQ(read, buffered);
@@ -229,9 +231,9 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
             flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
         EXPECT_EQ(view.log_count, count);
         EXPECT_EQ(steps, c.steps);
-        EXPECT_EQ(hub->with_state([](const FlowHubState& s) { return s.line_saves; }), 0u);
+        EXPECT_EQ(hub->with_state([](const flows::FlowHubState& s) { return s.line_saves; }), 0u);
         test_support::run_coroutine(flows::lines_stored(*hub));
-        run->with_state([&](const FlowRunState& s) {
+        run->with_state([&](const flows::FlowRunState& s) {
             EXPECT_FALSE(s.storing_log);
             EXPECT_EQ(s.logs_saved, !c.rest_fails);
             EXPECT_EQ(s.log_lines.size(), c.rest_fails ? c.lines : 0u);
@@ -247,14 +249,14 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
 TEST(RunSaving, AWaitForStoredLinesBegunDuringTheRowWaitsForTheRest) {
     for (const bool row_fails : {false, true}) {
         SCOPED_TRACE(row_fails ? "row fails" : "row stored");
-        auto hub = std::make_shared<FlowHub>();
+        auto hub = std::make_shared<flows::FlowHub>();
         auto run = run_with(hub, 600, 0);
         boost::asio::io_context closing;
         bool stored = false;
         std::vector<std::string> steps;
         const auto wait_status = [&] { return std::string(stored ? "done" : "waiting"); };
         flows::RunJournal journal{
-            .save = [&](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+            .save = [&](const tov::FlowRunView&, const std::vector<stores::FlowLogRow>&) -> Status {
                 boost::asio::co_spawn(
                     closing,
                     [&]() -> boost::asio::awaitable<void> {
@@ -267,7 +269,7 @@ TEST(RunSaving, AWaitForStoredLinesBegunDuringTheRowWaitsForTheRest) {
                 if (row_fails) return CountingJournal::fail_with();
                 return {};
             },
-            .save_lines = [&](const std::string&, std::span<const FlowLogRow>) -> Status {
+            .save_lines = [&](const std::string&, std::span<const stores::FlowLogRow>) -> Status {
                 closing.poll();
                 steps.push_back("rest: " + wait_status());
                 return {};
@@ -285,13 +287,13 @@ TEST(RunSaving, AWaitForStoredLinesBegunDuringTheRowWaitsForTheRest) {
 
 // A row that cannot be stored leaves every line unsaved and in the run, as a save of both does.
 TEST(RunSaving, ARowThatCannotBeStoredKeepsTheRestOfItsLogToo) {
-    auto hub = std::make_shared<FlowHub>();
+    auto hub = std::make_shared<flows::FlowHub>();
     auto run = run_with(hub, 600, 0);
     int line_saves = 0;
     flows::RunJournal journal{
         .save = [](const tov::FlowRunView&,
-                   const std::vector<FlowLogRow>&) { return CountingJournal::fail_with(); },
-        .save_lines = [&](const std::string&, std::span<const FlowLogRow>) -> Status {
+                   const std::vector<stores::FlowLogRow>&) { return CountingJournal::fail_with(); },
+        .save_lines = [&](const std::string&, std::span<const stores::FlowLogRow>) -> Status {
             ++line_saves;
             return {};
         }};
@@ -299,8 +301,8 @@ TEST(RunSaving, ARowThatCannotBeStoredKeepsTheRestOfItsLogToo) {
         flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
     EXPECT_EQ(line_saves, 0);
     EXPECT_EQ(flows::buffered_log_entries(*run).size(), 600U);
-    EXPECT_FALSE(
-        run->with_state([](const FlowRunState& s) { return s.logs_saved || s.storing_log; }));
+    EXPECT_FALSE(run->with_state(
+        [](const flows::FlowRunState& s) { return s.logs_saved || s.storing_log; }));
 }
 
 // The save hands its final node list to a caller waiting to answer with the run's view, and
@@ -308,9 +310,9 @@ TEST(RunSaving, ARowThatCannotBeStoredKeepsTheRestOfItsLogToo) {
 TEST(RunSaving, AWaitingCallerGetsTheFinalNodeList) {
     for (const bool awaited : {false, true}) {
         SCOPED_TRACE(awaited);
-        auto hub = std::make_shared<FlowHub>();
+        auto hub = std::make_shared<flows::FlowHub>();
         auto run = run_with(hub, 2, 0);
-        run->with_state([&](FlowRunState& s) {
+        run->with_state([&](flows::FlowRunState& s) {
             s.node_states["b"] = {.node_id = "b", .status = "completed", .elapsed_ms = 3};
             s.node_states["a"] = {.node_id = "a", .status = "failed", .error = "boom"};
             s.view_awaited = awaited;
@@ -319,21 +321,22 @@ TEST(RunSaving, AWaitingCallerGetsTheFinalNodeList) {
         const auto saved = test_support::run_coroutine(flows::save_finished_run(
             *hub, run, flows::RunKind::whole_flow, counting.journal(), nullptr));
         EXPECT_EQ(saved.nodes.empty(), awaited);
-        EXPECT_EQ(run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }),
-                  awaited);
+        EXPECT_EQ(
+            run->with_state([](const flows::FlowRunState& s) { return s.final_nodes.has_value(); }),
+            awaited);
         const auto copied = flows::run_view(*run, {"x"});
         ASSERT_EQ(copied.nodes.size(), 2u);
         EXPECT_EQ(flows::ended_run_view(*run, {"x"}), copied);
-        EXPECT_FALSE(
-            run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }));
+        EXPECT_FALSE(run->with_state(
+            [](const flows::FlowRunState& s) { return s.final_nodes.has_value(); }));
         EXPECT_EQ(flows::ended_run_view(*run, {"x"}), copied);
     }
 }
 
 TEST(RunSaving, AFailedWriteKeepsTheLinesAndStillNotifies) {
     std::vector<std::string> failures;
-    auto logged = std::make_shared<FlowHub>(
-        FlowHubLinks{.failure_log = [&](std::string_view operation, std::string_view message) {
+    auto logged = std::make_shared<flows::FlowHub>(flows::FlowHubLinks{
+        .failure_log = [&](std::string_view operation, std::string_view message) {
             failures.push_back(std::string(operation) + ": " + std::string(message));
         }});
     int changes = 0;
@@ -353,9 +356,9 @@ TEST(RunSaving, AFailedWriteKeepsTheLinesAndStillNotifies) {
     EXPECT_EQ(flows::buffered_log_entries(*run).size(), 3U);
     EXPECT_EQ(flows::run_view(*run, {}).log_count, 3);
     // The whole flow is the last finished of its (flow, routine) pair.
-    EXPECT_EQ(
-        logged->with_state([](const FlowHubState& s) { return s.last_finished_by_trigger.size(); }),
-        1U);
+    EXPECT_EQ(logged->with_state(
+                  [](const flows::FlowHubState& s) { return s.last_finished_by_trigger.size(); }),
+              1U);
 }
 
 // ---- Runs through the hub, on a temp project with real nodes ---------------------------------
@@ -400,13 +403,13 @@ std::string chain_text(int nodes) {
 class HubRuns : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto db = AutomationDb::open(data_.path(), {});
+        auto db = stores::AutomationDb::open(data_.path(), {});
         ASSERT_TRUE(db) << db.error().message;
         db_ = *db;
         db_->store().set_enabled(true);
-        auto runtime = std::make_shared<FlowTaskRuntime>();
+        auto runtime = std::make_shared<flows::FlowTaskRuntime>();
         runtime->executor = io_.executor();
-        hub_ = std::make_shared<FlowHub>(FlowHubLinks{
+        hub_ = std::make_shared<flows::FlowHub>(flows::FlowHubLinks{
             .store = db_,
             .failure_log =
                 [this](std::string_view operation, std::string_view message) {
@@ -448,14 +451,15 @@ class HubRuns : public ::testing::Test {
         auto ask = command(flow_path);
         ask.action = "flow-run";
         ask.wait = true;
-        return test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+        return test_support::run_coroutine(verbs::handle_flow_command(ask, hub_));
     }
 
-    std::shared_ptr<FlowRun> find(const std::string& run_id) {
-        return hub_->with_state([&](const FlowHubState& s) -> std::shared_ptr<FlowRun> {
-            const auto found = s.runs.find(run_id);
-            return found == s.runs.end() ? nullptr : found->second;
-        });
+    std::shared_ptr<flows::FlowRun> find(const std::string& run_id) {
+        return hub_->with_state(
+            [&](const flows::FlowHubState& s) -> std::shared_ptr<flows::FlowRun> {
+                const auto found = s.runs.find(run_id);
+                return found == s.runs.end() ? nullptr : found->second;
+            });
     }
 
     // Waits (at most 30 s) for a change after which the predicate holds.
@@ -477,10 +481,10 @@ class HubRuns : public ::testing::Test {
     }
 
     // A single-node run ends with its change callback after saving.
-    void wait_saved(const std::shared_ptr<FlowRun>& run) {
+    void wait_saved(const std::shared_ptr<flows::FlowRun>& run) {
         wait_for([&] {
             return run->completion().is_cancelled() &&
-                   run->with_state([](const FlowRunState& s) { return s.logs_saved; });
+                   run->with_state([](const flows::FlowRunState& s) { return s.logs_saved; });
         });
     }
 
@@ -490,15 +494,15 @@ class HubRuns : public ::testing::Test {
     }
 
     std::vector<tov::FlowRunView> stored_runs() {
-        auto rows = db_->query_flow_runs(FlowRunFilter{.project = project()}, 50, 0);
+        auto rows = db_->query_flow_runs(stores::FlowRunFilter{.project = project()}, 50, 0);
         EXPECT_TRUE(rows) << rows.error().message;
         return rows ? *rows : std::vector<tov::FlowRunView>{};
     }
 
     test_support::TempDir data_{"brelk-flow-data"};
     test_support::TempDir project_{"brelk-flow-project"};
-    std::shared_ptr<AutomationDb> db_;
-    std::shared_ptr<FlowHub> hub_;
+    std::shared_ptr<stores::AutomationDb> db_;
+    std::shared_ptr<flows::FlowHub> hub_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int changes_ = 0;
@@ -536,8 +540,8 @@ TEST_F(HubRuns, AFinishedRunIsSavedOnceWithItsLogAndResult) {
 
     const auto run = find(started->run_id);
     ASSERT_TRUE(run);
-    EXPECT_TRUE(
-        run->with_state([](const FlowRunState& s) { return s.logs_saved && s.log_lines.empty(); }));
+    EXPECT_TRUE(run->with_state(
+        [](const flows::FlowRunState& s) { return s.logs_saved && s.log_lines.empty(); }));
 }
 
 // A caller told that a run has ended (a waited "flow-run") lists it in the history at once.
@@ -567,7 +571,7 @@ TEST_F(HubRuns, NodeEventsHandledInOneGoAreToldOnce) {
     ASSERT_TRUE(run);
     test_support::run_coroutine(run->recorded().wait());
     EXPECT_EQ(wait_finished(started->run_id).state, "succeeded");
-    const auto completed = run->with_state([](const FlowRunState& s) {
+    const auto completed = run->with_state([](const flows::FlowRunState& s) {
         return std::count_if(s.node_states.begin(), s.node_states.end(),
                              [](const auto& entry) { return entry.second.status == "completed"; });
     });
@@ -596,7 +600,7 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
         ask.limit = 500;
         std::vector<tov::FlowLogRow> seen;
         for (ask.offset = 0; ask.offset < 2 * nodes; ask.offset += 500) {
-            const auto reply = test_support::run_coroutine(flows::handle_flow_command(ask, hub_));
+            const auto reply = test_support::run_coroutine(verbs::handle_flow_command(ask, hub_));
             ASSERT_TRUE(reply && reply->flow_logs);
             seen.insert(seen.end(), reply->flow_logs->begin(), reply->flow_logs->end());
         }
@@ -604,12 +608,12 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
         EXPECT_EQ(seen.front().message, "node Value started");
         EXPECT_EQ(seen.back().seq, 2 * nodes);
         test_support::run_coroutine(flows::lines_stored(*hub_));
-        EXPECT_TRUE(run->with_state([](const FlowRunState& s) { return s.logs_saved; }));
+        EXPECT_TRUE(run->with_state([](const flows::FlowRunState& s) { return s.logs_saved; }));
         const auto stored = db_->query_flow_logs(started->run_id, 0, 500, std::nullopt);
         const auto more = db_->query_flow_logs(started->run_id, 500, 500, std::nullopt);
         ASSERT_EQ(stored.size() + more.size(), seen.size());
         for (std::size_t i = 0; i < seen.size(); ++i) {
-            const FlowLogRow& row = i < stored.size() ? stored[i] : more[i - stored.size()];
+            const stores::FlowLogRow& row = i < stored.size() ? stored[i] : more[i - stored.size()];
             EXPECT_EQ(row.seq, seen[i].seq);
             EXPECT_EQ(row.message, seen[i].message);
             EXPECT_EQ(row.timestamp, seen[i].timestamp);
@@ -657,7 +661,7 @@ TEST_F(HubRuns, APreviewKeepsWhatItShowedAndTheLogNamesNodesByTitle) {
     output.action = "flow-node-output";
     output.run_id = view.run_id;
     output.node_id = "b";
-    const auto shown = test_support::run_coroutine(flows::handle_flow_command(output, hub_));
+    const auto shown = test_support::run_coroutine(verbs::handle_flow_command(output, hub_));
     ASSERT_TRUE(shown && shown->node_output);
     ASSERT_EQ(shown->node_output->ports.size(), 1U);
     EXPECT_EQ(shown->node_output->ports[0].port, "value");
@@ -713,7 +717,7 @@ TEST_F(HubRuns, ACancelledRunEndsCancelledAndIsNotReported) {
     const auto run = find(started->run_id);
     ASSERT_TRUE(run);
     wait_for([&] {
-        return run->with_state([](const FlowRunState& s) {
+        return run->with_state([](const flows::FlowRunState& s) {
             const auto found = s.node_states.find("a");
             return found != s.node_states.end() && found->second.status == "running";
         });
@@ -737,8 +741,9 @@ TEST_F(HubRuns, AStoreThatCannotBeWrittenStillEndsTheRun) {
     const auto logged = failures();
     ASSERT_EQ(logged.size(), 1U);
     EXPECT_EQ(logged[0].rfind("flow-journal: ", 0), 0U) << logged[0];
-    EXPECT_FALSE(
-        find(started->run_id)->with_state([](const FlowRunState& s) { return s.logs_saved; }));
+    EXPECT_FALSE(find(started->run_id)->with_state([](const flows::FlowRunState& s) {
+        return s.logs_saved;
+    }));
 }
 
 // Lines the store refuses after the run's row was stored take the row with them: the history
@@ -759,7 +764,7 @@ TEST_F(HubRuns, LinesThatCannotBeStoredLeaveNoRow) {
     ASSERT_TRUE(run);
     EXPECT_EQ(flows::buffered_log_entries(*run).size(), 600U);
     EXPECT_EQ(flows::run_view(*run, {}).log_count, 600);
-    EXPECT_FALSE(run->with_state([](const FlowRunState& s) { return s.logs_saved; }));
+    EXPECT_FALSE(run->with_state([](const flows::FlowRunState& s) { return s.logs_saved; }));
     const auto logged = failures();
     ASSERT_EQ(logged.size(), 1U);
     EXPECT_NE(logged[0].find("no room"), std::string::npos) << logged[0];
@@ -775,7 +780,7 @@ TEST_F(HubRuns, BreakpointsStopOnlyManualRunsWithoutARoutine) {
     const auto run = find(paused->run_id);
     EXPECT_TRUE(run->control()->has_breakpoint("b"));
     wait_for([&] { return run->state() == "paused"; });
-    EXPECT_EQ(run->with_state([](const FlowRunState& s) { return s.paused_node_id; }), "b");
+    EXPECT_EQ(run->with_state([](const flows::FlowRunState& s) { return s.paused_node_id; }), "b");
 
     auto routine = command("bp.brelkflow");
     routine.trigger_source = "timer";
@@ -822,7 +827,7 @@ TEST_F(HubRuns, StartErrorsLeaveNoRun) {
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().message, "FlowHub is closed.");
     }
-    hub_->with_state([](const FlowHubState& s) {
+    hub_->with_state([](const flows::FlowHubState& s) {
         EXPECT_TRUE(s.runs.empty());
         EXPECT_TRUE(s.latest_by_flow.empty());
         EXPECT_TRUE(s.breakpoints.empty());
@@ -851,7 +856,7 @@ TEST_F(HubRuns, OneNodeRunsAloneAndReplaysWithTheLatestRunsValues) {
     const auto run = find(replayed->run_id);
     wait_saved(run);
     EXPECT_EQ(run->state(), "succeeded");
-    const auto store = run->with_state([](const FlowRunState& s) { return s.output_store; });
+    const auto store = run->with_state([](const flows::FlowRunState& s) { return s.output_store; });
     EXPECT_EQ(store->find("b", "stdout"), json("from-a replay"));
     EXPECT_EQ(store->find("a", "stdout"), json("from-a"));  // shared with the whole run
 
@@ -865,7 +870,8 @@ TEST_F(HubRuns, OneNodeRunsAloneAndReplaysWithTheLatestRunsValues) {
     const auto single_run = find(single->run_id);
     wait_saved(single_run);
     EXPECT_EQ(single_run->state(), "succeeded");
-    const auto own = single_run->with_state([](const FlowRunState& s) { return s.output_store; });
+    const auto own =
+        single_run->with_state([](const flows::FlowRunState& s) { return s.output_store; });
     EXPECT_EQ(own->find("b", "stdout"), json("given alone"));
     EXPECT_FALSE(own->find("a", "stdout"));
 

@@ -9,15 +9,16 @@
 namespace brelk::host {
 namespace {
 
-std::shared_ptr<FlowRun> start(FlowHub& hub, std::string id, std::string project, std::string flow,
-                               std::string state, std::optional<std::string> node = std::nullopt) {
-    auto run = std::make_shared<FlowRun>(std::move(id), std::move(project), std::move(flow));
+std::shared_ptr<flows::FlowRun> start(flows::FlowHub& hub, std::string id, std::string project,
+                                      std::string flow, std::string state,
+                                      std::optional<std::string> node = std::nullopt) {
+    auto run = std::make_shared<flows::FlowRun>(std::move(id), std::move(project), std::move(flow));
     run->set_state(std::move(state), std::move(node));
     hub.start_run(run);
     return run;
 }
 
-tov::Attention finished(const FlowRun& run, std::string reason) {
+tov::Attention finished(const flows::FlowRun& run, std::string reason) {
     tov::Attention item;
     item.project = run.project();
     item.reason = std::move(reason);
@@ -25,7 +26,7 @@ tov::Attention finished(const FlowRun& run, std::string reason) {
     return item;
 }
 
-std::vector<std::string> reasons(FlowHub& hub) {
+std::vector<std::string> reasons(flows::FlowHub& hub) {
     std::vector<std::string> out;
     for (const auto& item : flows::run_attentions(hub))
         out.push_back(item.reason + ":" + item.node_id.value_or("-"));
@@ -34,13 +35,13 @@ std::vector<std::string> reasons(FlowHub& hub) {
 }
 
 TEST(FlowRunLookups, EmptyTableListsAndCancelsNothing) {
-    FlowHub hub;
+    flows::FlowHub hub;
     EXPECT_TRUE(flows::run_attentions(hub).empty());
     flows::cancel_active_runs(hub, "/p", "/p/a.brelkflow");
 }
 
 TEST(FlowRunLookups, SupersededRunsShowNothing) {
-    FlowHub hub;
+    flows::FlowHub hub;
     auto a = start(hub, "a", "/p", "/p/A.brelkflow", "succeeded");
     a->set_finished(finished(*a, "flow_finished"));
     EXPECT_EQ(reasons(hub), std::vector<std::string>{"flow_finished:-"});
@@ -51,7 +52,7 @@ TEST(FlowRunLookups, SupersededRunsShowNothing) {
 }
 
 TEST(FlowRunLookups, LiveAndLatestRunsShowTheirItems) {
-    FlowHub hub;
+    flows::FlowHub hub;
     start(hub, "p1", "/p", "/p/a.brelkflow", "paused", "n1");
     start(hub, "p2", "/p", "/p/a.brelkflow", "paused", "n2");
     start(hub, "p3", "/q", "/q/b.brelkflow", "paused");
@@ -76,7 +77,7 @@ TEST(FlowRunLookups, LiveAndLatestRunsShowTheirItems) {
 }
 
 TEST(FlowRunLookups, CancellingMatchesLiveRunsOfTheFileIgnoringAsciiCase) {
-    FlowHub hub;
+    flows::FlowHub hub;
     auto running = start(hub, "r", "C:\\Work", "C:\\Work\\a.brelkflow", "running");
     auto paused = start(hub, "p", "c:\\work", "c:\\work\\A.brelkflow", "paused");
     auto done = start(hub, "s", "c:\\work", "c:\\work\\a.brelkflow", "succeeded");

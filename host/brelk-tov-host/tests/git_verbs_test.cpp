@@ -40,17 +40,17 @@ TEST(GitVerbs, CommitThroughTheHubDropsTheDraftAndPublishes) {
     test_support::TempDir tmp("brelk-hub-git");
     const auto repo = make_repo(tmp / "repo");
     common::BlockingPool blocking(2);
-    auto service = git_verbs::start_service(tmp.path(), tmp / "agents", {});
+    auto service = verbs::git_verbs::start_service(tmp.path(), tmp / "agents", {});
     const testing::FakeServices fakes;
     auto services = fakes.services();
     services.blocking = &blocking;
-    services.git = git_verbs::make_link(service);
-    VerbTable verbs;
-    verbs.git = git_verbs::handler(service);
-    auto hub = session_hub::start(services, verbs);
+    services.git = verbs::git_verbs::make_link(service);
+    links::VerbTable verbs;
+    verbs.git = verbs::git_verbs::handler(service);
+    auto hub = sessions::start(services, verbs);
     ASSERT_TRUE(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
     int changes = 0;
-    git_verbs::install_callbacks(*service, hub, [&](const std::string&) {
+    verbs::git_verbs::install_callbacks(*service, hub, [&](const std::string&) {
         ++changes;
         return true;
     });
@@ -65,7 +65,7 @@ TEST(GitVerbs, CommitThroughTheHubDropsTheDraftAndPublishes) {
     command.git_action->message = "Add a";
     command.git_action->stage_all = true;
     const auto before = hub->revision();
-    const auto outcome = run_coroutine(session_hub::dispatch_command(*hub, command));
+    const auto outcome = run_coroutine(verbs::dispatch_command(*hub, command));
     ASSERT_TRUE(outcome) << outcome.error().message;
     ASSERT_TRUE(outcome->git_action_result);
     EXPECT_TRUE(outcome->git_action_result->succeeded)

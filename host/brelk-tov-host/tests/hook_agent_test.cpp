@@ -11,7 +11,7 @@ namespace brelk::host {
 namespace {
 
 using namespace testing;
-using sessions::runtime::CompletedRound;
+using brelk::sessions::runtime::CompletedRound;
 
 hooks::HookPlan plan_of(std::int32_t iteration, std::int32_t max) {
     hooks::HookPlan plan;
@@ -93,7 +93,7 @@ TEST(HookAgentOptions, PermissionModesAndTrust) {
     };
     const CompletedRound round = round_of(regular_session());
     for (const Case& c : cases) {
-        sessions::AgentOptions model;
+        brelk::sessions::AgentOptions model;
         model.model = "m";
         const auto options = hooks::hook_agent_options(
             model, round, tov::hooks::normalize_permission_mode(c.mode), c.trusted, 9);
@@ -121,14 +121,14 @@ class HandlerRig {
         session_ = std::make_shared<FakeSession>(fake_state(view, tmp_ / "session"));
         session_->state().lock()->hook_generation = 5;
         const Json script = {{"log", log().string()}};
-        sessions::AgentLaunch launch;
+        brelk::sessions::AgentLaunch launch;
         launch.program = BRELK_FAKE_AGENT;
-        auto link = sessions::acp::spawn_agent(
-            io.executor(), launch, tmp_.path().string(), sessions::AgentOptions::defaults(), {},
-            fake_agent::environment(tmp_ / "script.json", script));
+        auto link = brelk::sessions::acp::spawn_agent(
+            io.executor(), launch, tmp_.path().string(), brelk::sessions::AgentOptions::defaults(),
+            {}, fake_agent::environment(tmp_ / "script.json", script));
         EXPECT_TRUE(link);
         link_ = *link;
-        entry = std::make_shared<HookAgentRun>("review");
+        entry = std::make_shared<hooks::HookAgentRun>("review");
         state = std::make_shared<hooks::HookAgentState>(hooks::HookAgentState::Fixed{
             "s1", kProject, hook_row("h1").model, std::move(connection), kProject, std::move(mode),
             session_->state(), entry, 5,
@@ -150,29 +150,29 @@ class HandlerRig {
         return out;
     }
     tov::SessionView view() const { return session_->view(); }
-    std::vector<sessions::FeedRow> rows() const {
+    std::vector<brelk::sessions::FeedRow> rows() const {
         const auto locked = session_->state().lock();
         return locked->feed->read_rows(0, locked->feed->next_index());
     }
     bool has_hook_question() const { return session_->state().lock()->hook_question.has_value(); }
     // The session's "answer" verb, as the user gives it.
-    sessions::runtime::CommandOutcome answer(std::string request_id, std::string option) {
+    brelk::sessions::runtime::CommandOutcome answer(std::string request_id, std::string option) {
         tov::TovCommand command = tov::TovCommand::empty();
         command.action = "answer";
         command.key = std::move(request_id);
         command.text = std::move(option);
-        return io.run(sessions::runtime::run_command(session_->state(), std::move(command)));
+        return io.run(brelk::sessions::runtime::run_command(session_->state(), std::move(command)));
     }
 
     test_support::IoThread io;
-    std::shared_ptr<HookAgentRun> entry;
+    std::shared_ptr<hooks::HookAgentRun> entry;
     std::shared_ptr<hooks::HookAgentState> state;
     std::vector<tov::UsageEvent> usage;
 
   private:
     test_support::TempDir tmp_{"brelk-hook-agent"};
     std::shared_ptr<FakeSession> session_;
-    std::shared_ptr<sessions::acp::Connection> link_;
+    std::shared_ptr<brelk::sessions::acp::Connection> link_;
 };
 
 Json permission_request(std::string id, Json params = Json::object()) {

@@ -8,7 +8,7 @@ namespace brelk::host {
 namespace {
 
 using namespace testing;
-using sessions::runtime::CompletedRound;
+using brelk::sessions::runtime::CompletedRound;
 
 TEST(HookFlow, InputsAndCommand) {
     tov::SessionView view = regular_session();
@@ -110,14 +110,14 @@ TEST(HookFlow, ReplyVerdicts) {
 class FlowRig : public HookRig {
   public:
     FlowRig() {
-        HookCallbacks callbacks;
+        links::HookCallbacks callbacks;
         callbacks.trusted = [](const std::string&) { return true; };
         callbacks.round_completed = [this](const CompletedRound& round) {
             const std::lock_guard lock(mutex_);
             released_rounds.push_back(round.view.id);
         };
         callbacks.run_flow =
-            [this](tov::TovCommand command) -> boost::asio::awaitable<CommandOutcome> {
+            [this](tov::TovCommand command) -> boost::asio::awaitable<links::CommandOutcome> {
             common::CancellationToken hold;
             {
                 const std::lock_guard lock(mutex_);
@@ -149,7 +149,7 @@ class FlowRig : public HookRig {
     }
 
     mutable std::mutex mutex_;
-    CommandOutcome reply;
+    links::CommandOutcome reply;
     std::atomic<bool> holding{false};
     common::CancellationToken release;
     std::vector<tov::TovCommand> commands;

@@ -20,7 +20,7 @@ namespace {
 struct RowLockFixture {
     RowLockFixture() {
         std::filesystem::create_directories(project);
-        auto opened = AutomationDb::open(tmp.path(), {});
+        auto opened = stores::AutomationDb::open(tmp.path(), {});
         EXPECT_TRUE(opened) << opened.error().message;
         stores = *opened;
         EXPECT_TRUE(stores->save_hook(flow_hook()));
@@ -39,7 +39,7 @@ struct RowLockFixture {
 
     test_support::TempDir tmp{"brelk-hook-lock"};
     const std::string project = (tmp / "project").string();
-    std::shared_ptr<AutomationDb> stores;
+    std::shared_ptr<stores::AutomationDb> stores;
 };
 
 TEST(HookRowLock, AnOutcomeWriteWaitsForAnEditInProgress) {
@@ -71,7 +71,7 @@ TEST(HookRowLock, AHookSaveWaitsForAnOutcomeWriteInProgress) {
     RowLockFixture f;
     testing::FakeServices fakes;
     const auto hub = testing::make_hub(fakes);
-    const VerbHandler verbs = hook_verbs::handler(f.stores, nullptr);
+    const links::VerbHandler verbs = verbs::hook_verbs::handler(f.stores, nullptr);
     tov::TovCommand save = tov::TovCommand::empty();
     save.action = "hook-save";
     save.project = f.project;
@@ -81,7 +81,7 @@ TEST(HookRowLock, AHookSaveWaitsForAnOutcomeWriteInProgress) {
     save.hook = request;
 
     test_support::IoThread io;
-    std::future<CommandOutcome> saved;
+    std::future<links::CommandOutcome> saved;
     {
         // An outcome write between its lookup and its write.
         const auto edit = f.stores->lock_hook_edits();
@@ -91,7 +91,7 @@ TEST(HookRowLock, AHookSaveWaitsForAnOutcomeWriteInProgress) {
         row.last_outcome = hooks::kOutcomePass;
         ASSERT_TRUE(f.stores->save_hook(row));
     }
-    const CommandOutcome outcome = saved.get();
+    const links::CommandOutcome outcome = saved.get();
     ASSERT_TRUE(outcome) << outcome.error().message;
     ASSERT_TRUE(outcome->hook);
     EXPECT_EQ(outcome->hook->name, "Renamed");

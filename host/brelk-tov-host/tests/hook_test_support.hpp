@@ -49,8 +49,8 @@ inline tov::SessionView regular_session(std::string id = "s1") {
 }
 
 // A finished round of the view, succeeded.
-inline sessions::runtime::CompletedRound round_of(const tov::SessionView& view) {
-    sessions::runtime::CompletedRound round;
+inline brelk::sessions::runtime::CompletedRound round_of(const tov::SessionView& view) {
+    brelk::sessions::runtime::CompletedRound round;
     round.view = view;
     round.status = "succeeded";
     round.reply = "Done: the parser is fixed.";
@@ -65,12 +65,12 @@ inline sessions::runtime::CompletedRound round_of(const tov::SessionView& view) 
 class HookRig {
   public:
     explicit HookRig(Json script = Json::object()) {
-        auto db = AutomationDb::open(tmp_.path(), {});
+        auto db = stores::AutomationDb::open(tmp_.path(), {});
         EXPECT_TRUE(db) << db.error().message;
         stores = *db;
         stores->store().set_enabled(true);
         script["log"] = agent_log().string();
-        HookServiceSettings settings;
+        hooks::HookServiceSettings settings;
         settings.stores = stores;
         settings.executor = io.executor();
         settings.launch.program = BRELK_FAKE_AGENT;
@@ -78,9 +78,9 @@ class HookRig {
         settings.launch.timings.exit_grace = std::chrono::seconds(3);
         settings.agent_environment = fake_agent::environment(tmp_ / "script.json", script);
         settings.resolve_model = [](const tov::ModelChoice& choice)
-            -> std::expected<sessions::AgentOptions, std::string> {
+            -> std::expected<brelk::sessions::AgentOptions, std::string> {
             if (choice.model == "unknown") return std::unexpected("Model not available.");
-            sessions::AgentOptions options;
+            brelk::sessions::AgentOptions options;
             options.model = choice.model;
             return options;
         };
@@ -96,14 +96,14 @@ class HookRig {
             const std::lock_guard lock(mutex_);
             failures_.emplace_back(std::string(operation) + ": " + std::string(message));
         };
-        service = std::make_shared<HookService>(std::move(settings));
-        HookCallbacks callbacks;
+        service = std::make_shared<hooks::HookService>(std::move(settings));
+        links::HookCallbacks callbacks;
         callbacks.on_change = [this] { ++changes; };
         callbacks.trusted = [this](const std::string& folder) {
             const std::lock_guard lock(mutex_);
             return !untrusted_.contains(folder);
         };
-        callbacks.round_completed = [this](const sessions::runtime::CompletedRound& round) {
+        callbacks.round_completed = [this](const brelk::sessions::runtime::CompletedRound& round) {
             const std::lock_guard lock(mutex_);
             released_.push_back(round.view.id);
         };
@@ -147,8 +147,8 @@ class HookRig {
 
     // Starts the session's hook run for the round as the session runtime and the
     // hub do; the round with its plan.
-    sessions::runtime::CompletedRound start(const std::shared_ptr<FakeSession>& session,
-                                            sessions::runtime::CompletedRound round) {
+    brelk::sessions::runtime::CompletedRound start(const std::shared_ptr<FakeSession>& session,
+                                                   brelk::sessions::runtime::CompletedRound round) {
         auto plan = service->due_hook(round);
         EXPECT_TRUE(plan);
         if (!plan) return round;
@@ -184,8 +184,8 @@ class HookRig {
     }
 
     test_support::IoThread io;
-    std::shared_ptr<AutomationDb> stores;
-    std::shared_ptr<HookService> service;
+    std::shared_ptr<stores::AutomationDb> stores;
+    std::shared_ptr<hooks::HookService> service;
     std::atomic<int> changes{0};
 
   private:
@@ -198,11 +198,11 @@ class HookRig {
 };
 
 // The session's feed rows of kind "hook".
-inline std::vector<sessions::FeedRow> hook_rows(const FakeSession& session) {
-    std::vector<sessions::FeedRow> rows;
+inline std::vector<brelk::sessions::FeedRow> hook_rows(const FakeSession& session) {
+    std::vector<brelk::sessions::FeedRow> rows;
     const auto state = session.state().lock();
     const std::int32_t count = state->feed->next_index();
-    for (const sessions::FeedRow& row : state->feed->read_rows(0, count))
+    for (const brelk::sessions::FeedRow& row : state->feed->read_rows(0, count))
         if (row.kind == "hook") rows.push_back(row);
     return rows;
 }

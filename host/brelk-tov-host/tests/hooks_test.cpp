@@ -9,7 +9,7 @@ namespace brelk::host {
 namespace {
 
 using namespace testing;
-using sessions::runtime::CompletedRound;
+using brelk::sessions::runtime::CompletedRound;
 
 // --- Due-hook decision ----------------------------------------------------------
 

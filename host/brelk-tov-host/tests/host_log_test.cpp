@@ -21,7 +21,8 @@ std::chrono::system_clock::time_point fixed_time() {
 
 struct LogFixture : ::testing::Test {
     TempDir tmp{"tov-log"};
-    HostLog log{tmp / "host.log", tmp / "host-crash.json", host_log::kSizeLimit, fixed_time};
+    base::HostLog log{tmp / "host.log", tmp / "host-crash.json", base::host_log::kSizeLimit,
+                      fixed_time};
 };
 
 TEST(HostLogFormat, TimestampFractionOnlyWhenNotZero) {
@@ -34,7 +35,8 @@ TEST(HostLogFormat, TimestampFractionOnlyWhenNotZero) {
         {nanoseconds(123456789), "2026-12-16T22:34:02.123456789+00:00"},
     };
     for (const auto& [offset, text] : cases) {
-        EXPECT_EQ(host_log::timestamp(base + duration_cast<system_clock::duration>(offset)), text);
+        EXPECT_EQ(base::host_log::timestamp(base + duration_cast<system_clock::duration>(offset)),
+                  text);
     }
 }
 
@@ -52,7 +54,7 @@ TEST(HostLogFormat, ClassifiesErrors) {
         {"", "unexpected"},
     };
     for (const auto& [error, category] : cases)
-        EXPECT_EQ(host_log::classify_error(error), category) << error;
+        EXPECT_EQ(base::host_log::classify_error(error), category) << error;
 }
 
 TEST(HostLogFormat, SummarizesAgentErrorOutput) {
@@ -71,21 +73,21 @@ TEST(HostLogFormat, SummarizesAgentErrorOutput) {
          "[unstructured stderr omitted] | [unstructured stderr omitted] | Session cancelled."},
     };
     for (const auto& [input, summary] : cases)
-        EXPECT_EQ(host_log::summarize_stderr(input), summary);
+        EXPECT_EQ(base::host_log::summarize_stderr(input), summary);
 }
 
 TEST(HostLogMarker, ReadsTheAcceptedForms) {
-    const CrashMarker full{"HostStartup", "io", "startup", "HostError"};
-    const std::pair<std::string, std::optional<CrashMarker>> cases[] = {
+    const base::CrashMarker full{"HostStartup", "io", "startup", "HostError"};
+    const std::pair<std::string, std::optional<base::CrashMarker>> cases[] = {
         {R"({"source":"HostStartup","category":"io","operation":"startup","exceptionType":"HostError"})",
          full},
         {R"({"Source":"HostStartup","Category":"io","Operation":"startup","ExceptionType":"HostError","x":1})",
          full},
         {R"(["HostStartup","io","startup","HostError"])", full},
         {R"({"source":"S","category":"c","exceptionType":"T"})",
-         CrashMarker{"S", "c", std::nullopt, "T"}},
+         base::CrashMarker{"S", "c", std::nullopt, "T"}},
         {R"({"source":"S","category":"c","operation":null,"exceptionType":"T"})",
-         CrashMarker{"S", "c", std::nullopt, "T"}},
+         base::CrashMarker{"S", "c", std::nullopt, "T"}},
         {R"({"source":"S","category":"c"})", std::nullopt},
         {R"({"source":"S","Source":"S","category":"c","exceptionType":"T"})", std::nullopt},
         {R"({"source":"S","category":"c","exceptionType":"T"} x)", std::nullopt},
@@ -93,9 +95,9 @@ TEST(HostLogMarker, ReadsTheAcceptedForms) {
         {"not json", std::nullopt},
     };
     for (const auto& [text, marker] : cases)
-        EXPECT_EQ(host_log::parse_marker(text), marker) << text;
+        EXPECT_EQ(base::host_log::parse_marker(text), marker) << text;
     EXPECT_EQ(
-        host_log::serialize_marker(full),
+        base::host_log::serialize_marker(full),
         R"({"source":"HostStartup","category":"io","operation":"startup","exceptionType":"HostError"})");
 }
 
@@ -106,10 +108,10 @@ TEST_F(LogFixture, WritesLinesWithTheTimestamp) {
 }
 
 TEST_F(LogFixture, RotatesWhenTheLineWouldPassTheLimit) {
-    write_text(tmp / "host.log", std::string(host_log::kSizeLimit, 'a'));
+    write_text(tmp / "host.log", std::string(base::host_log::kSizeLimit, 'a'));
     write_text(tmp / "host.log.1", "old");
     log.write_line("x");  // 26 + 1 + 1 bytes
-    EXPECT_EQ(fs::file_size(tmp / "host.log.1"), host_log::kSizeLimit);
+    EXPECT_EQ(fs::file_size(tmp / "host.log.1"), base::host_log::kSizeLimit);
     EXPECT_EQ(read_text(tmp / "host.log"), "2026-12-16T22:34:02+00:00 x\n");
 }
 
@@ -123,26 +125,26 @@ TEST_F(LogFixture, NeverWritesOrRotatesThroughALink) {
     EXPECT_FALSE(fs::is_symlink(tmp / "host.log"));
     EXPECT_EQ(read_text(tmp / "host.log"), "2026-12-16T22:34:02+00:00 x\n");
 
-    write_text(tmp / "host.log", std::string(host_log::kSizeLimit, 'a'));
+    write_text(tmp / "host.log", std::string(base::host_log::kSizeLimit, 'a'));
     fs::create_symlink(tmp / "elsewhere", tmp / "host.log.1");
     log.write_line("y");
     EXPECT_EQ(read_text(tmp / "elsewhere"), "mine");
     EXPECT_FALSE(fs::is_symlink(tmp / "host.log.1"));
-    EXPECT_EQ(fs::file_size(tmp / "host.log.1"), host_log::kSizeLimit);
+    EXPECT_EQ(fs::file_size(tmp / "host.log.1"), base::host_log::kSizeLimit);
     EXPECT_EQ(read_text(tmp / "host.log"), "2026-12-16T22:34:02+00:00 y\n");
 
     // A link to a large file is not taken for a full log either.
-    write_text(tmp / "large", std::string(host_log::kSizeLimit, 'b'));
+    write_text(tmp / "large", std::string(base::host_log::kSizeLimit, 'b'));
     fs::remove(tmp / "host.log");
     fs::create_symlink(tmp / "large", tmp / "host.log");
     log.write_line("z");
-    EXPECT_EQ(fs::file_size(tmp / "large"), host_log::kSizeLimit);
+    EXPECT_EQ(fs::file_size(tmp / "large"), base::host_log::kSizeLimit);
     EXPECT_EQ(read_text(tmp / "host.log"), "2026-12-16T22:34:02+00:00 z\n");
 }
 
 TEST_F(LogFixture, ALongLineIsCutToTheLimit) {
-    log.write_line(std::string(2 * host_log::kSizeLimit, 'b'));
-    EXPECT_EQ(fs::file_size(tmp / "host.log"), host_log::kSizeLimit);
+    log.write_line(std::string(2 * base::host_log::kSizeLimit, 'b'));
+    EXPECT_EQ(fs::file_size(tmp / "host.log"), base::host_log::kSizeLimit);
     EXPECT_FALSE(fs::exists(tmp / "host.log.1"));
 }
 
@@ -157,9 +159,10 @@ TEST_F(LogFixture, ReportsFailuresWithKnownNamesOnly) {
               "not a database\n");
     const auto ring = log.diagnostics_snapshot();
     ASSERT_EQ(ring.size(), 2u);
-    EXPECT_EQ(ring[0], (HostDiagnostic{1, "HostFailure", "unexpected", "unknown", "HostError"}));
-    EXPECT_EQ(ring[1],
-              (HostDiagnostic{2, "HostStorageRecovery", "sqlite", "db-recover", "HostError"}));
+    EXPECT_EQ(ring[0],
+              (base::HostDiagnostic{1, "HostFailure", "unexpected", "unknown", "HostError"}));
+    EXPECT_EQ(ring[1], (base::HostDiagnostic{2, "HostStorageRecovery", "sqlite", "db-recover",
+                                             "HostError"}));
     EXPECT_EQ(observed, 2);
 }
 
@@ -200,7 +203,7 @@ TEST_F(LogFixture, RecoversAValidMarkerAsTheFirstDiagnostic) {
     EXPECT_FALSE(fs::exists(tmp / "host-crash.json"));
     ASSERT_EQ(log.diagnostics_snapshot().size(), 1u);
     EXPECT_EQ(log.diagnostics_snapshot()[0],
-              (HostDiagnostic{1, "HostStartup", "io", std::nullopt, "HostError"}));
+              (base::HostDiagnostic{1, "HostStartup", "io", std::nullopt, "HostError"}));
 }
 
 TEST_F(LogFixture, LeavesAnInvalidMarkerAlone) {

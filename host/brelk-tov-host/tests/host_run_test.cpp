@@ -345,7 +345,7 @@ TEST(HostRunFrame, TheNextStartLogsAHostThatWasKilled) {
 
     const std::string line =
         " previous host ended without stopping pid=" + std::to_string(pid) + " started=" +
-        host_log::timestamp(
+        base::host_log::timestamp(
             std::chrono::system_clock::time_point{std::chrono::milliseconds(started)}) +
         "\n";
     const auto count = [&] {

@@ -36,19 +36,19 @@ void write_damaged_files(const fs::path& data) {
 
 struct Opened {
     TempDir tmp{"tov-services"};
-    HostDataLayout layout = main::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
+    base::HostDataLayout layout = base::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
     // The pool goes before the io thread: work it finishes still resumes on the io thread.
     test_support::IoThread io;
     common::BlockingPool pool{4};
-    std::optional<main::HostServices> services;
+    std::optional<frame::HostServices> services;
 
     explicit Opened(bool damaged = false) {
         if (damaged) write_damaged_files(layout.data_dir);
-        auto opened = io.run(
-            main::open_services(layout,
-                                std::make_shared<HostLog>(layout.data_dir / "host.log",
-                                                          layout.data_dir / "host-crash.json"),
-                                main::Runtime{&pool}, main::version_text()));
+        auto opened = io.run(frame::open_services(
+            layout,
+            std::make_shared<base::HostLog>(layout.data_dir / "host.log",
+                                            layout.data_dir / "host-crash.json"),
+            frame::Runtime{&pool}, base::version_text()));
         EXPECT_TRUE(opened) << opened.error().message;
         if (opened) services = std::move(*opened);
     }
@@ -63,7 +63,7 @@ TEST(HostServices, DamagedFilesGiveTheirDefaults) {
     EXPECT_EQ(s.cli_dir, opened.tmp / "bundle/host/../cli");
     EXPECT_EQ(s.agent_launch.tool_folder, s.cli_dir);
     EXPECT_EQ(s.agent_launch.archive_root, data / "sessions");
-    EXPECT_EQ(s.version, main::version_text());
+    EXPECT_EQ(s.version, base::version_text());
     EXPECT_EQ(s.policies->view("/p").global, tov::CommandPolicyConfig::built_in());
     EXPECT_TRUE(s.policies->view("/work/good").project);
     EXPECT_FALSE(s.policies->view("/work/bad").project);
@@ -84,7 +84,7 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
     Opened opened;
     ASSERT_TRUE(opened.services);
     auto& s = *opened.services;
-    auto live = std::make_shared<stores::LiveSessionTable>();
+    auto live = std::make_shared<sessions::LiveSessionTable>();
     s.sessions->attach(live);
     const auto view =
         s.sessions->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
@@ -94,17 +94,17 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
     });
     s.sessions->update_session(view);  // waits for the deferred flush
 
-    HubServices hub_services;
+    links::HubServices hub_services;
     hub_services.data_dir = opened.layout.data_dir;
     hub_services.flows = s.flows;
     hub_services.blocking = &opened.pool;
-    auto hub = session_hub::start(std::move(hub_services));
+    auto hub = sessions::start(std::move(hub_services));
     ASSERT_TRUE(hub->begin_request());
     hub->request_stop(false);  // the frame's first step of a stop
     EXPECT_FALSE(hub->begin_request());
-    auto closed = boost::asio::co_spawn(opened.io.executor(),
-                                        main::close_services(s, *hub, main::Runtime{&opened.pool}),
-                                        boost::asio::use_future);
+    auto closed = boost::asio::co_spawn(
+        opened.io.executor(), frame::close_services(s, *hub, frame::Runtime{&opened.pool}),
+        boost::asio::use_future);
     // The command is still running: automation.sqlite stays open for it.
     EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_TRUE(s.databases.automation->store().enabled());

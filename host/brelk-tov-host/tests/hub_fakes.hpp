@@ -15,24 +15,27 @@ namespace brelk::host::testing {
 
 // The runtime state of a fake session: the view over a feed that is opened from
 // `folder` when one is given, else an empty feed that never touches the disk.
-inline sessions::runtime::SessionHandle fake_state(
+inline brelk::sessions::runtime::SessionHandle fake_state(
     tov::SessionView view, const std::filesystem::path& folder = {},
-    std::shared_ptr<const sessions::runtime::SessionEnvironment> environment = nullptr) {
-    if (!environment) environment = std::make_shared<const sessions::runtime::SessionEnvironment>();
+    std::shared_ptr<const brelk::sessions::runtime::SessionEnvironment> environment = nullptr) {
+    if (!environment)
+        environment = std::make_shared<const brelk::sessions::runtime::SessionEnvironment>();
     if (!folder.empty())
-        return {sessions::runtime::Session::open(std::move(view), folder), std::move(environment)};
-    sessions::runtime::Session session;
+        return {brelk::sessions::runtime::Session::open(std::move(view), folder),
+                std::move(environment)};
+    brelk::sessions::runtime::Session session;
     session.view = std::move(view);
-    session.feed = std::make_unique<sessions::feed_db::FeedDb>("/nonexistent-session");
+    session.feed = std::make_unique<brelk::sessions::feed_db::FeedDb>("/nonexistent-session");
     return {std::move(session), std::move(environment)};
 }
 
 // A session runtime with a settable view that records the commands it is given and
 // answers each with `answer`.
-class FakeSession final : public SessionRuntime {
+class FakeSession final : public links::SessionRuntime {
   public:
     explicit FakeSession(tov::SessionView view) : state_(fake_state(std::move(view))) {}
-    explicit FakeSession(sessions::runtime::SessionHandle state) : state_(std::move(state)) {}
+    explicit FakeSession(brelk::sessions::runtime::SessionHandle state)
+        : state_(std::move(state)) {}
 
     void inspect(const std::function<void(const tov::SessionView&)>& read) const override {
         const auto locked = state_.lock();
@@ -44,8 +47,8 @@ class FakeSession final : public SessionRuntime {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-    boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
-                                                           CommandLockWait wait) override {
+    boost::asio::awaitable<links::CommandOutcome> execute_command(
+        tov::TovCommand command, links::CommandLockWait wait) override {
         {
             const std::lock_guard lock(mutex_);
             commands_.push_back(command);
@@ -58,7 +61,7 @@ class FakeSession final : public SessionRuntime {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-    const sessions::runtime::SessionHandle& state() const override { return state_; }
+    const brelk::sessions::runtime::SessionHandle& state() const override { return state_; }
 
     void update(const std::function<void(tov::SessionView&)>& change) {
         const auto locked = state_.lock();
@@ -68,7 +71,7 @@ class FakeSession final : public SessionRuntime {
         const std::lock_guard lock(mutex_);
         return commands_;
     }
-    std::vector<CommandLockWait> waits() const {
+    std::vector<links::CommandLockWait> waits() const {
         const std::lock_guard lock(mutex_);
         return waits_;
     }
@@ -76,20 +79,20 @@ class FakeSession final : public SessionRuntime {
 
   private:
     mutable std::mutex mutex_;
-    sessions::runtime::SessionHandle state_;
+    brelk::sessions::runtime::SessionHandle state_;
     std::vector<tov::TovCommand> commands_;
-    std::vector<CommandLockWait> waits_;
+    std::vector<links::CommandLockWait> waits_;
 };
 
 // Makes fake sessions; with a sessions folder their feeds are opened from it.
-class FakeFactory final : public SessionRuntimeFactory {
+class FakeFactory final : public links::SessionRuntimeFactory {
   public:
     FakeFactory() = default;
     FakeFactory(std::filesystem::path sessions_dir,
-                std::shared_ptr<const sessions::runtime::SessionEnvironment> environment)
+                std::shared_ptr<const brelk::sessions::runtime::SessionEnvironment> environment)
         : sessions_dir_(std::move(sessions_dir)), environment_(std::move(environment)) {}
 
-    SessionHandle spawn(tov::SessionView view) override {
+    links::SessionHandle spawn(tov::SessionView view) override {
         if (sessions_dir_.empty()) return std::make_shared<FakeSession>(std::move(view));
         const std::filesystem::path folder = sessions_dir_ / view.id;
         return std::make_shared<FakeSession>(fake_state(std::move(view), folder, environment_));
@@ -97,22 +100,22 @@ class FakeFactory final : public SessionRuntimeFactory {
 
   private:
     std::filesystem::path sessions_dir_;
-    std::shared_ptr<const sessions::runtime::SessionEnvironment> environment_;
+    std::shared_ptr<const brelk::sessions::runtime::SessionEnvironment> environment_;
 };
 
-class FakeAutomation final : public AutomationLink {
+class FakeAutomation final : public links::AutomationLink {
   public:
     std::size_t running_trigger_runs() const override { return running; }
     void shutdown() override { ++shutdowns; }
-    void register_callbacks(RoutineCallbacks registered) override {
+    void register_callbacks(links::RoutineCallbacks registered) override {
         const std::lock_guard lock(mutex);
         callbacks = std::move(registered);
     }
-    void on_round_completed(const sessions::runtime::CompletedRound& round) override {
+    void on_round_completed(const brelk::sessions::runtime::CompletedRound& round) override {
         const std::lock_guard lock(mutex);
         completed.push_back(round);
     }
-    void on_agent_turn_finished(const sessions::runtime::RoundOutcome& outcome) override {
+    void on_agent_turn_finished(const brelk::sessions::runtime::RoundOutcome& outcome) override {
         const std::lock_guard lock(mutex);
         turns.push_back(outcome);
     }
@@ -130,34 +133,35 @@ class FakeAutomation final : public AutomationLink {
     std::atomic<int> loops{0};
     std::atomic<bool> is_closed{false};
     mutable std::mutex mutex;
-    RoutineCallbacks callbacks;
-    std::vector<sessions::runtime::CompletedRound> completed;
-    std::vector<sessions::runtime::RoundOutcome> turns;
+    links::RoutineCallbacks callbacks;
+    std::vector<brelk::sessions::runtime::CompletedRound> completed;
+    std::vector<brelk::sessions::runtime::RoundOutcome> turns;
 };
 
-class FakeHooks final : public HooksLink {
+class FakeHooks final : public links::HooksLink {
   public:
     void forget_session(std::string_view id) override {
         const std::lock_guard lock(mutex);
         forgotten.emplace_back(id);
     }
-    std::vector<HookRunInfo> hook_runs(std::string_view) const override {
+    std::vector<links::HookRunInfo> hook_runs(std::string_view) const override {
         const std::lock_guard lock(mutex);
         return runs;
     }
-    void register_callbacks(HookCallbacks registered) override {
+    void register_callbacks(links::HookCallbacks registered) override {
         const std::lock_guard lock(mutex);
         callbacks = std::move(registered);
     }
     bool stopped() const override { return is_stopped; }
-    std::optional<HookRunDetail> hook_run(std::string_view,
-                                          std::string_view run_id) const override {
+    std::optional<links::HookRunDetail> hook_run(std::string_view,
+                                                 std::string_view run_id) const override {
         const std::lock_guard lock(mutex);
-        for (const HookRunDetail& detail : details)
+        for (const links::HookRunDetail& detail : details)
             if (detail.info.id == run_id) return detail;
         return std::nullopt;
     }
-    void start_hook_run(const SessionHandle&, const sessions::runtime::CompletedRound& round,
+    void start_hook_run(const links::SessionHandle&,
+                        const brelk::sessions::runtime::CompletedRound& round,
                         const tov::SessionHookView& hook) override {
         const std::lock_guard lock(mutex);
         started.emplace_back(round.view.id, hook.id);
@@ -165,14 +169,14 @@ class FakeHooks final : public HooksLink {
 
     mutable std::mutex mutex;
     std::vector<std::string> forgotten;
-    std::vector<HookRunInfo> runs;
-    std::vector<HookRunDetail> details;  // the kept runs that `hook_run` finds
-    HookCallbacks callbacks;
+    std::vector<links::HookRunInfo> runs;
+    std::vector<links::HookRunDetail> details;  // the kept runs that `hook_run` finds
+    links::HookCallbacks callbacks;
     std::vector<std::pair<std::string, std::string>> started;  // (session id, hook id)
     std::atomic<bool> is_stopped{false};
 };
 
-class FakeStore final : public SessionStoreLink {
+class FakeStore final : public links::SessionStoreLink {
   public:
     bool agent_history_missing(const tov::SessionView& view) const override {
         return view.agent_id && *view.agent_id == "missing";
@@ -182,10 +186,10 @@ class FakeStore final : public SessionStoreLink {
 struct FakeServices {
     std::shared_ptr<FakeAutomation> automation = std::make_shared<FakeAutomation>();
     std::shared_ptr<FakeHooks> hooks = std::make_shared<FakeHooks>();
-    std::shared_ptr<FlowHub> flows = std::make_shared<FlowHub>();
+    std::shared_ptr<flows::FlowHub> flows = std::make_shared<flows::FlowHub>();
 
-    HubServices services() const {
-        HubServices out;
+    links::HubServices services() const {
+        links::HubServices out;
         out.data_dir = "/nonexistent-data";
         out.flows = flows;
         out.automation = automation;
@@ -205,14 +209,15 @@ inline tov::SessionView session_view(std::string id, std::string project,
 }
 
 // A hub with fake services and a fake runtime factory.
-inline std::shared_ptr<SessionHub> make_hub(const FakeServices& fakes, VerbTable verbs = {}) {
-    auto hub = session_hub::start(fakes.services(), std::move(verbs));
+inline std::shared_ptr<sessions::SessionHub> make_hub(const FakeServices& fakes,
+                                                      links::VerbTable verbs = {}) {
+    auto hub = sessions::start(fakes.services(), std::move(verbs));
     static_cast<void>(hub->install_runtime_factory(std::make_shared<FakeFactory>()));
     return hub;
 }
 
 // Registers a session and gives its fake.
-inline std::shared_ptr<FakeSession> add_session(SessionHub& hub, tov::SessionView view) {
+inline std::shared_ptr<FakeSession> add_session(sessions::SessionHub& hub, tov::SessionView view) {
     auto handle = hub.spawn_session_runtime(std::move(view));
     return std::static_pointer_cast<FakeSession>(*handle);
 }

@@ -26,50 +26,50 @@ struct StartFixture {
     TempDir tmp{"tov-hub-start"};
     fs::path sessions = tmp / "sessions";
     testing::FakeServices fakes;
-    std::shared_ptr<stores::SessionStore> store;
+    std::shared_ptr<sessions::SessionStore> store;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<AutomationDb> automation_db;
+    std::shared_ptr<stores::AutomationDb> automation_db;
 
     StartFixture() {
         fs::create_directories(sessions);
         fs::create_directories(tmp / "agents" / kHubStartAgent);
-        stores::SessionStoreOptions options;
+        sessions::SessionStoreOptions options;
         options.sessions_dir = sessions;
-        store = stores::SessionStore::open(std::move(options));
-        automation_db = AutomationDb::open(tmp.path(), {}).value();
+        store = sessions::SessionStore::open(std::move(options));
+        automation_db = stores::AutomationDb::open(tmp.path(), {}).value();
     }
 
-    HubStartContext context() {
+    frame::HubStartContext context() {
         if (!trust) trust = stores::TrustStore::load(tmp / "trusted-projects.json");
-        HubStartContext context;
+        frame::HubStartContext context;
         context.services = fakes.services();
         context.services.data_dir = tmp.path();
-        context.services.store = std::make_shared<stores::AgentHistoryCheck>(tmp / "agents");
+        context.services.store = std::make_shared<sessions::AgentHistoryCheck>(tmp / "agents");
         context.sessions = store;
         context.trust = trust;
         context.automation_db = automation_db;
         context.make_runtimes = [dir = sessions](
-                                    std::weak_ptr<SessionHub>,
-                                    sessions::runtime::SessionEnvironment environment) {
+                                    std::weak_ptr<sessions::SessionHub>,
+                                    brelk::sessions::runtime::SessionEnvironment environment) {
             return std::make_shared<testing::FakeFactory>(
-                dir, std::make_shared<const sessions::runtime::SessionEnvironment>(
+                dir, std::make_shared<const brelk::sessions::runtime::SessionEnvironment>(
                          std::move(environment)));
         };
         return context;
     }
 
-    std::shared_ptr<SessionHub> start() {
-        return run_coroutine(session_hub::start(context())).value();
+    std::shared_ptr<sessions::SessionHub> start() {
+        return run_coroutine(frame::start(context())).value();
     }
 
     void stored(const std::string& project, const std::string& title = "Session") {
         tov::SessionView view = testing::session_view(tov::local::new_id(), project, title);
-        ASSERT_TRUE(stores::write_session_file(sessions, view));
+        ASSERT_TRUE(sessions::write_session_file(sessions, view));
     }
 };
 
-std::vector<tov::SessionView> views(SessionHub& hub) {
-    return hub.with_state([](const HubState& state) {
+std::vector<tov::SessionView> views(sessions::SessionHub& hub) {
+    return hub.with_state([](const sessions::HubState& state) {
         std::vector<tov::SessionView> out;
         for (const auto& entry : state.sessions) out.push_back(entry.second->view());
         return out;
@@ -101,18 +101,19 @@ TEST(HubStart, AFirstStartTrustsEveryAbsoluteProjectOfTheCatalogue) {
 TEST(HubStart, TheEndOfEveryAgentTurnReachesTheRoutines) {
     StartFixture f;
     auto context = f.context();
-    auto environment = std::make_shared<sessions::runtime::SessionEnvironment>();
-    context.make_runtimes = [environment](std::weak_ptr<SessionHub>,
-                                          sessions::runtime::SessionEnvironment given) {
+    auto environment = std::make_shared<brelk::sessions::runtime::SessionEnvironment>();
+    context.make_runtimes = [environment](std::weak_ptr<sessions::SessionHub>,
+                                          brelk::sessions::runtime::SessionEnvironment given) {
         *environment = std::move(given);
         return std::make_shared<testing::FakeFactory>();
     };
-    const auto hub = run_coroutine(session_hub::start(std::move(context))).value();
+    const auto hub = run_coroutine(frame::start(std::move(context))).value();
     ASSERT_TRUE(environment->round_observer);
-    const sessions::runtime::RoundOutcome outcome{"/p", "s1", "failed", "Model refused."};
+    const brelk::sessions::runtime::RoundOutcome outcome{"/p", "s1", "failed", "Model refused."};
     environment->round_observer(outcome);
     const std::lock_guard lock(f.fakes.automation->mutex);
-    EXPECT_EQ(f.fakes.automation->turns, std::vector<sessions::runtime::RoundOutcome>{outcome});
+    EXPECT_EQ(f.fakes.automation->turns,
+              std::vector<brelk::sessions::runtime::RoundOutcome>{outcome});
 }
 
 TEST(HubStart, APresentTrustFileOrNoAbsoluteProjectAddsNothing) {
@@ -141,8 +142,8 @@ TEST(HubStart, AllowAlwaysIsRevokedWhereTheProjectIsNotTrusted) {
     kept.allow_always = true;
     tov::SessionView revoked = testing::session_view(tov::local::new_id(), "/elsewhere");
     revoked.allow_always = true;
-    ASSERT_TRUE(stores::write_session_file(f.sessions, kept));
-    ASSERT_TRUE(stores::write_session_file(f.sessions, revoked));
+    ASSERT_TRUE(sessions::write_session_file(f.sessions, kept));
+    ASSERT_TRUE(sessions::write_session_file(f.sessions, revoked));
     const auto hub = f.start();
     for (const auto& view : views(*hub))
         EXPECT_EQ(view.allow_always, view.id == kept.id) << view.project;
@@ -156,7 +157,7 @@ TEST(HubStart, RegistersWithTheRoutineAndHookServicesAndStartsTheRoutines) {
     const auto hub = f.start();
     EXPECT_EQ(f.fakes.automation->loops, 1);
     EXPECT_EQ(f.fakes.automation->watcher_refreshes, 1);
-    RoutineCallbacks routines;
+    links::RoutineCallbacks routines;
     {
         const std::lock_guard lock(f.fakes.automation->mutex);
         routines = f.fakes.automation->callbacks;
@@ -167,7 +168,7 @@ TEST(HubStart, RegistersWithTheRoutineAndHookServicesAndStartsTheRoutines) {
     EXPECT_TRUE(routines.sessions.usable("/work/p", id));
     EXPECT_FALSE(routines.sessions.usable("/work/other", id));
     EXPECT_TRUE(fs::exists(f.sessions / id / "session.json"));
-    HookCallbacks hooks;
+    links::HookCallbacks hooks;
     {
         const std::lock_guard lock(f.fakes.hooks->mutex);
         hooks = f.fakes.hooks->callbacks;
@@ -190,7 +191,7 @@ TEST(HubStart, AHistoryResetClearsFlowHistoryAndRemakesRoutineSessions) {
     StartFixture f;
     tov::SessionView usable = testing::session_view(tov::local::new_id(), "/work/p", "Kept");
     usable.role = "routine";
-    ASSERT_TRUE(stores::write_session_file(f.sessions, usable));
+    ASSERT_TRUE(sessions::write_session_file(f.sessions, usable));
     const auto routine = [](std::string name, std::string target,
                             std::optional<std::string> session) {
         tov::FlowTriggerView t;
@@ -215,10 +216,10 @@ TEST(HubStart, AHistoryResetClearsFlowHistoryAndRemakesRoutineSessions) {
     run.flow_path = "/work/p/a.brelkflow";
     run.state = "succeeded";
     ASSERT_TRUE(f.automation_db->save_flow_run(run, {}));
-    write_text(f.tmp / kHistoryResetMarker, "");
+    write_text(f.tmp / frame::kHistoryResetMarker, "");
 
     const auto hub = f.start();
-    EXPECT_FALSE(fs::exists(f.tmp / kHistoryResetMarker));
+    EXPECT_FALSE(fs::exists(f.tmp / frame::kHistoryResetMarker));
     EXPECT_TRUE(f.automation_db->query_flow_runs({"/work/p", std::nullopt, std::nullopt}, 50, 0)
                     .value()
                     .empty());
@@ -260,10 +261,10 @@ TEST(HubStart, WithoutTheMarkerRoutinesStayAsTheyAre) {
 TEST(HubStart, ASessionsFolderThatCannotBeMadeEndsTheStart) {
     StartFixture f;
     write_text(f.tmp / "blocked", "x");
-    stores::SessionStoreOptions options;
+    sessions::SessionStoreOptions options;
     options.sessions_dir = f.tmp / "blocked" / "sessions";
-    f.store = stores::SessionStore::open(std::move(options));
-    const auto started = run_coroutine(session_hub::start(f.context()));
+    f.store = sessions::SessionStore::open(std::move(options));
+    const auto started = run_coroutine(frame::start(f.context()));
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().message.starts_with("Cannot create sessions directory '"))
         << started.error().message;
@@ -273,8 +274,8 @@ TEST(HubStart, ASessionsFolderThatCannotBeMadeEndsTheStart) {
 
 struct CallbackFixture : StartFixture {
     boost::asio::io_context io;
-    std::shared_ptr<SessionHub> hub = start();
-    HubCallbackLinks links;
+    std::shared_ptr<sessions::SessionHub> hub = start();
+    sessions::HubCallbackLinks links;
 
     CallbackFixture() {
         links.hub = hub;
@@ -284,8 +285,9 @@ struct CallbackFixture : StartFixture {
         links.executor = io.get_executor();
     }
 
-    SessionHandle handle(const std::string& id) {
-        return hub->with_state([&](const HubState& state) { return state.sessions.at(id); });
+    links::SessionHandle handle(const std::string& id) {
+        return hub->with_state(
+            [&](const sessions::HubState& state) { return state.sessions.at(id); });
     }
 };
 
@@ -298,25 +300,25 @@ TEST(HubCallbacks, AttributionSourceKindFollowsTheRole) {
     for (const auto& [role, kind] : cases) {
         tov::SessionView view;
         view.role = role;
-        EXPECT_EQ(session_hub::attribution_source_kind(view), kind) << role.value_or("none");
+        EXPECT_EQ(sessions::attribution_source_kind(view), kind) << role.value_or("none");
     }
 }
 
 TEST(HubCallbacks, ARoundFiresRoutinesOrContinuesItsHook) {
     CallbackFixture f;
-    const std::string id = session_hub::create_routine_session(f.links, "/work/p", "Nightly");
-    const SessionHandle session = f.handle(id);
+    const std::string id = sessions::create_routine_session(f.links, "/work/p", "Nightly");
+    const links::SessionHandle session = f.handle(id);
     {
         const auto state = session->state().lock();
         state->hook_generation = 4;
         state->view.state = "running_hook";
         state->view.active_hook_name = "review";
     }
-    sessions::runtime::CompletedRound round;
+    brelk::sessions::runtime::CompletedRound round;
     round.view = session->view();
 
     // Without a hook step: the routines triggered by finished rounds.
-    session_hub::on_round_finished(f.links, round);
+    sessions::on_round_finished(f.links, round);
     EXPECT_EQ(f.fakes.automation->completed.size(), 1u);
 
     // A step of a hook that exists starts its run, and no routine fires.
@@ -325,15 +327,15 @@ TEST(HubCallbacks, ARoundFiresRoutinesOrContinuesItsHook) {
     hook.project = "/work/p";
     hook.name = "review";
     ASSERT_TRUE(f.automation_db->save_hook(hook));
-    round.hook_plan = sessions::runtime::HookPlan{hook.id, "review", 1, 3, 4, 0};
-    session_hub::on_round_finished(f.links, round);
+    round.hook_plan = brelk::sessions::runtime::HookPlan{hook.id, "review", 1, 3, 4, 0};
+    sessions::on_round_finished(f.links, round);
     EXPECT_EQ(f.fakes.hooks->started,
               (std::vector<std::pair<std::string, std::string>>{{id, hook.id}}));
     EXPECT_EQ(f.fakes.automation->completed.size(), 1u);
 
     // A step of a deleted hook ends the run with "Hook not found.", and no routine fires.
     round.hook_plan->hook_id = tov::local::new_id();
-    session_hub::on_round_finished(f.links, round);
+    sessions::on_round_finished(f.links, round);
     EXPECT_EQ(f.fakes.automation->completed.size(), 1u);
     const auto state = session->state().lock();
     EXPECT_EQ(state->view.state, "idle");
@@ -347,26 +349,27 @@ TEST(HubCallbacks, ARoundFiresRoutinesOrContinuesItsHook) {
 
 TEST(HubCallbacks, ReleasingARoutineSessionDeletesItOnlyWhenUnused) {
     CallbackFixture f;
-    const std::string unused = session_hub::create_routine_session(f.links, "/work/p", "A");
-    const std::string used = session_hub::create_routine_session(f.links, "/work/p", "B");
+    const std::string unused = sessions::create_routine_session(f.links, "/work/p", "A");
+    const std::string used = sessions::create_routine_session(f.links, "/work/p", "B");
     f.handle(used)->state().lock()->view.agent_id = kHubStartAgent;
 
-    session_hub::release_routine_session(f.links, "/work/p", unused);
-    EXPECT_FALSE(f.hub->with_state([&](const HubState& s) { return s.sessions.contains(unused); }));
+    sessions::release_routine_session(f.links, "/work/p", unused);
+    EXPECT_FALSE(f.hub->with_state(
+        [&](const sessions::HubState& s) { return s.sessions.contains(unused); }));
     EXPECT_FALSE(fs::exists(f.sessions / unused));
 
-    session_hub::release_routine_session(f.links, "/work/p", used);
+    sessions::release_routine_session(f.links, "/work/p", used);
     const auto view = f.handle(used)->view();
     EXPECT_FALSE(view.role);
     EXPECT_FALSE(
         tov::SessionView::deserialize(read_text(f.sessions / used / "session.json")).value().role);
 
     // A busy session (its command lock held) is kept as a regular session.
-    const std::string busy = session_hub::create_routine_session(f.links, "/work/p", "C");
+    const std::string busy = sessions::create_routine_session(f.links, "/work/p", "C");
     {
         const auto permit = f.handle(busy)->try_lock_commands();
         ASSERT_TRUE(permit);
-        session_hub::release_routine_session(f.links, "/work/p", busy);
+        sessions::release_routine_session(f.links, "/work/p", busy);
     }
     EXPECT_FALSE(f.handle(busy)->view().role);
 }
@@ -374,7 +377,7 @@ TEST(HubCallbacks, ReleasingARoutineSessionDeletesItOnlyWhenUnused) {
 TEST(HubCallbacks, RoutineSessionUsability) {
     CallbackFixture f;
     const auto make = [&](const std::function<void(tov::SessionView&)>& change) {
-        const std::string id = session_hub::create_routine_session(f.links, "/work/p", "R");
+        const std::string id = sessions::create_routine_session(f.links, "/work/p", "R");
         change(f.handle(id)->state().lock()->view);
         return id;
     };
@@ -384,14 +387,14 @@ TEST(HubCallbacks, RoutineSessionUsability) {
     const std::string missing =
         make([](tov::SessionView& v) { v.agent_id = "ffffffffffffffffffffffffffffffff"; });
     const std::string regular = make([](tov::SessionView& v) { v.role.reset(); });
-    EXPECT_TRUE(session_hub::routine_session_usable(f.links, "/WORK/P", fine));
-    EXPECT_FALSE(session_hub::routine_session_usable(f.links, "/work/p", archived));
-    EXPECT_FALSE(session_hub::routine_session_usable(f.links, "/work/p", moving));
-    EXPECT_FALSE(session_hub::routine_session_usable(f.links, "/work/p", missing));
-    EXPECT_FALSE(session_hub::routine_session_usable(f.links, "/work/p", regular));
-    EXPECT_FALSE(session_hub::routine_session_usable(f.links, "/work/p", tov::local::new_id()));
+    EXPECT_TRUE(sessions::routine_session_usable(f.links, "/WORK/P", fine));
+    EXPECT_FALSE(sessions::routine_session_usable(f.links, "/work/p", archived));
+    EXPECT_FALSE(sessions::routine_session_usable(f.links, "/work/p", moving));
+    EXPECT_FALSE(sessions::routine_session_usable(f.links, "/work/p", missing));
+    EXPECT_FALSE(sessions::routine_session_usable(f.links, "/work/p", regular));
+    EXPECT_FALSE(sessions::routine_session_usable(f.links, "/work/p", tov::local::new_id()));
 
-    session_hub::rename_routine_session(f.links, "/work/p", fine, "Renamed");
+    sessions::rename_routine_session(f.links, "/work/p", fine, "Renamed");
     EXPECT_EQ(f.handle(fine)->view().title, "Renamed");
     EXPECT_EQ(
         tov::SessionView::deserialize(read_text(f.sessions / fine / "session.json")).value().title,
@@ -401,15 +404,15 @@ TEST(HubCallbacks, RoutineSessionUsability) {
 TEST(HubCallbacks, UsageChangesRaiseBothRevisions) {
     CallbackFixture f;
     const auto before = f.hub->revision();
-    session_hub::usage_changed(f.hub);
+    sessions::usage_changed(f.hub);
     EXPECT_EQ(f.hub->revision(), before + 1);
-    EXPECT_EQ(f.hub->with_state([](const HubState& s) { return s.usage_revision; }), 1u);
+    EXPECT_EQ(f.hub->with_state([](const sessions::HubState& s) { return s.usage_revision; }), 1u);
 }
 
 TEST(HubCallbacks, AFinishedFlowRunShownByAClientLeavesNoNotice) {
     CallbackFixture f;
     const auto run = [&](std::string id, std::string state) {
-        auto r = std::make_shared<FlowRun>(std::move(id), "/work/p", "/work/p/a.brelkflow");
+        auto r = std::make_shared<flows::FlowRun>(std::move(id), "/work/p", "/work/p/a.brelkflow");
         r->set_state(std::move(state));
         r->set_finished(tov::Attention{"/work/p", "", 0, "flow_failed", std::nullopt,
                                        "/work/p/a.brelkflow", std::nullopt});
@@ -418,12 +421,12 @@ TEST(HubCallbacks, AFinishedFlowRunShownByAClientLeavesNoNotice) {
     };
     const auto failed = run("r1", "failed");
     const auto paused = run("r2", "paused");
-    session_hub::flow_run_outcome(f.hub);  // nobody shows the flow
+    sessions::flow_run_outcome(f.hub);  // nobody shows the flow
     EXPECT_TRUE(failed->attention());
-    f.hub->with_state([](HubState& s) {
-        s.flow_focus["client"] = FlowFocus{"/WORK/P", "/work/p/a.brelkflow"};
+    f.hub->with_state([](sessions::HubState& s) {
+        s.flow_focus["client"] = sessions::FlowFocus{"/WORK/P", "/work/p/a.brelkflow"};
     });
-    session_hub::flow_run_outcome(f.hub);
+    sessions::flow_run_outcome(f.hub);
     EXPECT_FALSE(failed->attention());
     ASSERT_TRUE(paused->attention());
     EXPECT_EQ(paused->attention()->reason, "flow_paused");
@@ -431,15 +434,15 @@ TEST(HubCallbacks, AFinishedFlowRunShownByAClientLeavesNoNotice) {
 
 TEST(HubCallbacks, AttentionOrderPutsQuestionsAndPausedFlowsFirst) {
     for (const char* reason : {"permission", "flow_paused"})
-        EXPECT_FALSE(session_hub::is_flow_or_permission_kind(reason));
+        EXPECT_FALSE(sessions::is_flow_or_permission_kind(reason));
     for (const char* reason : {"error", "finished", "flow_failed"})
-        EXPECT_TRUE(session_hub::is_flow_or_permission_kind(reason));
+        EXPECT_TRUE(sessions::is_flow_or_permission_kind(reason));
     std::vector<tov::Attention> items;
     for (const char* reason : {"finished", "permission", "error", "flow_paused", "permission"}) {
         items.push_back(
             tov::Attention{"/p", "s" + std::to_string(items.size()), 0, reason, {}, {}, {}});
     }
-    session_hub::sort_attention(items);
+    sessions::sort_attention(items);
     std::vector<std::string> order;
     for (const auto& item : items) order.push_back(item.session);
     EXPECT_EQ(order, (std::vector<std::string>{"s1", "s3", "s4", "s0", "s2"}));
@@ -447,20 +450,20 @@ TEST(HubCallbacks, AttentionOrderPutsQuestionsAndPausedFlowsFirst) {
 
 TEST(HubCallbacks, CallbacksDoNothingOnceTheHubIsGone) {
     CallbackFixture f;
-    const std::string id = session_hub::create_routine_session(f.links, "/work/p", "R");
+    const std::string id = sessions::create_routine_session(f.links, "/work/p", "R");
     f.hub.reset();
     f.hub = nullptr;
     EXPECT_TRUE(f.links.hub.expired());
-    EXPECT_EQ(session_hub::create_routine_session(f.links, "/work/p", "New"), "");
-    EXPECT_FALSE(session_hub::routine_session_usable(f.links, "/work/p", id));
-    session_hub::rename_routine_session(f.links, "/work/p", id, "Other");
-    session_hub::release_routine_session(f.links, "/work/p", id);
-    session_hub::usage_changed(f.links.hub);
-    session_hub::flow_run_outcome(f.links.hub);
-    session_hub::git_inspect_task(f.links, "/work/p");
-    sessions::runtime::CompletedRound round;
+    EXPECT_EQ(sessions::create_routine_session(f.links, "/work/p", "New"), "");
+    EXPECT_FALSE(sessions::routine_session_usable(f.links, "/work/p", id));
+    sessions::rename_routine_session(f.links, "/work/p", id, "Other");
+    sessions::release_routine_session(f.links, "/work/p", id);
+    sessions::usage_changed(f.links.hub);
+    sessions::flow_run_outcome(f.links.hub);
+    sessions::git_inspect_task(f.links, "/work/p");
+    brelk::sessions::runtime::CompletedRound round;
     round.view.id = id;
-    session_hub::on_round_finished(f.links, round);
+    sessions::on_round_finished(f.links, round);
     EXPECT_TRUE(f.fakes.automation->completed.empty());
     EXPECT_EQ(
         tov::SessionView::deserialize(read_text(f.sessions / id / "session.json")).value().title,

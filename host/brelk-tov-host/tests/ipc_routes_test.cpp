@@ -59,22 +59,23 @@ struct Api {
     test_support::PrivateHome home;
 
     Api() {
-        VerbTable verbs;
-        verbs.list = [this](SessionHub&,
-                            const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+        links::VerbTable verbs;
+        verbs.list = [this](sessions::SessionHub&,
+                            const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
             list_entered.cancel();
             co_await release.wait();
             co_return tov::CommandReply::success();
         };
         // Answers after a turn on the blocking pool, in the language it resumes in.
-        verbs.slash_commands = [this](SessionHub&,
-                                      const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+        verbs.slash_commands =
+            [this](sessions::SessionHub&,
+                   const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
             co_await common::run_blocking(blocking, [] {});
             co_return tov::CommandReply::failure(
                 tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
         };
-        auto ctx = std::make_shared<HostContext>();
-        ctx->hub = session_hub::start(HubServices{}, std::move(verbs));
+        auto ctx = std::make_shared<ipc::HostContext>();
+        ctx->hub = sessions::start(links::HubServices{}, std::move(verbs));
         ctx->token = kToken;
         ctx->agent_tokens = agent_tokens;
         ctx->address = (tmp / "api.sock").string();
@@ -109,14 +110,14 @@ struct Api {
 
     test_support::TempDir tmp{"tov-api"};
     // The token of an agent child working for session "s1" in "/p".
-    std::shared_ptr<sessions::AgentTokens> agent_tokens =
-        std::make_shared<sessions::AgentTokens>([] { return std::string(kAgentToken); });
-    std::shared_ptr<const sessions::AgentToken> agent = agent_tokens->issue({"/p", "s1"});
+    std::shared_ptr<brelk::sessions::AgentTokens> agent_tokens =
+        std::make_shared<brelk::sessions::AgentTokens>([] { return std::string(kAgentToken); });
+    std::shared_ptr<const brelk::sessions::AgentToken> agent = agent_tokens->issue({"/p", "s1"});
     common::BlockingPool blocking{2};
     asio::thread_pool pool{2};
     common::CancellationToken list_entered;
     common::CancellationToken release;
-    std::shared_ptr<HostContext> context;
+    std::shared_ptr<ipc::HostContext> context;
     std::future<Status> served;
 };
 
@@ -396,16 +397,16 @@ class FixedBody final : public ipc::RequestBody {
 // the command still ends, so a later idle-only stop is not refused for ever.
 TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
     common::CancellationToken entered;
-    VerbTable verbs;
-    verbs.list = [&entered](SessionHub&,
-                            const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+    links::VerbTable verbs;
+    verbs.list = [&entered](sessions::SessionHub&,
+                            const tov::TovCommand&) -> asio::awaitable<links::CommandOutcome> {
         entered.cancel();
         asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
         co_await forever.async_wait(asio::use_awaitable);
         co_return tov::CommandReply::success();
     };
-    HostContext context;
-    context.hub = session_hub::start(HubServices{}, std::move(verbs));
+    ipc::HostContext context;
+    context.hub = sessions::start(links::HubServices{}, std::move(verbs));
     context.token = kToken;
     {
         ipc::RequestHead head;
@@ -561,24 +562,26 @@ TEST(LocalApiEvents, OneLineAtOnceThenOnePerChange) {
 
 TEST(LocalApiEvents, ALeavingClientIsForgotten) {
     Api api;
-    api.context->hub->with_state([](HubState& state) { state.focus["c1"] = "s"; });
+    api.context->hub->with_state([](sessions::HubState& state) { state.focus["c1"] = "s"; });
     {
         EventReader reader(api, "project=/p&client=c1");
         ASSERT_TRUE(reader.next());
     }
     // The hub forgets the client once the stream noticed the reader's end.
     for (int i = 0; i < 500; ++i) {
-        if (api.context->hub->with_state([](HubState& state) { return state.focus.empty(); }))
+        if (api.context->hub->with_state(
+                [](sessions::HubState& state) { return state.focus.empty(); }))
             break;
         api.context->hub->publish_change();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(api.context->hub->with_state([](HubState& state) { return state.focus.empty(); }));
+    EXPECT_TRUE(api.context->hub->with_state(
+        [](sessions::HubState& state) { return state.focus.empty(); }));
 }
 
 TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
-    auto context = std::make_shared<HostContext>();
-    context->hub = session_hub::start(HubServices{});
+    auto context = std::make_shared<ipc::HostContext>();
+    context->hub = sessions::start(links::HubServices{});
     context->stop.fire();
     asio::thread_pool pool(1);
     auto lines = ipc::event_lines(context, "/p", "c", pool.get_executor());
@@ -591,16 +594,16 @@ TEST(LocalApiEvents, AStreamStartedAfterTheStopWritesNothing) {
 
 TEST(LocalApiEvents, TheStreamsOfAProjectShareOneLinePerRevision) {
     Api api;
-    ProjectLines& lines = *api.context->project_lines;
+    ipc::ProjectLines& lines = *api.context->project_lines;
     const std::uint64_t now = api.context->hub->revisions().borrow().value;
-    std::vector<std::unique_ptr<ProjectStream>> streams;
-    std::vector<std::future<std::shared_ptr<const ProjectLine>>> asked;
+    std::vector<std::unique_ptr<ipc::ProjectStream>> streams;
+    std::vector<std::future<std::shared_ptr<const ipc::ProjectLine>>> asked;
     for (int i = 0; i < 20; ++i) {
         streams.push_back(lines.open(api.context, "/p", api.pool.get_executor()));
         asked.push_back(asio::co_spawn(api.pool, streams.back()->next({}), asio::use_future));
     }
     EXPECT_EQ(lines.size(), 1u);
-    std::vector<std::shared_ptr<const ProjectLine>> got;
+    std::vector<std::shared_ptr<const ipc::ProjectLine>> got;
     for (auto& one : asked) got.push_back(one.get());
     const auto first = got.front();
     ASSERT_TRUE(first);
@@ -662,7 +665,7 @@ TEST(LocalApiEvents, FiftyStreamsGetEachChangesLineOnce) {
 }
 
 // Keys in memory: the event stream only reads the connections.
-class MemoryKeys final : public ProviderKeyStore {
+class MemoryKeys final : public providers::ProviderKeyStore {
   public:
     bool plain_storage() override { return false; }
     std::optional<std::string> get(std::string_view) override { return std::nullopt; }
@@ -672,7 +675,7 @@ class MemoryKeys final : public ProviderKeyStore {
 TEST(LocalApiEvents, ProvidersGoOnTheFirstLineAndAgainOnlyAfterTheyChange) {
     Api api;
     api.context->connections =
-        connections::load(api.tmp.path(), std::make_shared<MemoryKeys>(), connections::Recorder{});
+        providers::load(api.tmp.path(), std::make_shared<MemoryKeys>(), providers::Recorder{});
     api.context->hub->set_view_sources({.connections = api.context->connections});
     EventReader reader(api, "project=/p&client=c1");
     const auto first = reader.next();
@@ -931,9 +934,6 @@ TEST(LocalApiTerminals, TheStreamOfAnEndedTerminalGivesItsOutputAndEnds) {
 }
 
 }  // namespace
-}  // namespace brelk::host
-
-namespace brelk::host {
 namespace {
 
 TEST(LocalApiChecks, MalformedHeadsNeitherCrashNorPass) {

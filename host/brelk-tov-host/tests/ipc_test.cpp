@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 class SlowHandler final : public ipc::RequestHandler {
   public:
     explicit SlowHandler(std::chrono::milliseconds delay) : delay_(delay) {}
-    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&,
+    asio::awaitable<ipc::Answer> handle(const ipc::HostContext&, const ipc::RequestHead&,
                                         ipc::RequestBody&) const override {
         entered.cancel();
         if (delay_.count() > 0) {
@@ -51,7 +51,7 @@ class SlowHandler final : public ipc::RequestHandler {
 // Reads the whole body and answers its length; 400 when it could not be read.
 class BodyHandler final : public ipc::RequestHandler {
   public:
-    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&,
+    asio::awaitable<ipc::Answer> handle(const ipc::HostContext&, const ipc::RequestHead&,
                                         ipc::RequestBody& body) const override {
         const auto bytes = co_await ipc::read_body(body, 1 << 20);
         if (!bytes) co_return ipc::status_response(400);
@@ -65,7 +65,7 @@ class BodyHandler final : public ipc::RequestHandler {
 class LargeReplyHandler final : public ipc::RequestHandler {
   public:
     explicit LargeReplyHandler(std::size_t size) : size_(size) {}
-    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&,
+    asio::awaitable<ipc::Answer> handle(const ipc::HostContext&, const ipc::RequestHead&,
                                         ipc::RequestBody&) const override {
         auto reply = ipc::status_response(200);
         reply.body() = pattern(size_);
@@ -84,7 +84,7 @@ class LargeReplyHandler final : public ipc::RequestHandler {
 struct Server {
     explicit Server(std::shared_ptr<const ipc::RequestHandler> handler,
                     ipc::ServerLimits limits = {}) {
-        auto ctx = std::make_shared<HostContext>();
+        auto ctx = std::make_shared<ipc::HostContext>();
         ctx->address = (tmp / "api.sock").string();
         ctx->socket_path = tmp / "api.sock";
         ctx->handler = std::move(handler);
@@ -117,7 +117,7 @@ struct Server {
 
     test_support::TempDir tmp{"tov-ipc"};
     asio::thread_pool pool{2};
-    std::shared_ptr<HostContext> context;
+    std::shared_ptr<ipc::HostContext> context;
     std::future<Status> served;
 };
 

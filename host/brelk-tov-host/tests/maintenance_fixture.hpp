@@ -51,39 +51,41 @@ inline void write_file(const fs::path& path, const std::string& text) {
 
 class MaintenanceFixture {
   public:
-    explicit MaintenanceFixture(VerbTable verbs = {}) {
+    explicit MaintenanceFixture(links::VerbTable verbs = {}) {
         fs::create_directories(sessions_dir());
         fs::create_directories(temp_dir());
         fs::create_directories(agents_dir());
-        auto stores = std::make_shared<MaintenanceStores>();
+        auto stores = std::make_shared<maintenance::MaintenanceStores>();
         stores->data_dir = data();
-        stores::SessionStoreOptions options;
+        sessions::SessionStoreOptions options;
         options.sessions_dir = sessions_dir();
-        stores->sessions = stores::SessionStore::open(std::move(options));
+        stores->sessions = sessions::SessionStore::open(std::move(options));
         stores->agent_sessions_root = agents_dir();
-        stores->automation = opened(AutomationDb::open(data(), {}));
-        stores->usage = opened(UsageDb::open(data(), {}));
-        stores->board = opened(BoardDb::open(data(), {}));
-        stores->peers = opened(PeerDb::open(data(), {}));
+        stores->automation = opened(stores::AutomationDb::open(data(), {}));
+        stores->usage = opened(stores::UsageDb::open(data(), {}));
+        stores->board = opened(stores::BoardDb::open(data(), {}));
+        stores->peers = opened(stores::PeerDb::open(data(), {}));
         // As in a running host: each store keeps its connection.
-        for (SqliteStore* store : {&stores->automation->store(), &stores->usage->store(),
-                                   &stores->board->store(), &stores->peers->store()}) {
+        for (base::SqliteStore* store : {&stores->automation->store(), &stores->usage->store(),
+                                         &stores->board->store(), &stores->peers->store()}) {
             store->set_enabled(true);
         }
-        stores->attribution =
-            std::make_shared<git::attribution::AttributionStore>(data() / "git-attribution.sqlite");
+        stores->attribution = std::make_shared<brelk::git::attribution::AttributionStore>(
+            data() / "git-attribution.sqlite");
         {
             // The Git service makes its database at start.
-            auto connection = git::attribution::open_database(stores->attribution->path(), false);
-            EXPECT_TRUE(connection && git::attribution::ensure_schema(*connection));
+            auto connection =
+                brelk::git::attribution::open_database(stores->attribution->path(), false);
+            EXPECT_TRUE(connection && brelk::git::attribution::ensure_schema(*connection));
         }
         stores_ = stores;
 
-        HubServices services = fakes_.services();
+        links::HubServices services = fakes_.services();
         services.data_dir = data();
         services.maintenance = stores_;
-        hub_ = session_hub::start(std::move(services), std::move(verbs));
-        const auto environment = std::make_shared<const sessions::runtime::SessionEnvironment>();
+        hub_ = sessions::start(std::move(services), std::move(verbs));
+        const auto environment =
+            std::make_shared<const brelk::sessions::runtime::SessionEnvironment>();
         static_cast<void>(hub_->install_runtime_factory(
             std::make_shared<FakeFactory>(sessions_dir(), environment)));
     }
@@ -92,9 +94,9 @@ class MaintenanceFixture {
     fs::path sessions_dir() const { return data() / "sessions"; }
     fs::path temp_dir() const { return data() / "temp"; }
     fs::path agents_dir() const { return data() / "agent-data" / "code"; }
-    SessionHub& hub() { return *hub_; }
-    const std::shared_ptr<SessionHub>& hub_ptr() { return hub_; }
-    const MaintenanceStores& stores() const { return *stores_; }
+    sessions::SessionHub& hub() { return *hub_; }
+    const std::shared_ptr<sessions::SessionHub>& hub_ptr() { return hub_; }
+    const maintenance::MaintenanceStores& stores() const { return *stores_; }
 
     void set_retention(const std::string& text) { write_file(data() / "retention.json", text); }
 
@@ -106,7 +108,7 @@ class MaintenanceFixture {
         view.last_activity_utc = utc(kNow - inactive);
         view.agent_id = std::move(agent_id);
         if (shape) shape(view);
-        EXPECT_TRUE(stores::write_session_file(sessions_dir(), view));
+        EXPECT_TRUE(sessions::write_session_file(sessions_dir(), view));
         return add_session(*hub_, view);
     }
 
@@ -119,14 +121,14 @@ class MaintenanceFixture {
 
     // Whether the session is still in the catalogue and on disk.
     bool kept(const std::string& id) {
-        const bool listed =
-            hub_->with_state([&](const HubState& state) { return state.sessions.contains(id); });
+        const bool listed = hub_->with_state(
+            [&](const sessions::HubState& state) { return state.sessions.contains(id); });
         const bool on_disk = fs::exists(sessions_dir() / id);
         EXPECT_EQ(listed, on_disk) << id;
         return listed && on_disk;
     }
 
-    void sweep() { session_hub::sweep_retention(*hub_, *stores_, kNow); }
+    void sweep() { maintenance::sweep_retention(*hub_, *stores_, kNow); }
 
   private:
     template <class T>
@@ -137,8 +139,8 @@ class MaintenanceFixture {
 
     test_support::TempDir tmp_{"brelk-retention"};
     FakeServices fakes_;
-    std::shared_ptr<const MaintenanceStores> stores_;
-    std::shared_ptr<SessionHub> hub_;
+    std::shared_ptr<const maintenance::MaintenanceStores> stores_;
+    std::shared_ptr<sessions::SessionHub> hub_;
 };
 
 }  // namespace brelk::host::testing

@@ -13,8 +13,9 @@ using namespace testing;
 
 class ModelResolutionTest : public ConnectionsFixture {
   protected:
-    std::shared_ptr<Connections> with(std::vector<tov::ProviderConnection> list,
-                                      std::map<std::string, std::string> variables = {}) {
+    std::shared_ptr<providers::Connections> with(
+        std::vector<tov::ProviderConnection> list,
+        std::map<std::string, std::string> variables = {}) {
         auto connections = start(keys_, environment_of(std::move(variables)));
         auto state = connections->lock_state();
         state->state.connections = std::move(list);
@@ -22,7 +23,8 @@ class ModelResolutionTest : public ConnectionsFixture {
         return connections;
     }
 
-    std::shared_ptr<MemoryKeyStore> keys_ = std::make_shared<MemoryKeyStore>();
+    std::shared_ptr<providers::MemoryKeyStore> keys_ =
+        std::make_shared<providers::MemoryKeyStore>();
 };
 
 tov::ModelChoice choice_of(std::string connection, std::string model,
@@ -36,7 +38,7 @@ TEST_F(ModelResolutionTest, ChoicesThatDoNotResolveAreModelErrors) {
     auto connections = with({c, unknown});
     struct Case {
         std::optional<tov::ModelChoice> choice;
-        connections::ModelResolutionError error;
+        providers::ModelResolutionError error;
     };
     const Case cases[] = {
         {std::nullopt, {"Connect a provider and select a model first.", true}},
@@ -47,7 +49,7 @@ TEST_F(ModelResolutionTest, ChoicesThatDoNotResolveAreModelErrors) {
         {choice_of("u", "m"), {"Unknown connection type.", false}},
     };
     for (const auto& each : cases) {
-        auto options = connections::resolve_session_model(*connections, each.choice);
+        auto options = providers::resolve_session_model(*connections, each.choice);
         ASSERT_FALSE(options);
         EXPECT_EQ(options.error(), each.error);
     }
@@ -61,7 +63,7 @@ TEST_F(ModelResolutionTest, OptionsCarryTheConnectionModelEffortContextAndVersio
     c.access_version = 7;
     auto connections = with({c});
     auto options =
-        connections::resolve_session_model(*connections, choice_of("c", "gpt", "high")).value();
+        providers::resolve_session_model(*connections, choice_of("c", "gpt", "high")).value();
     EXPECT_EQ(options.access, c.access);
     EXPECT_EQ(options.model, "gpt");
     EXPECT_EQ(options.effort, "high");
@@ -71,7 +73,7 @@ TEST_F(ModelResolutionTest, OptionsCarryTheConnectionModelEffortContextAndVersio
     EXPECT_EQ(options.log_level, "Information");
     EXPECT_EQ(options.source, "agent");
     EXPECT_EQ(
-        connections::resolve_session_model(*connections, choice_of("c", "gpt", "xhigh"))->effort,
+        providers::resolve_session_model(*connections, choice_of("c", "gpt", "xhigh"))->effort,
         std::nullopt);
 }
 
@@ -112,7 +114,7 @@ TEST_F(ModelResolutionTest, TheKeyOfARunAndWhetherItsVariableIsNamed) {
     };
     for (const auto& each : cases) {
         auto connections = with({each.connection}, each.variables);
-        auto options = connections::resolve_session_model(*connections, choice_of("c", "m"));
+        auto options = providers::resolve_session_model(*connections, choice_of("c", "m"));
         ASSERT_TRUE(options) << each.name;
         EXPECT_EQ(options->model_key, each.key) << each.name;
         EXPECT_EQ(options->key_variable_required, each.variable_named) << each.name;
@@ -123,26 +125,26 @@ TEST_F(ModelResolutionTest, AGivenKeyIsUsedBeforeTheStoredOne) {
     auto kind = ::brelk::sessions::connections::resolve_preset("openai").value();
     ASSERT_TRUE(keys_->set(slot('a'), "sk-stored"));
     auto c = connection("c", "openai", {}, slot('a'));
-    auto given = connections::agent_credentials(*keys_, c, kind, "sk-typed", environment_of({}));
+    auto given = providers::agent_credentials(*keys_, c, kind, "sk-typed", environment_of({}));
     EXPECT_EQ(given.key, "sk-typed");
     EXPECT_FALSE(given.alternate_variable);
-    EXPECT_EQ(connections::agent_credentials(*keys_, c, kind, std::nullopt, environment_of({})).key,
+    EXPECT_EQ(providers::agent_credentials(*keys_, c, kind, std::nullopt, environment_of({})).key,
               "sk-stored");
 }
 
 TEST(CredentialVariable, UpperCasesAsciiAndReplacesEveryOtherCharacter) {
-    EXPECT_EQ(connections::credential_variable("open-ai.v2"), "BRELK_CREDENTIAL_OPEN_AI_V2");
-    EXPECT_EQ(connections::credential_variable("Caf\u00e9"), "BRELK_CREDENTIAL_CAF_");
-    EXPECT_EQ(connections::credential_variable("a\U0001F600"), "BRELK_CREDENTIAL_A__");
+    EXPECT_EQ(providers::credential_variable("open-ai.v2"), "BRELK_CREDENTIAL_OPEN_AI_V2");
+    EXPECT_EQ(providers::credential_variable("Caf\u00e9"), "BRELK_CREDENTIAL_CAF_");
+    EXPECT_EQ(providers::credential_variable("a\U0001F600"), "BRELK_CREDENTIAL_A__");
     tov::ProviderKind kind;
     kind.preset = "my-\u00e9";
-    EXPECT_EQ(connections::credential_env(kind, environment_of({{"BRELK_CREDENTIAL_MY__", "v"}})),
+    EXPECT_EQ(providers::credential_env(kind, environment_of({{"BRELK_CREDENTIAL_MY__", "v"}})),
               std::nullopt);
     kind.key_variable = "MY_KEY";
-    EXPECT_EQ(connections::credential_env(kind, environment_of({{"BRELK_CREDENTIAL_MY__", "v"}})),
+    EXPECT_EQ(providers::credential_env(kind, environment_of({{"BRELK_CREDENTIAL_MY__", "v"}})),
               "BRELK_CREDENTIAL_MY__");
-    EXPECT_EQ(connections::credential_env(kind, environment_of({{"MY_KEY", "v"}})), "MY_KEY");
-    EXPECT_EQ(connections::credential_env(kind, environment_of({{"MY_KEY", "\u3000"}})),
+    EXPECT_EQ(providers::credential_env(kind, environment_of({{"MY_KEY", "v"}})), "MY_KEY");
+    EXPECT_EQ(providers::credential_env(kind, environment_of({{"MY_KEY", "\u3000"}})),
               std::nullopt);
 }
 
@@ -154,20 +156,20 @@ TEST_F(ModelResolutionTest, ARejectedKeyMarksTheConnectionOnlyForTheAccessVersio
     int notified = 0;
     connections->set_change_callback([&] { ++notified; });
 
-    connections::mark_connection_failed(*connections, "c", 2);  // re-checked since the run started
-    EXPECT_EQ(connections::snapshot(*connections).connections[0].status, "ok");
-    connections::mark_connection_failed(*connections, "gone", 3);
+    providers::mark_connection_failed(*connections, "c", 2);  // re-checked since the run started
+    EXPECT_EQ(providers::snapshot(*connections).connections[0].status, "ok");
+    providers::mark_connection_failed(*connections, "gone", 3);
     EXPECT_EQ(notified, 0);
 
-    connections::mark_connection_failed(*connections, "c", 3);
-    auto state = connections::snapshot(*connections);
+    providers::mark_connection_failed(*connections, "c", 3);
+    auto state = providers::snapshot(*connections);
     EXPECT_EQ(state.connections[0].status, "error");
     EXPECT_EQ(state.revision, 1);
     EXPECT_EQ(notified, 1);
-    connections::mark_connection_failed(*connections, "c", 3);  // already marked
-    EXPECT_EQ(connections::revision(*connections), 1);
+    providers::mark_connection_failed(*connections, "c", 3);  // already marked
+    EXPECT_EQ(providers::revision(*connections), 1);
     EXPECT_EQ(notified, 1);
-    EXPECT_EQ(connections::snapshot(*start(keys_)).connections[0].status, "error");
+    EXPECT_EQ(providers::snapshot(*start(keys_)).connections[0].status, "error");
 }
 
 TEST_F(ModelResolutionTest, ChoosingTheDefaultNormalisesAndWritesOnlyAChange) {
@@ -177,28 +179,27 @@ TEST_F(ModelResolutionTest, ChoosingTheDefaultNormalisesAndWritesOnlyAChange) {
     // The hub's callback reads the state again: it runs after the state lock is released.
     connections->set_change_callback([&notified, &seen_revision, raw = connections.get()] {
         ++notified;
-        seen_revision = connections::snapshot(*raw).revision;
+        seen_revision = providers::snapshot(*raw).revision;
     });
-    auto chosen = connections::choose_default_model(*connections, choice_of("c", "gpt", "xhigh"));
+    auto chosen = providers::choose_default_model(*connections, choice_of("c", "gpt", "xhigh"));
     EXPECT_EQ(chosen.value(), (tov::ModelChoice{"openai", "gpt", "c", std::nullopt}));
-    EXPECT_EQ(connections::revision(*connections), 1);
+    EXPECT_EQ(providers::revision(*connections), 1);
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(seen_revision, 1);
     const auto written = test_support::read_text(providers_file());
     fs::remove(providers_file());
 
-    EXPECT_TRUE(connections::choose_default_model(*connections, choice_of("c", "gpt")));
-    EXPECT_EQ(connections::revision(*connections), 1);
+    EXPECT_TRUE(providers::choose_default_model(*connections, choice_of("c", "gpt")));
+    EXPECT_EQ(providers::revision(*connections), 1);
     EXPECT_EQ(notified, 1);
     EXPECT_FALSE(fs::exists(providers_file()));
 
-    EXPECT_EQ(connections::choose_default_model(*connections, choice_of("c", "gpt", "low"))
-                  .value()
-                  .effort,
-              "low");
-    EXPECT_EQ(connections::revision(*connections), 2);
     EXPECT_EQ(
-        connections::choose_default_model(*connections, choice_of("c", "other")).error().message,
+        providers::choose_default_model(*connections, choice_of("c", "gpt", "low")).value().effort,
+        "low");
+    EXPECT_EQ(providers::revision(*connections), 2);
+    EXPECT_EQ(
+        providers::choose_default_model(*connections, choice_of("c", "other")).error().message,
         "This model is no longer available. Select another one.");
     EXPECT_NE(written.find(R"("default":{"provider":"openai","model":"gpt")"), std::string::npos);
 }
@@ -215,11 +216,11 @@ TEST_F(ModelResolutionTest, CredentialsByNameAndTheProviderKeyEnvironment) {
     ASSERT_TRUE(keys_->set(slot('c'), ""));
     ASSERT_TRUE(keys_->set(slot('d'), "sk-d"));
     auto connections = with({openai, yandex, empty, later});
-    EXPECT_EQ(connections::credential_for_name(*connections, "OPENAI"), "sk-a");
-    EXPECT_EQ(connections::credential_for_name(*connections, "work"), "sk-a");
-    EXPECT_EQ(connections::credential_for_name(*connections, "mistral"), std::nullopt);
-    EXPECT_EQ(connections::credential_for_name(*connections, "gemini"), std::nullopt);
-    EXPECT_EQ(connections::provider_key_environment(*connections),
+    EXPECT_EQ(providers::credential_for_name(*connections, "OPENAI"), "sk-a");
+    EXPECT_EQ(providers::credential_for_name(*connections, "work"), "sk-a");
+    EXPECT_EQ(providers::credential_for_name(*connections, "mistral"), std::nullopt);
+    EXPECT_EQ(providers::credential_for_name(*connections, "gemini"), std::nullopt);
+    EXPECT_EQ(providers::provider_key_environment(*connections),
               (std::map<std::string, std::string>{{"OPENAI_API_KEY", "sk-d"},
                                                   {"YANDEX_API_KEY", "yk-b"},
                                                   {"YANDEX_FOLDER_ID", "folder-1"}}));

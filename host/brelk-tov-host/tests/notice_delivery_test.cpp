@@ -21,11 +21,11 @@ class LinkedAgent {
   public:
     LinkedAgent(test_support::IoThread& io, testing::FakeSession& session, std::string agent_id) {
         const json script = {{"log", log_file().string()}};
-        sessions::AgentLaunch launch;
+        brelk::sessions::AgentLaunch launch;
         launch.program = BRELK_FAKE_AGENT;
-        auto link = sessions::acp::spawn_agent(
-            io.executor(), launch, tmp_.path().string(), sessions::AgentOptions::defaults(), {},
-            fake_agent::environment(tmp_ / "script.json", script));
+        auto link = brelk::sessions::acp::spawn_agent(
+            io.executor(), launch, tmp_.path().string(), brelk::sessions::AgentOptions::defaults(),
+            {}, fake_agent::environment(tmp_ / "script.json", script));
         EXPECT_TRUE(link.has_value());
         if (!link) return;
         link_ = *link;
@@ -49,7 +49,7 @@ class LinkedAgent {
 
   private:
     test_support::TempDir tmp_{"brelk-notice-agent"};
-    std::shared_ptr<sessions::acp::Connection> link_;
+    std::shared_ptr<brelk::sessions::acp::Connection> link_;
 };
 
 json notice(const std::string& agent, const std::string& text) {
@@ -60,7 +60,7 @@ json notice(const std::string& agent, const std::string& text) {
 
 TEST(NoticeDelivery, BoardAndDirectMessagesReachLiveAgents) {
     test_support::IoThread io;
-    BoardPeerHub h(SessionNotices::to_agents());
+    BoardPeerHub h(sessions::SessionNotices::to_agents());
     auto s1 = h.add("s1", "Author", "running");
     auto s2 = h.add("s2", "Peer", "running");
     auto s3 = h.add("s3", "Idle", "idle");
@@ -69,7 +69,7 @@ TEST(NoticeDelivery, BoardAndDirectMessagesReachLiveAgents) {
     LinkedAgent a2(io, *s2, "agent-2");
     LinkedAgent a3(io, *s3, "agent-3");
     const auto run = [&](std::string action, const std::function<void(tov::TovCommand&)>& fill) {
-        return io.run(session_hub::dispatch_command(*h.hub, h.command(std::move(action), fill)));
+        return io.run(verbs::dispatch_command(*h.hub, h.command(std::move(action), fill)));
     };
 
     // From the user: every running session; from s1: every running session but s1.

@@ -29,11 +29,12 @@ Json archive_script() {
 }
 
 tov::SessionView view_of(VerbsFixture& f, const std::string& id) {
-    return f.hub->with_state([&](const HubState& state) { return state.sessions.at(id)->view(); });
+    return f.hub->with_state(
+        [&](const sessions::HubState& state) { return state.sessions.at(id)->view(); });
 }
 
 std::shared_ptr<FakeSession> fake_of(VerbsFixture& f, const std::string& id) {
-    return f.hub->with_state([&](const HubState& state) {
+    return f.hub->with_state([&](const sessions::HubState& state) {
         return std::static_pointer_cast<FakeSession>(state.sessions.at(id));
     });
 }
@@ -47,7 +48,7 @@ void give_agent(VerbsFixture& f, const std::string& id) {
     fs::create_directories(f.agent_sessions / kPaneSessionVerbsAgent);
 }
 
-std::string id_of(const CommandOutcome& outcome) {
+std::string id_of(const links::CommandOutcome& outcome) {
     EXPECT_TRUE(outcome) << outcome.error().message;
     if (!outcome || !outcome->id) return {};
     return *outcome->id;
@@ -99,22 +100,22 @@ TEST(GitSession, ClearReplacesTheSessionEvenWhenItsArchiveFails) {
 }
 
 // Dispatches the commands at once and gives their outcomes.
-asio::awaitable<std::vector<CommandOutcome>> all_at_once(SessionHub& hub,
-                                                         std::vector<tov::TovCommand> commands) {
+asio::awaitable<std::vector<links::CommandOutcome>> all_at_once(
+    sessions::SessionHub& hub, std::vector<tov::TovCommand> commands) {
     const auto executor = co_await asio::this_coro::executor;
-    std::vector<common::Task<CommandOutcome>> tasks;
+    std::vector<common::Task<links::CommandOutcome>> tasks;
     for (tov::TovCommand& command : commands) {
-        auto dispatched = session_hub::dispatch_command(hub, std::move(command));
+        auto dispatched = verbs::dispatch_command(hub, std::move(command));
         tasks.push_back(common::spawn_task(executor, std::move(dispatched)));
     }
-    std::vector<CommandOutcome> outcomes;
+    std::vector<links::CommandOutcome> outcomes;
     for (auto& task : tasks) outcomes.push_back(co_await task.join());
     co_return outcomes;
 }
 
 TEST(GitSession, ConcurrentCallsMakeOneSession) {
     common::BlockingPool pool(2);
-    VerbsFixture f(Json::object(), sessions::acp::limits::kArchive, &pool);
+    VerbsFixture f(Json::object(), brelk::sessions::acp::limits::kArchive, &pool);
     std::vector<tov::TovCommand> commands;
     for (int i = 0; i < 8; ++i) {
         auto command = f.command(i % 2 == 0 ? "git-session" : "flow-session");
@@ -129,7 +130,9 @@ TEST(GitSession, ConcurrentCallsMakeOneSession) {
         (i % 2 == 0 ? git_ids : flow_ids).insert(id_of(outcomes[i]));
     EXPECT_EQ(git_ids.size(), 1u);
     EXPECT_EQ(flow_ids.size(), 1u);
-    EXPECT_EQ(f.hub->with_state([](const HubState& state) { return state.sessions.size(); }), 2u);
+    EXPECT_EQ(
+        f.hub->with_state([](const sessions::HubState& state) { return state.sessions.size(); }),
+        2u);
 }
 
 TEST(FlowSession, OneSessionPerFlowFileHoweverItIsNamed) {
@@ -172,7 +175,9 @@ TEST(FlowSession, RefusesPathsOutsideTheProject) {
                 << action << " " << c.flow_path.value_or("(none)");
         }
     }
-    EXPECT_EQ(f.hub->with_state([](const HubState& state) { return state.sessions.size(); }), 0u);
+    EXPECT_EQ(
+        f.hub->with_state([](const sessions::HubState& state) { return state.sessions.size(); }),
+        0u);
 }
 
 TEST(FlowSession, ClearArchivesAUsedSessionAndKeepsItWhenTheArchiveFails) {
@@ -198,7 +203,8 @@ TEST(FlowSession, ClearArchivesAUsedSessionAndKeepsItWhenTheArchiveFails) {
     auto refused = failing.run(flow_command(failing, "flow-clear-session", "a.brelkflow"));
     ASSERT_FALSE(refused);
     EXPECT_FALSE(view_of(failing, kept).archived);
-    EXPECT_EQ(failing.hub->with_state([](const HubState& state) { return state.sessions.size(); }),
+    EXPECT_EQ(failing.hub->with_state(
+                  [](const sessions::HubState& state) { return state.sessions.size(); }),
               1u);
     EXPECT_EQ(id_of(failing.run(flow_command(failing, "flow-session", "a.brelkflow"))), kept);
 }

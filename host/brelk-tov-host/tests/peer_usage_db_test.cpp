@@ -22,14 +22,14 @@ using db_test::number;
 using db_test::strings;
 using test_support::TempDir;
 
-std::shared_ptr<PeerDb> open_peers(const fs::path& dir) {
-    auto db = PeerDb::open(dir, {});
+std::shared_ptr<stores::PeerDb> open_peers(const fs::path& dir) {
+    auto db = stores::PeerDb::open(dir, {});
     EXPECT_TRUE(db) << db.error().message;
     return db ? *db : nullptr;
 }
 
-std::shared_ptr<UsageDb> open_usage(const fs::path& dir) {
-    auto db = UsageDb::open(dir, {});
+std::shared_ptr<stores::UsageDb> open_usage(const fs::path& dir) {
+    auto db = stores::UsageDb::open(dir, {});
     EXPECT_TRUE(db) << db.error().message;
     return db ? *db : nullptr;
 }
@@ -127,9 +127,10 @@ TEST(PeerDb, Version1FileIsMigrated) {
 }
 
 TEST(PeerNoticeQueues, KeepsTheLastFiftyPerSession) {
-    PeerNoticeQueues queues;
-    for (int i = 0; i < 51; ++i) peer_db::queue_notice(queues, "s", "n" + std::to_string(i));
-    peer_db::queue_notice(queues, "S", "other");
+    stores::PeerNoticeQueues queues;
+    for (int i = 0; i < 51; ++i)
+        stores::peer_db::queue_notice(queues, "s", "n" + std::to_string(i));
+    stores::peer_db::queue_notice(queues, "S", "other");
     const auto taken = queues.take("s");
     ASSERT_EQ(taken.size(), 50u);
     EXPECT_EQ(taken.front(), "n1");
@@ -143,11 +144,11 @@ TEST(UsageDb, RecordingCleansTheEvent) {
     auto db = open_usage(tmp.path());
     int calls = 0;
     db->set_callback([&] { ++calls; });
-    UsageEvent blank;
+    stores::UsageEvent blank;
     blank.model = "  ";
     db->record_event(blank);
     EXPECT_EQ(calls, 0);
-    UsageEvent e;
+    stores::UsageEvent e;
     e.provider = "p";
     e.model = "m";
     e.project = "/work/app//";
@@ -170,8 +171,8 @@ TEST(UsageDb, RecordingCleansTheEvent) {
         (std::vector<std::string>{"/work/app|session|1|0|3", "/work/app|session|1|0|-3",
                                   "/work/app|hook|1|0|9223372036854775807",
                                   "/work/app|hook|1|0|null"}));
-    EXPECT_EQ(usage_db::to_nanodollars(std::nan("")), 0);
-    EXPECT_EQ(usage_db::to_nanodollars(-1e30), INT64_MIN);
+    EXPECT_EQ(stores::usage_db::to_nanodollars(std::nan("")), 0);
+    EXPECT_EQ(stores::usage_db::to_nanodollars(-1e30), INT64_MIN);
     EXPECT_EQ(db->clear_usage("/WORK/APP/").value_or(-1), 4);
     db->record_event(e);
     e.project = "/other";
@@ -195,8 +196,9 @@ TEST(UsageDb, Version1FileLosesCoordinatorRows) {
               std::vector<std::string>{"session"});
 }
 
-UsageEvent usage_at(tov::codec::UtcTime at, std::string provider = "p", std::string model = "m") {
-    UsageEvent e;
+stores::UsageEvent usage_at(tov::codec::UtcTime at, std::string provider = "p",
+                            std::string model = "m") {
+    stores::UsageEvent e;
     e.timestamp = at;
     e.provider = std::move(provider);
     e.model = std::move(model);
@@ -239,7 +241,7 @@ TEST(UsageStats, RangesBucketsAndOffsets) {
     const auto clamped = db->usage_stats(q, now);
     q.time_zone_offset_minutes = 840;
     EXPECT_EQ(clamped, db->usage_stats(q, now));
-    EXPECT_EQ(usage_db::floor_div(-1, 86400000), -1);
+    EXPECT_EQ(stores::usage_db::floor_div(-1, 86400000), -1);
 }
 
 TEST(UsageStats, AllRangeDaysOrWeeksAndFilters) {
@@ -281,9 +283,9 @@ TEST(HostStoresCrash, CommittedRowsSurviveAKilledWriter) {
         const int steps = std::uniform_int_distribution<int>(1, 60)(random);
         ASSERT_TRUE(
             test_support::kill_writer_after(steps, [&](const std::function<void()>& step_done) {
-                auto board = BoardDb::open(tmp.path(), {});
-                auto peers = PeerDb::open(tmp.path(), {});
-                auto usage = UsageDb::open(tmp.path(), {});
+                auto board = stores::BoardDb::open(tmp.path(), {});
+                auto peers = stores::PeerDb::open(tmp.path(), {});
+                auto usage = stores::UsageDb::open(tmp.path(), {});
                 if (!board || !peers || !usage) ::_exit(92);
                 (*board)->store().set_enabled(true);
                 (*peers)->store().set_enabled(true);
@@ -295,16 +297,16 @@ TEST(HostStoresCrash, CommittedRowsSurviveAKilledWriter) {
                     if (!(*peers)->post_message("/p",
                                                 peer_usage_db_message("m" + std::to_string(i))))
                         ::_exit(94);
-                    UsageEvent e;
+                    stores::UsageEvent e;
                     e.provider = "p";
                     e.model = "m" + std::to_string(i);
                     (*usage)->record_event(e);
                     step_done();
                 }
             }));
-        auto board = BoardDb::open(tmp.path(), {});
-        auto peers = PeerDb::open(tmp.path(), {});
-        auto usage = UsageDb::open(tmp.path(), {});
+        auto board = stores::BoardDb::open(tmp.path(), {});
+        auto peers = stores::PeerDb::open(tmp.path(), {});
+        auto usage = stores::UsageDb::open(tmp.path(), {});
         ASSERT_TRUE(board && peers && usage);
         tov::BoardQuery q;
         q.limit = 2000;

@@ -16,7 +16,7 @@ using testing::BoardPeerHub;
 using testing::error_of;
 using testing::SentNotice;
 
-std::vector<std::int64_t> message_ids(const CommandOutcome& outcome) {
+std::vector<std::int64_t> message_ids(const links::CommandOutcome& outcome) {
     std::vector<std::int64_t> out;
     if (outcome && outcome->peer_messages) {
         for (const auto& m : *outcome->peer_messages) out.push_back(m.id);
@@ -238,7 +238,8 @@ TEST(PeerVerbs, SendDeliversWakesOrQueues) {
     EXPECT_EQ(commands[0].text, "[Direct Message #4 from User (user)]: wake up");
     EXPECT_TRUE(commands[0].system_instruction);
     EXPECT_TRUE(commands[0].key && tov::local::is_hex_id(*commands[0].key));
-    EXPECT_EQ(unconnected->waits(), std::vector<CommandLockWait>{CommandLockWait::wait});
+    EXPECT_EQ(unconnected->waits(),
+              std::vector<links::CommandLockWait>{links::CommandLockWait::wait});
     EXPECT_TRUE(h.hub->peers().take("s4").empty());
 
     // A sender without a title is labelled by its id alone.

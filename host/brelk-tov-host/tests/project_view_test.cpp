@@ -19,9 +19,10 @@ using testing::FakeServices;
 using testing::make_hub;
 using testing::session_view;
 
-std::shared_ptr<FlowRun> add_run(FlowHub& flows, std::string id, std::string project,
-                                 std::string flow_path) {
-    auto run = std::make_shared<FlowRun>(std::move(id), std::move(project), std::move(flow_path));
+std::shared_ptr<flows::FlowRun> add_run(flows::FlowHub& flows, std::string id, std::string project,
+                                        std::string flow_path) {
+    auto run =
+        std::make_shared<flows::FlowRun>(std::move(id), std::move(project), std::move(flow_path));
     flows.start_run(run);
     return run;
 }
@@ -72,7 +73,7 @@ TEST(ProjectView, FlowRunsOfEveryProjectCountAsRunningOrAsking) {
     EXPECT_EQ(view.waiting[1].reason, "permission");
 }
 
-class ProjectViewMemoryKeys final : public ProviderKeyStore {
+class ProjectViewMemoryKeys final : public providers::ProviderKeyStore {
   public:
     bool plain_storage() override { return false; }
     std::optional<std::string> get(std::string_view) override { return std::nullopt; }
@@ -83,14 +84,14 @@ TEST(ProjectView, ProvidersAreLeftOutOnlyWhenTheKnownRevisionIsCurrent) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
     const test_support::TempDir tmp;
-    auto connections = connections::load(tmp.path(), std::make_shared<ProjectViewMemoryKeys>(),
-                                         connections::Recorder{});
+    auto connections = providers::load(tmp.path(), std::make_shared<ProjectViewMemoryKeys>(),
+                                       providers::Recorder{});
     hub->set_view_sources({.connections = connections});
-    const std::int64_t current = connections::revision(*connections);
+    const std::int64_t current = providers::revision(*connections);
 
-    EXPECT_TRUE(session_hub::build_project_view(*hub, "/p").providers);
-    EXPECT_FALSE(session_hub::build_project_view(*hub, "/p", current).providers);
-    const auto changed = session_hub::build_project_view(*hub, "/p", current - 1);
+    EXPECT_TRUE(sessions::build_project_view(*hub, "/p").providers);
+    EXPECT_FALSE(sessions::build_project_view(*hub, "/p", current).providers);
+    const auto changed = sessions::build_project_view(*hub, "/p", current - 1);
     ASSERT_TRUE(changed.providers);
     EXPECT_EQ(changed.providers->revision, current);
 }
@@ -100,7 +101,7 @@ TEST(ProjectView, StoresBesideTheHubFillTheirFields) {
     auto hub = make_hub(fakes);
     const test_support::TempDir tmp;
     const std::string project = (tmp.path() / "Proj").string();
-    auto automation = *AutomationDb::open(tmp.path(), {});
+    auto automation = *stores::AutomationDb::open(tmp.path(), {});
     automation->store().set_enabled(true);
     tov::FlowTriggerView routine;
     routine.id = "t1";
@@ -110,12 +111,12 @@ TEST(ProjectView, StoresBesideTheHubFillTheirFields) {
     routine.spec = "every 5m";
     ASSERT_TRUE(automation->save_trigger(routine));
     ASSERT_TRUE(automation->set_project_paused(project, true));
-    auto board = *BoardDb::open(tmp.path(), {});
+    auto board = *stores::BoardDb::open(tmp.path(), {});
     board->notify_changed();
     board->notify_changed();
     auto trust = stores::TrustStore::load(tmp.path() / "trusted-projects.json");
     trust->set_trusted(project, true);
-    auto git = std::make_shared<git::GitService>();
+    auto git = std::make_shared<brelk::git::GitService>();
     tov::GitProjectSummary summary;
     summary.current_branch = "main";
     git->store_summary(project, summary);

@@ -67,7 +67,8 @@ TEST_F(PortableKeyStoreTest, ALegacyFileThatIsNotJsonReadsEmpty) {
 
 TEST_F(PortableKeyStoreTest, AStoreOfAnotherKeyIsSetAsideReportedAndNeverOverwritten) {
     {
-        PortableKeyStore other(data(), platform::DataProtector(tmp_.path() / "other-keys"));
+        providers::PortableKeyStore other(data(),
+                                          platform::DataProtector(tmp_.path() / "other-keys"));
         ASSERT_TRUE(other.set(slot('a'), "sk-other"));
     }
     const std::string sealed = read_text(dat());
@@ -93,7 +94,7 @@ TEST_F(PortableKeyStoreTest, AStoreOfAnotherKeyIsSetAsideReportedAndNeverOverwri
 TEST_F(PortableKeyStoreTest, AFailedSealedWriteFailsTheChangeAndWritesNoPlainFile) {
     fs::create_directories(tmp_.path() / "open");
     fs::permissions(tmp_.path() / "open", fs::perms::all);  // a key folder others may read
-    PortableKeyStore keys(data(), platform::DataProtector(tmp_.path() / "open"));
+    providers::PortableKeyStore keys(data(), platform::DataProtector(tmp_.path() / "open"));
     auto ok = keys.set(slot('a'), "sk-refused");
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error().message.find("sk-refused"), std::string::npos);
@@ -105,7 +106,7 @@ TEST_F(PortableKeyStoreTest, AFailedSealedWriteFailsTheChangeAndWritesNoPlainFil
 TEST_F(PortableKeyStoreTest, TheProfileStoreKeepsEachKeyAsATovConnectionEntry) {
     auto store = tov::PlatformSecretStore::open(tmp_.path() / "Brelk" / "secrets.dat",
                                                 platform::DataProtector(tmp_.path() / "keys"));
-    PlatformKeyStore keys(store);
+    providers::PlatformKeyStore keys(store);
     ASSERT_TRUE(keys.set(slot('a'), "sk-a"));
     EXPECT_EQ(store->list_names().value(), std::vector<std::string>{"tov-connection-" + slot('a')});
     EXPECT_EQ(keys.get(slot('a')), "sk-a");
@@ -123,7 +124,7 @@ TEST_F(PortableKeyStoreTest, TheDefaultStoreSealsWithTheUsersKeyUnderHome) {
     if (child == 0) {
         ::unsetenv("XDG_DATA_HOME");
         ::setenv("HOME", home.c_str(), 1);
-        PortableKeyStore keys(data());
+        providers::PortableKeyStore keys(data());
         const bool ok =
             keys.set(slot('a'), "sk-home").has_value() && keys.get(slot('a')) == "sk-home";
         ::_exit(ok ? 0 : 1);
@@ -142,7 +143,7 @@ TEST_F(PortableKeyStoreTest, TheDefaultStoreSealsWithTheUsersKeyUnderHome) {
 }
 
 TEST(MemoryKeyStore, HoldsKeysUntilRemoved) {
-    MemoryKeyStore keys;
+    providers::MemoryKeyStore keys;
     ASSERT_TRUE(keys.set("s", "k"));
     EXPECT_EQ(keys.get("s"), "k");
     ASSERT_TRUE(keys.set("s", std::nullopt));

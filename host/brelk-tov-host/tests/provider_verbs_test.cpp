@@ -29,8 +29,8 @@ using testing::environment_of;
 class ProviderVerbs : public testing::ConnectionsFixture {
   protected:
     // The fake agent answers every run of these verbs as `runs_script` says.
-    ProviderRuns runs() {
-        ProviderRuns runs;
+    verbs::ProviderRuns runs() {
+        verbs::ProviderRuns runs;
         runs.launch.program = BRELK_FAKE_AGENT;
         // The script is written once per verb: concurrent probes only read it.
         const Json script = {{"log", log_file().string()}, {"runs", runs_script}};
@@ -45,9 +45,8 @@ class ProviderVerbs : public testing::ConnectionsFixture {
     }
     std::filesystem::path log_file() const { return agent_tmp_.path() / "agent-log.jsonl"; }
 
-    Result<tov::CommandReply> run(Connections& connections, tov::TovCommand command) {
-        return io_.run(
-            connections::handle_provider_command(connections, runs(), std::move(command)));
+    Result<tov::CommandReply> run(providers::Connections& connections, tov::TovCommand command) {
+        return io_.run(verbs::handle_provider_command(connections, runs(), std::move(command)));
     }
 
     static tov::TovCommand access_command(std::string action, std::string preset,
@@ -89,7 +88,7 @@ TEST_F(ProviderVerbs, SaveNeedsAKeyUnlessTheEnvironmentHoldsOne) {
     command.access->use_environment = true;
     const auto saved = run(*with_env, command);
     ASSERT_TRUE(saved) << saved.error().message;
-    const auto state = connections::snapshot(*with_env);
+    const auto state = providers::snapshot(*with_env);
     ASSERT_EQ(state.connections.size(), 1u);
     EXPECT_EQ(state.connections[0].id, saved->id);
     EXPECT_FALSE(state.connections[0].key_slot.has_value());
@@ -108,7 +107,7 @@ TEST_F(ProviderVerbs, OnePresetConnectionButAnyNumberOfCustomOnes) {
         custom.access->address = " http://localhost:8080/v1 ";
         ASSERT_TRUE(run(*connections, custom));
     }
-    const auto state = connections::snapshot(*connections);
+    const auto state = providers::snapshot(*connections);
     ASSERT_EQ(state.connections.size(), 3u);
     EXPECT_EQ(state.connections[1].access.name, "localhost:8080");
     EXPECT_EQ(state.connections[1].access.address, "http://localhost:8080/v1");
@@ -122,7 +121,7 @@ TEST_F(ProviderVerbs, CheckStoresTheKeyOnlyInTheStoreAndTheChildOnlyInItsVariabl
     const auto checked =
         run(*connections, access_command("provider-check", "openai", "sk-secret-1"));
     ASSERT_TRUE(checked) << checked.error().message;
-    const auto state = connections::snapshot(*connections);
+    const auto state = providers::snapshot(*connections);
     ASSERT_EQ(state.connections.size(), 1u);
     const auto& saved = state.connections[0];
     EXPECT_EQ(saved.status, "ok");
@@ -147,7 +146,7 @@ TEST_F(ProviderVerbs, AFailedListingStoresNothing) {
     EXPECT_EQ(checked->outcome, "no-list");
     EXPECT_EQ(checked->error, "The provider does not supply a model list.");
     EXPECT_FALSE(checked->id.has_value());
-    const auto state = connections::snapshot(*connections);
+    const auto state = providers::snapshot(*connections);
     EXPECT_TRUE(state.connections.empty());
     EXPECT_EQ(state.revision, 0);
     EXPECT_TRUE(stored_keys().empty());
@@ -166,7 +165,7 @@ TEST_F(ProviderVerbs, RefreshWithARejectedKeyMarksTheConnection) {
     ASSERT_TRUE(refreshed) << refreshed.error().message;
     EXPECT_EQ(refreshed->outcome, "key-rejected");
     EXPECT_EQ(refreshed->error, "The provider rejected the key or sign-in.");
-    EXPECT_EQ(connections::snapshot(*connections).connections.at(0).status, "error");
+    EXPECT_EQ(providers::snapshot(*connections).connections.at(0).status, "error");
     // The refresh listed with the stored key.
     EXPECT_EQ(fake_agent::read_log(log_file()).start["env"]["BRELK_TOV_MODEL_KEY"], "sk-1");
 }
@@ -187,7 +186,7 @@ TEST_F(ProviderVerbs, RecheckKeepsHandAddedAndMarkedModelsOnly) {
     recheck.connection = id;
     const auto rechecked = run(*connections, recheck);
     ASSERT_TRUE(rechecked) << rechecked.error().message;
-    const auto saved = connections::snapshot(*connections).connections.at(0);
+    const auto saved = providers::snapshot(*connections).connections.at(0);
     std::vector<std::string> ids;
     for (const auto& model : saved.models) ids.push_back(model.id);
     ASSERT_EQ(ids.size(), 4u);
@@ -229,13 +228,13 @@ TEST_F(ProviderVerbs, AModelAddedAndMadeTheDefaultWhileAListingRunsStays) {
 
     const auto refreshed = refreshing.get();
     ASSERT_TRUE(refreshed) << refreshed.error().message;
-    const auto saved = connections::snapshot(*connections).connections.at(0);
+    const auto saved = providers::snapshot(*connections).connections.at(0);
     std::vector<std::string> ids;
     for (const auto& model : saved.models) ids.push_back(model.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "hand"}));
     EXPECT_EQ(saved.listed_count, 2);
-    ASSERT_TRUE(connections::default_connection(*connections));
-    EXPECT_EQ(connections::default_connection(*connections)->model, "hand");
+    ASSERT_TRUE(providers::default_connection(*connections));
+    EXPECT_EQ(providers::default_connection(*connections)->model, "hand");
 }
 
 TEST_F(ProviderVerbs, ContextVerbsRefuseZero) {
@@ -258,7 +257,7 @@ TEST_F(ProviderVerbs, ContextVerbsRefuseZero) {
               "Enter a positive number of tokens, or leave the field empty for no limit.");
     cap.context.reset();
     ASSERT_TRUE(run(*connections, cap));
-    EXPECT_FALSE(connections::snapshot(*connections).context_cap.has_value());
+    EXPECT_FALSE(providers::snapshot(*connections).context_cap.has_value());
 }
 
 TEST_F(ProviderVerbs, UnmarkingTheDefaultMovesIt) {
@@ -270,11 +269,11 @@ TEST_F(ProviderVerbs, UnmarkingTheDefaultMovesIt) {
     for (const char* model : {"a", "b"})
         ASSERT_TRUE(run(*connections, model_command("provider-add-model", id, model)));
     ASSERT_TRUE(run(*connections, model_command("provider-default", id, "b")));
-    EXPECT_EQ(connections::default_connection(*connections)->model, "b");
+    EXPECT_EQ(providers::default_connection(*connections)->model, "b");
     auto unmark = model_command("provider-mark", id, "b");
     unmark.marked = false;
     ASSERT_TRUE(run(*connections, unmark));
-    EXPECT_EQ(connections::default_connection(*connections)->model, "a");
+    EXPECT_EQ(providers::default_connection(*connections)->model, "a");
     const auto model_error = run(*connections, model_command("provider-default", id, "b"));
     ASSERT_FALSE(model_error);
     const auto no_model = run(*connections, model_command("provider-mark", id, "  "));
@@ -294,13 +293,13 @@ TEST_F(ProviderVerbs, AListingPastItsDeadlineIsUnreachableAndItsChildIsGone) {
     EXPECT_EQ(::kill(log.start["pid"].get<int>(), 0), -1);
     EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(log.start["argv"].dump().find("sk-slow"), std::string::npos);
-    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
+    EXPECT_TRUE(providers::snapshot(*connections).connections.empty());
 }
 
 TEST_F(ProviderVerbs, DropRemovesTheConnectionAndItsKey) {
     auto connections = start();
     ASSERT_TRUE(run(*connections, access_command("provider-save", "openai", "sk-1")));
-    const auto id = connections::snapshot(*connections).connections.at(0).id;
+    const auto id = providers::snapshot(*connections).connections.at(0).id;
     EXPECT_EQ(stored_keys().size(), 1u);
     tov::TovCommand drop;
     drop.action = "provider-drop";
@@ -311,7 +310,7 @@ TEST_F(ProviderVerbs, DropRemovesTheConnectionAndItsKey) {
     EXPECT_EQ(stale.error().message, "The connection has changed. Open it again.");
     drop.access_version.reset();
     ASSERT_TRUE(run(*connections, drop));
-    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
+    EXPECT_TRUE(providers::snapshot(*connections).connections.empty());
     EXPECT_TRUE(stored_keys().empty());
     const auto gone = run(*connections, drop);
     ASSERT_FALSE(gone);
@@ -390,31 +389,31 @@ TEST_F(ProviderVerbs, SignInListsAndSavesAndDropSignsOut) {
     const auto refused = run(*connections, access_command("provider-login", "codex"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "The ChatGPT sign-in operation did not complete.");
-    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
+    EXPECT_TRUE(providers::snapshot(*connections).connections.empty());
 
     runs_script["login"] = {{"exitCode", 0}};
     list_as({{"status", "ok"}, {"models", {"gpt-6.2-sol", "other"}}});
     const auto signed_in = run(*connections, access_command("provider-login", "codex"));
     ASSERT_TRUE(signed_in) << signed_in.error().message;
-    const auto saved = connections::snapshot(*connections).connections.at(0);
+    const auto saved = providers::snapshot(*connections).connections.at(0);
     EXPECT_EQ(saved.access.name, "codex");
     EXPECT_FALSE(saved.key_slot.has_value());
     ASSERT_EQ(saved.models.size(), 2u);
     EXPECT_TRUE(saved.models[0].marked);  // the preset's default model
     EXPECT_FALSE(saved.models[1].marked);
-    EXPECT_EQ(connections::default_connection(*connections)->model, "gpt-6.2-sol");
+    EXPECT_EQ(providers::default_connection(*connections)->model, "gpt-6.2-sol");
 
     runs_script["logout"] = {{"exitCode", 2}};
     tov::TovCommand drop;
     drop.action = "provider-drop";
     drop.connection = saved.id;
     ASSERT_FALSE(run(*connections, drop));
-    EXPECT_EQ(connections::snapshot(*connections).connections.size(), 1u);
+    EXPECT_EQ(providers::snapshot(*connections).connections.size(), 1u);
     runs_script["logout"] = {{"exitCode", 0}};
     ASSERT_TRUE(run(*connections, drop));
     EXPECT_EQ(fake_agent::read_log(log_file()).start["argv"], (Json{"logout"}));
-    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
-    EXPECT_FALSE(connections::default_connection(*connections).has_value());
+    EXPECT_TRUE(providers::snapshot(*connections).connections.empty());
+    EXPECT_FALSE(providers::default_connection(*connections).has_value());
 }
 
 TEST_F(ProviderVerbs, AccessChecksComeInOrder) {
@@ -437,7 +436,7 @@ TEST_F(ProviderVerbs, AccessChecksComeInOrder) {
     no_access.action = "provider-check";
     EXPECT_EQ(run(*connections, no_access).error().message,
               "Provider access configuration is required.");
-    EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
+    EXPECT_TRUE(providers::snapshot(*connections).connections.empty());
 }
 
 }  // namespace

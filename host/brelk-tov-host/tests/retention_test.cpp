@@ -78,7 +78,8 @@ TEST(RetentionSweep, SessionsThatSomethingHoldsOnToSurvive) {
     const auto age = days(30);
 
     const auto focused = f.add(age);
-    f.hub().with_state([&](HubState& state) { state.focus["desktop-1"] = focused->view().id; });
+    f.hub().with_state(
+        [&](sessions::HubState& state) { state.focus["desktop-1"] = focused->view().id; });
     const auto running = f.add(age, std::nullopt, [](tov::SessionView& v) { v.state = "running"; });
     const auto queued =
         f.add(age, std::nullopt, [](tov::SessionView& v) { v.pending.emplace_back(); });
@@ -104,12 +105,13 @@ TEST(RetentionSweep, SessionsThatSomethingHoldsOnToSurvive) {
     // A live agent link.
     test_support::IoThread io;
     test_support::TempDir agent_tmp("brelk-retention-agent");
-    sessions::AgentLaunch launch;
+    brelk::sessions::AgentLaunch launch;
     launch.program = BRELK_FAKE_AGENT;
     const auto environment = test_support::fake_agent::environment(
         agent_tmp / "script.json", {{"log", (agent_tmp / "log.jsonl").string()}});
-    auto link = sessions::acp::spawn_agent(io.executor(), launch, agent_tmp.path().string(),
-                                           sessions::AgentOptions::defaults(), {}, environment);
+    auto link = brelk::sessions::acp::spawn_agent(io.executor(), launch, agent_tmp.path().string(),
+                                                  brelk::sessions::AgentOptions::defaults(), {},
+                                                  environment);
     ASSERT_TRUE(link) << link.error().message;
     const auto linked = f.add(age);
     linked->state().lock()->connection = *link;
@@ -273,7 +275,7 @@ TEST(RetentionSweep, StoreRowsGoUpToTheCutoff) {
                                     "worktree_path, source_kind, source_title, "
                                     "recorded_utc) VALUES ('/r', '" +
                                     sha + "', '/r', 'session', 't', '" +
-                                    git::attribution::format_utc(utc(when)) + "')")
+                                    brelk::git::attribution::format_utc(utc(when)) + "')")
                                        .c_str());
     };
     insert_commit("old", kNow - days(8));
@@ -307,7 +309,7 @@ TEST(StorageCompaction, ReclaimedBytesAreNeverNegative) {
     };
     for (const Case& c : {Case{100, 40, 60}, Case{40, 100, 0}, Case{7, 7, 0}, Case{0, INT64_MAX, 0},
                           Case{INT64_MAX, 0, INT64_MAX}}) {
-        EXPECT_EQ(session_hub::reclaimed_bytes(c.before, c.after), c.reclaimed)
+        EXPECT_EQ(maintenance::reclaimed_bytes(c.before, c.after), c.reclaimed)
             << c.before << " " << c.after;
     }
 }
@@ -315,14 +317,14 @@ TEST(StorageCompaction, ReclaimedBytesAreNeverNegative) {
 TEST(StorageCompaction, EmptiesTheTemporaryFolderAndReportsWhatItReclaimed) {
     MaintenanceFixture f;
     // A first run settles the databases' own files (journals, shared memory).
-    static_cast<void>(session_hub::compact_storage(f.hub(), f.stores(), kNow));
+    static_cast<void>(maintenance::compact_storage(f.hub(), f.stores(), kNow));
     write_file(f.temp_dir() / "fresh.bin", std::string(256 * 1024, 'x'));
     write_file(f.temp_dir() / "folder" / "inner.bin", std::string(64 * 1024, 'y'));
     set_modified(f.temp_dir() / "fresh.bin", kNow - 1min);
     set_modified(f.temp_dir() / "folder", kNow - 1min);
-    const auto before = stores::storage_stats(f.data());
+    const auto before = sessions::storage_stats(f.data());
 
-    const auto after = session_hub::compact_storage(f.hub(), f.stores(), kNow);
+    const auto after = maintenance::compact_storage(f.hub(), f.stores(), kNow);
 
     EXPECT_TRUE(fs::is_empty(f.temp_dir()));
     EXPECT_EQ(after.temp_bytes, 0);

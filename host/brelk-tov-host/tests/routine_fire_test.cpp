@@ -5,10 +5,10 @@
 #include "automation_test_support.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
-using automation::fire_trigger;
+using routines::fire_trigger;
 
 class RoutineFire : public AutomationFixture {};
 
@@ -34,7 +34,7 @@ TEST_F(RoutineFire, ParseTriggerKindChecksTheKindAndGivesTheFirstDueTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind + " / " + c.spec);
-        const auto parsed = automation::parse_trigger_kind(c.kind, c.spec, c.enabled, start_time());
+        const auto parsed = routines::parse_trigger_kind(c.kind, c.spec, c.enabled, start_time());
         if (c.error) {
             ASSERT_FALSE(parsed);
             if (c.error->empty()) {
@@ -56,17 +56,17 @@ TEST_F(RoutineFire, ParseTriggerKindChecksTheKindAndGivesTheFirstDueTime) {
 
 TEST_F(RoutineFire, TheTriggerIdComesFromTriggerIdThenKey) {
     tov::TovCommand command;
-    EXPECT_EQ(automation::require_trigger_id(command).error().message, "Trigger id is required.");
+    EXPECT_EQ(routines::require_trigger_id(command).error().message, "Trigger id is required.");
     command.key = "from-key";
-    EXPECT_EQ(automation::require_trigger_id(command).value(), "from-key");
+    EXPECT_EQ(routines::require_trigger_id(command).value(), "from-key");
     command.trigger_id = "";
-    EXPECT_EQ(automation::require_trigger_id(command).error().message, "Trigger id is required.");
+    EXPECT_EQ(routines::require_trigger_id(command).error().message, "Trigger id is required.");
     command.trigger_id = "from-trigger";
-    EXPECT_EQ(automation::require_trigger_id(command).value(), "from-trigger");
+    EXPECT_EQ(routines::require_trigger_id(command).value(), "from-trigger");
 
     save(agent_routine("r1"));
-    EXPECT_TRUE(automation::find_project_trigger(*store, project(), "r1"));
-    EXPECT_EQ(automation::find_project_trigger(*store, project(), "r2").error().message,
+    EXPECT_TRUE(routines::find_project_trigger(*store, project(), "r1"));
+    EXPECT_EQ(routines::find_project_trigger(*store, project(), "r2").error().message,
               "Trigger not found in this project.");
 }
 
@@ -77,7 +77,7 @@ TEST_F(RoutineFire, TheEleventhFileFireWithinFiveMinutesSwitchesTheRoutineOff) {
     };
     for (const Case c : {Case{0s, true}, Case{5min, true}, Case{5min + 1us, false}}) {
         SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(c.after_first).count());
-        clock = std::make_shared<automation::ManualClock>(start_time());
+        clock = std::make_shared<routines::ManualClock>(start_time());
         make_service();
         auto routine = agent_routine("watch-" + std::to_string(c.after_first.count()), "file");
         routine.consecutive_failures = 2;
@@ -185,7 +185,7 @@ TEST_F(RoutineFire, ASecondFireOfAnAgentRoutineUnderWayIsBusyAndSavesNothing) {
     make_service();
     hold_send = true;
     const auto routine = save(agent_routine("agent"));
-    automation::spawn_trigger_run(service, routine, std::nullopt);
+    routines::spawn_trigger_run(service, routine, std::nullopt);
     ASSERT_TRUE(sends.wait([this] { return sent.size() == 1; }));
     const auto before = stored(routine);
     EXPECT_EQ(before.last_outcome, "started");
@@ -248,7 +248,7 @@ TEST_F(RoutineFire, QueueLatestFiresOnceMoreAfterTheRunWithTheLastContext) {
     ended.project = project();
     ended.flow_path = flows->resolve(project(), routine.flow_path).value();
     ended.state = "succeeded";
-    automation::on_flow_run_finished(service, ended);
+    routines::on_flow_run_finished(service, ended);
     ASSERT_TRUE(service->wait_idle(10s));
     ASSERT_EQ(flows->starts(), 1u);
     const tov::TovCommand& command = flows->started[0];
@@ -300,7 +300,7 @@ TEST_F(RoutineFire, AStartedRunRecordsItsFinalState) {
         run.state = c.state;
         run.trigger_id = routine.id;
         run.error = c.error;
-        automation::on_flow_run_finished(service, run);
+        routines::on_flow_run_finished(service, run);
         const auto row = stored(routine);
         EXPECT_EQ(row.last_outcome, c.state);
         EXPECT_EQ(row.last_error, c.recorded_error);
@@ -315,8 +315,8 @@ TEST_F(RoutineFire, AnOlderFireNeverOverwritesANewerOne) {
     ASSERT_EQ(fire(routine, std::nullopt, true)->last_outcome, "started");  // run-2, fire 2
     const auto before = stored(routine);
 
-    automation::FireRecord older{before, std::nullopt, 1};
-    automation::record_outcome(*service, older, "failed", "late failure");
+    routines::FireRecord older{before, std::nullopt, 1};
+    routines::record_outcome(*service, older, "failed", "late failure");
     EXPECT_EQ(stored(routine), before);
 
     tov::FlowRunView run;
@@ -324,11 +324,11 @@ TEST_F(RoutineFire, AnOlderFireNeverOverwritesANewerOne) {
     run.project = project();
     run.state = "failed";
     run.trigger_id = routine.id;
-    automation::on_flow_run_finished(service, run);
+    routines::on_flow_run_finished(service, run);
     EXPECT_EQ(stored(routine), before);
     run.run_id = "run-2";
     run.state = "succeeded";
-    automation::on_flow_run_finished(service, run);
+    routines::on_flow_run_finished(service, run);
     EXPECT_EQ(stored(routine).last_outcome, "succeeded");
 }
 
@@ -360,7 +360,7 @@ TEST_F(RoutineFire, AFailureWhileStoppingIsRolledBack) {
     routine.last_outcome = "sent";
     routine.consecutive_failures = 1;
     save(routine);
-    automation::spawn_trigger_run(service, routine, std::nullopt);
+    routines::spawn_trigger_run(service, routine, std::nullopt);
     ASSERT_TRUE(sends.wait([this] { return sent.size() == 1; }));
     EXPECT_EQ(stored(routine).last_outcome, "started");
     service->shutdown();
@@ -381,14 +381,14 @@ TEST_F(RoutineFire, StoppingEndsAutomaticFiresButNotRunNow) {
     service->shutdown();
     service->shutdown();
     EXPECT_TRUE(service->closed());
-    automation::spawn_trigger_run(service, routine, std::nullopt);
+    routines::spawn_trigger_run(service, routine, std::nullopt);
     EXPECT_EQ(service->running_trigger_runs(), 0u);
     EXPECT_EQ(fire(routine), std::nullopt);
     EXPECT_EQ(fire(routine, std::nullopt, true)->last_outcome, "sent");
 }
 
 TEST(RoutinePromptText, TheRoundContextGoesBeforeThePrompt) {
-    using automation::routine_prompt_text;
+    using routines::routine_prompt_text;
     EXPECT_EQ(routine_prompt_text("Go.", std::nullopt), "Go.");
     EXPECT_EQ(routine_prompt_text("Go.", tov::codec::TextMap{}), "Go.");
     EXPECT_EQ(routine_prompt_text("Go.", tov::codec::TextMap{{"file", "src/a.rs"}}),
@@ -407,9 +407,9 @@ TEST(RoutinePromptText, TheRoundContextGoesBeforeThePrompt) {
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
 TEST(HubRoutineFlows, CountsAndCancelsTheLiveRunsOfTheFlowAndStartsThroughTheStarter) {
@@ -418,14 +418,15 @@ TEST(HubRoutineFlows, CountsAndCancelsTheLiveRunsOfTheFlowAndStartsThroughTheSta
     const std::string flow = project + "/flows/Check.brelkflow";
     std::filesystem::create_directories(tmp.path() / "flows");
     std::ofstream(flow) << "name: check\n";
-    auto hub = std::make_shared<FlowHub>();
-    auto live = std::make_shared<FlowRun>("r1", project, flow);
-    auto other = std::make_shared<FlowRun>("r2", project, project + "/flows/other.brelkflow");
+    auto hub = std::make_shared<flows::FlowHub>();
+    auto live = std::make_shared<flows::FlowRun>("r1", project, flow);
+    auto other =
+        std::make_shared<flows::FlowRun>("r2", project, project + "/flows/other.brelkflow");
     hub->start_run(live);
     hub->start_run(other);
 
     std::vector<tov::TovCommand> started;
-    auto flows = hub_routine_flows(
+    auto flows = routines::hub_routine_flows(
         hub, [&](const std::string&, tov::TovCommand command) -> Result<tov::FlowRunView> {
             started.push_back(std::move(command));
             tov::FlowRunView view;
@@ -444,10 +445,10 @@ TEST(HubRoutineFlows, CountsAndCancelsTheLiveRunsOfTheFlowAndStartsThroughTheSta
     EXPECT_EQ(flows->start(project, tov::TovCommand{})->run_id, "r3");
     EXPECT_EQ(started.size(), 1u);
 
-    const auto unwired = hub_routine_flows(hub, {});
+    const auto unwired = routines::hub_routine_flows(hub, {});
     EXPECT_EQ(unwired->start(project, tov::TovCommand{}).error().message,
               "Flow runs are unavailable.");
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test

@@ -4,13 +4,13 @@
 
 #include "automation_test_support.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
 class RoutineRounds : public AutomationFixture {
   protected:
-    sessions::runtime::CompletedRound round() const {
-        sessions::runtime::CompletedRound completed;
+    brelk::sessions::runtime::CompletedRound round() const {
+        brelk::sessions::runtime::CompletedRound completed;
         completed.view.id = "s1";
         completed.view.project = project();
         completed.view.title = "Fix the parser";
@@ -38,7 +38,7 @@ class RoutineRounds : public AutomationFixture {
 };
 
 TEST_F(RoutineRounds, TheRoundContextDescribesTheRound) {
-    const auto context = automation::round_context(round());
+    const auto context = routines::round_context(round());
     EXPECT_EQ(context, (tov::codec::TextMap{{"session_id", "s1"},
                                             {"session_title", "Fix the parser"},
                                             {"working_directory", project()},
@@ -56,7 +56,7 @@ TEST_F(RoutineRounds, TheRoundContextDescribesTheRound) {
     bare.reply.reset();
     bare.changed_files.clear();
     bare.start.previous_head.reset();
-    const auto empty = automation::round_context(bare);
+    const auto empty = routines::round_context(bare);
     for (const char* key :
          {"provider", "model", "round_row", "reply", "changed_files", "previous_head"}) {
         EXPECT_EQ(empty.at(key), "") << key;
@@ -68,9 +68,9 @@ TEST_F(RoutineRounds, ALongReplyIsCutAtEightThousandCharacters) {
     auto completed = round();
     const std::string eight_thousand = std::string(7'999, 'x') + "é";
     completed.reply = eight_thousand;
-    EXPECT_EQ(automation::round_context(completed).at("reply"), eight_thousand);
+    EXPECT_EQ(routines::round_context(completed).at("reply"), eight_thousand);
     completed.reply = eight_thousand + "y";
-    EXPECT_EQ(automation::round_context(completed).at("reply"), eight_thousand + "…");
+    EXPECT_EQ(routines::round_context(completed).at("reply"), eight_thousand + "…");
 }
 
 TEST_F(RoutineRounds, ASuccessfulRoundFiresTheMatchingRoutinesWithItsContext) {
@@ -86,7 +86,7 @@ TEST_F(RoutineRounds, ASuccessfulRoundFiresTheMatchingRoutinesWithItsContext) {
     auto ids = fired();
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"any", "gpt"}));
-    EXPECT_EQ(flows->started.at(0).inputs, automation::round_context(round()));
+    EXPECT_EQ(flows->started.at(0).inputs, routines::round_context(round()));
     EXPECT_EQ(flows->started.at(0).trigger_source, "round_completed");
 }
 
@@ -103,7 +103,7 @@ TEST_F(RoutineRounds, ARoundWithoutModelChoiceFiresOnlyBlankFilters) {
 TEST_F(RoutineRounds, RoundsThatMustNotFireRoutines) {
     make_service();
     round_routine("any");
-    std::vector<sessions::runtime::CompletedRound> rounds;
+    std::vector<brelk::sessions::runtime::CompletedRound> rounds;
     for (const char* status : {"failed", "cancelled"}) {
         rounds.push_back(round());
         rounds.back().status = status;
@@ -168,4 +168,4 @@ TEST_F(RoutineRounds, TheTurnEndIsRecordedOnTheFirstRoutineOfTheSession) {
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test

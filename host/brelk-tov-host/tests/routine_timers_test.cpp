@@ -4,7 +4,7 @@
 
 #include "automation_test_support.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
 class RoutineTimers : public AutomationFixture {
@@ -32,7 +32,7 @@ TEST_F(RoutineTimers, TwoRoutinesDueAtOnceFireInIdOrder) {
     timer("b", "1h", start_time());
     timer("a", "1h", start_time());
     timer("later", "1h", start_time() + 1s);
-    EXPECT_EQ(automation::on_timer_tick(service, start_time()), 2u);
+    EXPECT_EQ(routines::on_timer_tick(service, start_time()), 2u);
     ASSERT_TRUE(service->wait_idle(10s));
     EXPECT_EQ(sessions_sent(), (std::vector<std::string>{"session-a", "session-b"}));
     EXPECT_EQ(store->find_trigger(project(), "a")->next_run_utc, start_time() + 1h);
@@ -75,7 +75,7 @@ TEST_F(RoutineTimers, ASaveWakesTheLoopAtOnce) {
     ASSERT_TRUE(eventually([this] { return service->state().wake.waiting() == 1; }));
     EXPECT_EQ(clock->sleeps_begun(), 0u);
     timer("soon", "1h", start_time() + 10s);
-    automation::routines_changed(*service);
+    routines::routines_changed(*service);
     ASSERT_TRUE(clock->wait_for_sleeps(1, 10s));
     EXPECT_EQ(clock->delays().back(), common::Duration(10s));
     clock->advance(10s);
@@ -128,7 +128,7 @@ TEST_F(RoutineTimers, AScheduleThatFailsAtFireTimeSwitchesTheRoutineOff) {
     routine.last_outcome = "sent";
     routine.consecutive_failures = 1;
     save(routine);
-    EXPECT_EQ(automation::on_timer_tick(service, start_time()), 0u);
+    EXPECT_EQ(routines::on_timer_tick(service, start_time()), 0u);
     const auto row = stored(routine);
     EXPECT_FALSE(row.enabled);
     EXPECT_TRUE(row.auto_paused);
@@ -145,12 +145,12 @@ TEST_F(RoutineTimers, APausedProjectsTimersWaitUntilItIsResumed) {
     make_service();
     const auto routine = timer("paused", "1h", start_time());
     ASSERT_TRUE(store->set_project_paused(project(), true));
-    EXPECT_EQ(automation::earliest_due(*service), std::nullopt);
-    EXPECT_EQ(automation::on_timer_tick(service, start_time() + 2h), 0u);
+    EXPECT_EQ(routines::earliest_due(*service), std::nullopt);
+    EXPECT_EQ(routines::on_timer_tick(service, start_time() + 2h), 0u);
     EXPECT_EQ(stored(routine).next_run_utc, start_time());
     ASSERT_TRUE(store->set_project_paused(project(), false));
-    EXPECT_EQ(automation::earliest_due(*service), start_time());
-    EXPECT_EQ(automation::on_timer_tick(service, start_time() + 2h), 1u);
+    EXPECT_EQ(routines::earliest_due(*service), start_time());
+    EXPECT_EQ(routines::on_timer_tick(service, start_time() + 2h), 1u);
     ASSERT_TRUE(service->wait_idle(10s));
     EXPECT_EQ(stored(routine).next_run_utc, start_time() + 3h);
 }
@@ -158,10 +158,10 @@ TEST_F(RoutineTimers, APausedProjectsTimersWaitUntilItIsResumed) {
 TEST_F(RoutineTimers, ArmedTimersAreEnabledDueAndUnpaused) {
     auto routine = agent_routine("t");
     routine.next_run_utc = start_time();
-    const automation::PausedProjects none;
-    const automation::PausedProjects paused{common::text::ascii_lower(project())};
-    EXPECT_TRUE(automation::is_armed_timer(none, routine));
-    EXPECT_FALSE(automation::is_armed_timer(paused, routine));
+    const routines::PausedProjects none;
+    const routines::PausedProjects paused{common::text::ascii_lower(project())};
+    EXPECT_TRUE(routines::is_armed_timer(none, routine));
+    EXPECT_FALSE(routines::is_armed_timer(paused, routine));
     auto disabled = routine;
     disabled.enabled = false;
     auto unscheduled = routine;
@@ -169,10 +169,10 @@ TEST_F(RoutineTimers, ArmedTimersAreEnabledDueAndUnpaused) {
     auto round = routine;
     round.kind = "round_completed";
     for (const auto& other : {disabled, unscheduled, round})
-        EXPECT_FALSE(automation::is_armed_timer(none, other));
+        EXPECT_FALSE(routines::is_armed_timer(none, other));
     const std::vector<tov::FlowTriggerView> rows{routine, disabled, round};
-    EXPECT_EQ(automation::due_timers(rows, none, start_time()).size(), 1u);
-    EXPECT_EQ(automation::due_timers(rows, none, start_time() - 1ns).size(), 0u);
+    EXPECT_EQ(routines::due_timers(rows, none, start_time()).size(), 1u);
+    EXPECT_EQ(routines::due_timers(rows, none, start_time() - 1ns).size(), 0u);
 }
 
 TEST_F(RoutineTimers, ShutdownEndsTheLoop) {
@@ -185,4 +185,4 @@ TEST_F(RoutineTimers, ShutdownEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test

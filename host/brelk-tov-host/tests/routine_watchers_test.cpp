@@ -6,12 +6,12 @@
 #include "automation_test_support.hpp"
 #include "routines/routine_globs.hpp"
 
-namespace brelk::host::automation_test {
+namespace brelk::host::routines_test {
 namespace {
 
 namespace fs = std::filesystem;
-using automation::compile_glob;
-using automation::glob_matches;
+using routines::compile_glob;
+using routines::glob_matches;
 
 TEST(RoutineGlobs, PatternsMatchRelativePaths) {
     struct Case {
@@ -66,16 +66,15 @@ class ProjectWalk : public ::testing::Test {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
-    automation::WalkResult walk() {
-        auto result =
-            automation::walk_project_files(tmp.path().string(), globs, std::move(snapshot));
+    routines::WalkResult walk() {
+        auto result = routines::walk_project_files(tmp.path().string(), globs, std::move(snapshot));
         snapshot = result.snapshot;
         return result;
     }
 
     test_support::TempDir tmp{"brelk-walk"};
-    std::vector<automation::CompiledGlob> globs{compile_glob("**/*.txt")};
-    automation::FileSnapshot snapshot;
+    std::vector<routines::CompiledGlob> globs{compile_glob("**/*.txt")};
+    routines::FileSnapshot snapshot;
 };
 
 TEST_F(ProjectWalk, TheFirstWalkReportsNothingAndLaterWalksReportChanges) {
@@ -121,7 +120,7 @@ TEST_F(ProjectWalk, TheEntryLimitCutsTheSameFoldersEveryWalk) {
     // "big" is taken first (the last folder put on the stack); its entries pass the limit.
     write("0/x.txt", "1");
     fs::create_directories(tmp.path() / "big");
-    for (std::size_t i = 0; i <= automation::kWalkEntryLimit; ++i) {
+    for (std::size_t i = 0; i <= routines::kWalkEntryLimit; ++i) {
         std::ofstream(tmp.path() / "big" / ("f" + std::to_string(i)));
     }
     EXPECT_TRUE(walk().changed.empty());
@@ -132,7 +131,7 @@ TEST_F(ProjectWalk, TheEntryLimitCutsTheSameFoldersEveryWalk) {
 }
 
 TEST_F(ProjectWalk, AnUnreadableProjectGivesAnEmptySnapshot) {
-    auto result = automation::walk_project_files((tmp.path() / "missing").string(), globs, {});
+    auto result = routines::walk_project_files((tmp.path() / "missing").string(), globs, {});
     EXPECT_TRUE(result.snapshot.files.empty());
     EXPECT_EQ(result.snapshot.walk, 1u);
 }
@@ -252,8 +251,8 @@ TEST_F(FileRoutines, SwitchingOffEndsTheWatcherAndCancelsThePendingFire) {
     EXPECT_TRUE(pending_debounce("r"));
     routine.enabled = false;
     save(routine);
-    automation::remove_watch(*service, "r");
-    automation::routines_changed(*service, routine);
+    routines::remove_watch(*service, "r");
+    routines::routines_changed(*service, routine);
     ASSERT_TRUE(eventually([this] { return clock->sleeping() == 0; }));
     clock->advance(1s);
     settle();
@@ -266,7 +265,7 @@ TEST_F(FileRoutines, APendingFireOfAPausedProjectDoesNothing) {
     write("a.txt", "1");
     poll(1);
     ASSERT_TRUE(store->set_project_paused(project(), true));
-    automation::routines_changed(*service);
+    routines::routines_changed(*service);
     ASSERT_TRUE(eventually([this] { return clock->sleeping() == 1; }));  // the debounce alone
     clock->advance(50ms);
     ASSERT_TRUE(service->wait_idle(10s));
@@ -289,9 +288,9 @@ TEST_F(FileRoutines, TheDebounceIsAtLeastFiftyMilliseconds) {
     for (const auto& [debounce, delay] : std::vector<std::pair<std::int32_t, common::Duration>>{
              {0, 50ms}, {-5, 50ms}, {50, 50ms}, {51, 51ms}, {2000, 2s}}) {
         routine.debounce_ms = debounce;
-        EXPECT_EQ(automation::debounce_delay(routine), delay) << debounce;
+        EXPECT_EQ(routines::debounce_delay(routine), delay) << debounce;
     }
 }
 
 }  // namespace
-}  // namespace brelk::host::automation_test
+}  // namespace brelk::host::routines_test

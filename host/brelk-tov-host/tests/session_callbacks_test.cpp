@@ -17,17 +17,17 @@ class SessionCallbacksTest : public ConnectionsFixture {
     std::shared_ptr<FakeSession> add(std::string id, std::string project) {
         return add_session(*hub, session_view(std::move(id), std::move(project)));
     }
-    session_hub::SaveSession saver() {
+    sessions::SaveSession saver() {
         return [this](const tov::SessionView& view) { saved.push_back(view.id); };
     }
 
     FakeServices fakes;
-    std::shared_ptr<SessionHub> hub = make_hub(fakes);
+    std::shared_ptr<sessions::SessionHub> hub = make_hub(fakes);
     std::vector<std::string> saved;
 };
 
 TEST_F(SessionCallbacksTest, ANewDefaultReachesOnlySessionsWithoutAnyChoice) {
-    auto connections = start(std::make_shared<MemoryKeyStore>());
+    auto connections = start(std::make_shared<providers::MemoryKeyStore>());
     const tov::ModelChoice chosen{"openai", "gpt", "c", std::nullopt};
     const tov::ModelChoice other{"anthropic", "opus", "d", "low"};
     auto none = add("a", "/p");
@@ -37,12 +37,12 @@ TEST_F(SessionCallbacksTest, ANewDefaultReachesOnlySessionsWithoutAnyChoice) {
     with_choice->update([&](tov::SessionView& v) { v.choice = other; });
 
     const auto before = hub->revision();
-    session_hub::assign_default_choice(hub, *connections, saver());  // no default yet
+    sessions::assign_default_choice(hub, *connections, saver());  // no default yet
     EXPECT_TRUE(saved.empty());
     EXPECT_EQ(hub->revision(), before + 1);
 
     connections->lock_state()->state.default_choice = chosen;
-    session_hub::assign_default_choice(hub, *connections, saver());
+    sessions::assign_default_choice(hub, *connections, saver());
     EXPECT_EQ(saved, std::vector<std::string>{"a"});
     EXPECT_EQ(none->view().choice, chosen);
     EXPECT_FALSE(with_next->view().choice.has_value());
@@ -50,8 +50,8 @@ TEST_F(SessionCallbacksTest, ANewDefaultReachesOnlySessionsWithoutAnyChoice) {
     EXPECT_EQ(with_choice->view().choice, other);
     EXPECT_EQ(hub->revision(), before + 2);
 
-    const std::weak_ptr<SessionHub> gone;
-    session_hub::assign_default_choice(gone, *connections, saver());
+    const std::weak_ptr<sessions::SessionHub> gone;
+    sessions::assign_default_choice(gone, *connections, saver());
     EXPECT_EQ(saved.size(), 1u);
 }
 
@@ -62,7 +62,7 @@ TEST_F(SessionCallbacksTest, DetachingAHookClearsItOnlyInItsProjectIgnoringAscii
     same->update([](tov::SessionView& v) { v.hook_id = "h1"; });
     other_hook->update([](tov::SessionView& v) { v.hook_id = "H1"; });
     other_project->update([](tov::SessionView& v) { v.hook_id = "h1"; });
-    session_hub::detach_hook(hub, "/work/app", "h1", saver());
+    sessions::detach_hook(hub, "/work/app", "h1", saver());
     EXPECT_EQ(saved, std::vector<std::string>{"a"});
     EXPECT_FALSE(same->view().hook_id.has_value());
     EXPECT_EQ(other_hook->view().hook_id, "H1");
@@ -77,7 +77,7 @@ TEST_F(SessionCallbacksTest, RevokingTrustClearsAllowAlwaysOnlyOutsideTheTrusted
     auto untouched = add("c", "/work/untrusted");
     kept->update([](tov::SessionView& v) { v.allow_always = true; });
     revoked->update([](tov::SessionView& v) { v.allow_always = true; });
-    session_hub::revoke_untrusted_allow_always(hub, *trust, saver());
+    sessions::revoke_untrusted_allow_always(hub, *trust, saver());
     EXPECT_EQ(saved, std::vector<std::string>{"b"});
     EXPECT_TRUE(kept->view().allow_always);
     EXPECT_FALSE(revoked->view().allow_always);
@@ -85,40 +85,40 @@ TEST_F(SessionCallbacksTest, RevokingTrustClearsAllowAlwaysOnlyOutsideTheTrusted
 }
 
 TEST_F(SessionCallbacksTest, ModelEntriesForwardToTheConnections) {
-    auto connections = start(std::make_shared<MemoryKeyStore>());
+    auto connections = start(std::make_shared<providers::MemoryKeyStore>());
     {
         auto state = connections->lock_state();
         state->state.connections = {connection("c", "openai", {marked_model("gpt")}),
                                     connection("u", "no-such-preset", {marked_model("m")})};
         state->state.connections[0].access_version = 3;
     }
-    auto missing = session_hub::resolve_model_entry(*connections, std::nullopt);
+    auto missing = sessions::resolve_model_entry(*connections, std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), (sessions::runtime::ModelFailure{
+    EXPECT_EQ(missing.error(), (brelk::sessions::runtime::ModelFailure{
                                    "Connect a provider and select a model first.", true}));
-    auto unknown = session_hub::resolve_model_entry(*connections,
-                                                    tov::ModelChoice{"x", "m", "u", std::nullopt});
+    auto unknown =
+        sessions::resolve_model_entry(*connections, tov::ModelChoice{"x", "m", "u", std::nullopt});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(),
-              (sessions::runtime::ModelFailure{"Unknown connection type.", false}));
-    auto resolved = session_hub::resolve_model_entry(
+              (brelk::sessions::runtime::ModelFailure{"Unknown connection type.", false}));
+    auto resolved = sessions::resolve_model_entry(
         *connections, tov::ModelChoice{"openai", "gpt", "c", std::nullopt});
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->model, "gpt");
 
-    auto unavailable = session_hub::select_model_entry(
+    auto unavailable = sessions::select_model_entry(
         *connections, tov::ModelChoice{"openai", "gone", "c", std::nullopt});
     ASSERT_FALSE(unavailable);
     EXPECT_TRUE(unavailable.error().connection);
-    auto selected = session_hub::select_model_entry(
-        *connections, tov::ModelChoice{"x", "gpt", "c", std::nullopt});
+    auto selected =
+        sessions::select_model_entry(*connections, tov::ModelChoice{"x", "gpt", "c", std::nullopt});
     ASSERT_TRUE(selected);
-    EXPECT_EQ(connections::default_connection(*connections), *selected);
+    EXPECT_EQ(providers::default_connection(*connections), *selected);
 
-    session_hub::connection_failed_entry(*connections, {"/p", "s", "bad key", std::nullopt, 3});
-    EXPECT_NE(connections::snapshot(*connections).connections[0].status, "error");
-    session_hub::connection_failed_entry(*connections, {"/p", "s", "bad key", "c", 3});
-    EXPECT_EQ(connections::snapshot(*connections).connections[0].status, "error");
+    sessions::connection_failed_entry(*connections, {"/p", "s", "bad key", std::nullopt, 3});
+    EXPECT_NE(providers::snapshot(*connections).connections[0].status, "error");
+    sessions::connection_failed_entry(*connections, {"/p", "s", "bad key", "c", 3});
+    EXPECT_EQ(providers::snapshot(*connections).connections[0].status, "error");
 }
 
 }  // namespace

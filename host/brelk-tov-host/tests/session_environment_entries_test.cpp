@@ -23,12 +23,12 @@ TEST(SessionEnvironmentEntries, ThePolicyOfAFolderFollowsItsTrust) {
     const auto project = policies->effective_policy_json("/work/app", true);
     ASSERT_NE(global, project);
 
-    EXPECT_FALSE(session_hub::is_trusted(*trust, "/work/app"));
-    EXPECT_EQ(session_hub::effective_policy_for(*trust, *policies, "/work/app"), global);
+    EXPECT_FALSE(sessions::is_trusted(*trust, "/work/app"));
+    EXPECT_EQ(sessions::effective_policy_for(*trust, *policies, "/work/app"), global);
     trust->set_trusted("/work/app", true);
-    EXPECT_TRUE(session_hub::is_trusted(*trust, "/work/app/.worktrees/feature"));
-    EXPECT_EQ(session_hub::effective_policy_for(*trust, *policies, "/work/app"), project);
-    EXPECT_EQ(session_hub::policy_revision_for(*policies, "/work/app"),
+    EXPECT_TRUE(sessions::is_trusted(*trust, "/work/app/.worktrees/feature"));
+    EXPECT_EQ(sessions::effective_policy_for(*trust, *policies, "/work/app"), project);
+    EXPECT_EQ(sessions::policy_revision_for(*policies, "/work/app"),
               policies->policy_revision("/work/app"));
 }
 
@@ -41,10 +41,10 @@ TEST(SessionEnvironmentEntries, ARecordIsSavedOnlyWhileTheHubLives) {
     tov::SessionView view;
     view.id = "0123456789abcdef0123456789abcdef";
     const auto update = [](Hub& h, const tov::SessionView& v) { h.saved.push_back(v.id); };
-    session_hub::save_session_record(weak, view, update);
+    sessions::save_session_record(weak, view, update);
     EXPECT_EQ(hub->saved, std::vector<std::string>{view.id});
     hub.reset();
-    session_hub::save_session_record(weak, view, update);  // dropped
+    sessions::save_session_record(weak, view, update);  // dropped
 }
 
 }  // namespace

@@ -80,35 +80,36 @@ TEST(SessionHubStop, IdleStopOfAnIdleHubSetsStoppingAndOneRevision) {
 TEST(SessionHubStop, IdleStopRefusedByEachKindOfWork) {
     struct Case {
         const char* name;
-        std::function<void(SessionHub&, const FakeServices&)> busy;
+        std::function<void(sessions::SessionHub&, const FakeServices&)> busy;
     };
     const std::vector<Case> cases{
         {"command in flight",
-         [](SessionHub& hub, const FakeServices&) { ASSERT_TRUE(hub.begin_request()); }},
+         [](sessions::SessionHub& hub, const FakeServices&) { ASSERT_TRUE(hub.begin_request()); }},
         {"active flow run",
-         [](SessionHub&, const FakeServices& f) {
-             f.flows->start_run(std::make_shared<FlowRun>("r1", "/p", "/p/a.brelkflow"));
+         [](sessions::SessionHub&, const FakeServices& f) {
+             f.flows->start_run(std::make_shared<flows::FlowRun>("r1", "/p", "/p/a.brelkflow"));
          }},
         {"paused flow run",
-         [](SessionHub&, const FakeServices& f) {
-             auto run = std::make_shared<FlowRun>("r2", "/p", "/p/a.brelkflow");
+         [](sessions::SessionHub&, const FakeServices& f) {
+             auto run = std::make_shared<flows::FlowRun>("r2", "/p", "/p/a.brelkflow");
              run->set_state("paused", "n1");
              f.flows->start_run(run);
          }},
-        {"routine run", [](SessionHub&, const FakeServices& f) { f.automation->running = 1; }},
+        {"routine run",
+         [](sessions::SessionHub&, const FakeServices& f) { f.automation->running = 1; }},
         {"pending message",
-         [](SessionHub& hub, const FakeServices&) {
+         [](sessions::SessionHub& hub, const FakeServices&) {
              auto s = add_session(hub, session_view("b", "/p"));
              s->update([](tov::SessionView& v) { v.pending.emplace_back(); });
          }},
         {"running session",
-         [](SessionHub& hub, const FakeServices&) {
+         [](sessions::SessionHub& hub, const FakeServices&) {
              add_session(hub, session_view("c", "/p"))->update([](tov::SessionView& v) {
                  v.state = "running";
              });
          }},
         {"open question",
-         [](SessionHub& hub, const FakeServices&) {
+         [](sessions::SessionHub& hub, const FakeServices&) {
              add_session(hub, session_view("d", "/p"))->update([](tov::SessionView& v) {
                  v.question.emplace();
              });
@@ -134,7 +135,7 @@ TEST(SessionHubStop, IdleStopRefusedByEachKindOfWork) {
 TEST(SessionHubStop, AFinishedFlowRunDoesNotHoldTheStop) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
-    auto run = std::make_shared<FlowRun>("r1", "/p", "/p/a.brelkflow");
+    auto run = std::make_shared<flows::FlowRun>("r1", "/p", "/p/a.brelkflow");
     run->set_state("completed");
     fakes.flows->start_run(run);
     EXPECT_TRUE(hub->request_stop(true));
@@ -145,7 +146,7 @@ TEST(SessionHubCatalogue, TwoSpawnsOfOneIdLeaveTheSecondHandle) {
     auto hub = make_hub(fakes);
     auto first = add_session(*hub, session_view("a", "/p", "First"));
     auto second = add_session(*hub, session_view("a", "/p", "Second"));
-    hub->with_state([&](const HubState& state) {
+    hub->with_state([&](const sessions::HubState& state) {
         ASSERT_EQ(state.sessions.size(), 1u);
         EXPECT_EQ(state.sessions.at("a"), second);
     });
@@ -163,7 +164,7 @@ TEST(SessionHubCatalogue, SpawnKeepsAGivenLastActivity) {
 
 TEST(SessionHubCatalogue, SpawnBeforeTheEnvironmentFailsAndItIsInstalledOnce) {
     const FakeServices fakes;
-    auto hub = session_hub::start(fakes.services());
+    auto hub = sessions::start(fakes.services());
     EXPECT_FALSE(hub->spawn_session_runtime(session_view("a", "/p")));
     EXPECT_TRUE(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
     EXPECT_FALSE(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
@@ -176,14 +177,14 @@ TEST(SessionHubCatalogue, ForgetRemovesEveryTraceAndPublishes) {
     add_session(*hub, session_view("a", "/p"));
     add_session(*hub, session_view("b", "/p"));
     hub->peers().queue_notice("a", "hello");
-    hub->with_state([](HubState& state) {
+    hub->with_state([](sessions::HubState& state) {
         state.focus["client-1"] = "a";
         state.focus["client-2"] = "b";
     });
     const auto revision = hub->revision();
     hub->forget_session("a");
     EXPECT_EQ(hub->revision(), revision + 1);
-    hub->with_state([](const HubState& state) {
+    hub->with_state([](const sessions::HubState& state) {
         EXPECT_FALSE(state.sessions.contains("a"));
         EXPECT_TRUE(state.sessions.contains("b"));
         EXPECT_FALSE(state.focus.contains("client-1"));
@@ -201,21 +202,21 @@ TEST(SessionHubCatalogue, ShutdownSendsEverySessionItsShutdownCommand) {
     auto hub = make_hub(fakes);
     auto a = add_session(*hub, session_view("a", "/p"));
     auto b = add_session(*hub, session_view("b", "/q"));
-    run_coroutine(session_hub::shutdown_sessions(*hub));
+    run_coroutine(sessions::shutdown_sessions(*hub));
     for (const auto& session : {a, b}) {
         const auto commands = session->commands();
         ASSERT_EQ(commands.size(), 1u);
         tov::TovCommand expected = tov::TovCommand::empty();
         expected.action = "shutdown";
         EXPECT_EQ(commands[0], expected);
-        EXPECT_EQ(session->waits()[0], CommandLockWait::wait);
+        EXPECT_EQ(session->waits()[0], links::CommandLockWait::wait);
     }
 }
 
 TEST(SessionHubCatalogue, CatalogueLockAdmitsOneAndFailsOnceClosed) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
-    run_coroutine([](SessionHub& hub) -> asio::awaitable<void> {
+    run_coroutine([](sessions::SessionHub& hub) -> asio::awaitable<void> {
         auto first = co_await hub.lock_catalog();
         EXPECT_TRUE(first);
         auto second = co_await common::with_timeout(hub.lock_catalog(), 5ms);
@@ -230,7 +231,7 @@ TEST(SessionHubCatalogue, CatalogueLockAdmitsOneAndFailsOnceClosed) {
 }
 
 TEST(SessionHubDrafts, OneCounterForAllProjectsAndKeysIgnoringCase) {
-    CommitDraftTable drafts;
+    git::CommitDraftTable drafts;
     EXPECT_EQ(drafts.set("/p", "/p/w", "One", "d1").revision, 1);
     EXPECT_EQ(drafts.set("/q", "/q/w", "Two", "d2").revision, 2);
     const auto replaced = drafts.set("/P", "/P/W", "Three", "d3");
@@ -331,11 +332,12 @@ TEST(SessionHubRevisions, EverySubscriberSeesTheFinalRevision) {
     static constexpr std::uint64_t kEach = 200;
     static constexpr std::uint64_t kFinal = kPublishers * kEach;
     asio::thread_pool pool(4);
-    auto run = [](SessionHub& hub, asio::thread_pool& pool) -> asio::awaitable<void> {
+    auto run = [](sessions::SessionHub& hub, asio::thread_pool& pool) -> asio::awaitable<void> {
         std::vector<common::Task<std::uint64_t>> subscribers;
         for (int i = 0; i < kSubscribers; ++i) {
             subscribers.push_back(common::spawn_task(
-                pool.get_executor(), [](SessionHub& hub) -> asio::awaitable<std::uint64_t> {
+                pool.get_executor(),
+                [](sessions::SessionHub& hub) -> asio::awaitable<std::uint64_t> {
                     std::uint64_t seen_version = 0;
                     std::uint64_t last = 0;
                     while (last < kFinal) {
@@ -350,12 +352,11 @@ TEST(SessionHubRevisions, EverySubscriberSeesTheFinalRevision) {
         }
         std::vector<common::Task<void>> publishers;
         for (int i = 0; i < kPublishers; ++i) {
-            publishers.push_back(common::spawn_task(pool.get_executor(),
-                                                    [](SessionHub& hub) -> asio::awaitable<void> {
-                                                        for (std::uint64_t n = 0; n < kEach; ++n)
-                                                            hub.publish_change();
-                                                        co_return;
-                                                    }(hub)));
+            publishers.push_back(common::spawn_task(
+                pool.get_executor(), [](sessions::SessionHub& hub) -> asio::awaitable<void> {
+                    for (std::uint64_t n = 0; n < kEach; ++n) hub.publish_change();
+                    co_return;
+                }(hub)));
         }
         for (const auto& p : publishers) EXPECT_TRUE(co_await p.join());
         for (const auto& s : subscribers) {

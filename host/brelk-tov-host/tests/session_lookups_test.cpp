@@ -24,10 +24,10 @@ using testing::make_hub;
 using testing::session_view;
 
 template <class Next>
-std::vector<std::string> ids_of(SessionHub& hub, Next next) {
-    return hub.with_state([&](const HubState& state) {
+std::vector<std::string> ids_of(sessions::SessionHub& hub, Next next) {
+    return hub.with_state([&](const sessions::HubState& state) {
         std::vector<std::string> ids;
-        auto cursor = session_hub::walk(state);
+        auto cursor = sessions::walk(state);
         while (auto session = next(cursor)) ids.push_back(session->view().id);
         std::sort(ids.begin(), ids.end());
         return ids;
@@ -41,21 +41,20 @@ TEST(SessionLookups, ProjectSessionIgnoresLetterCaseButNotSeparators) {
     auto archived = session_view("b", "/Work/Proj");
     archived.archived = true;
     add_session(*hub, archived);
-    hub->with_state([](const HubState& state) {
-        EXPECT_TRUE(session_hub::find_project_session(state, std::string("a"), "/work/proj"));
-        EXPECT_FALSE(session_hub::find_project_session(state, std::string("a"), "/Work/Proj/"));
-        EXPECT_FALSE(session_hub::find_project_session(state, std::string("A"), "/Work/Proj"));
-        EXPECT_FALSE(session_hub::find_project_session(state, std::nullopt, "/Work/Proj"));
-        EXPECT_TRUE(session_hub::find_project_session(state, std::string("b"), "/Work/Proj"));
-        const auto missing =
-            session_hub::require_project_session(state, std::string("a"), "/other");
+    hub->with_state([](const sessions::HubState& state) {
+        EXPECT_TRUE(sessions::find_project_session(state, std::string("a"), "/work/proj"));
+        EXPECT_FALSE(sessions::find_project_session(state, std::string("a"), "/Work/Proj/"));
+        EXPECT_FALSE(sessions::find_project_session(state, std::string("A"), "/Work/Proj"));
+        EXPECT_FALSE(sessions::find_project_session(state, std::nullopt, "/Work/Proj"));
+        EXPECT_TRUE(sessions::find_project_session(state, std::string("b"), "/Work/Proj"));
+        const auto missing = sessions::require_project_session(state, std::string("a"), "/other");
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error().message, "Project session not found.");
     });
     const FakeServices none;
     auto empty = make_hub(none);
-    empty->with_state([](const HubState& state) {
-        EXPECT_FALSE(session_hub::find_project_session(state, std::string("a"), "/Work/Proj"));
+    empty->with_state([](const sessions::HubState& state) {
+        EXPECT_FALSE(sessions::find_project_session(state, std::string("a"), "/Work/Proj"));
     });
 }
 
@@ -72,13 +71,13 @@ TEST(SessionLookups, GitAndFlowSessionsAreLiveOnesOfTheProject) {
     auto flow = session_view("c", "/p");
     flow.flow_path = "/p/Flows/A.brelkflow";
     add_session(*hub, flow);
-    hub->with_state([](const HubState& state) {
-        EXPECT_FALSE(session_hub::find_git_session(state, "/p"));
-        EXPECT_TRUE(session_hub::find_git_session(state, "/Q"));
-        const auto found = session_hub::find_flow_session(state, "/P", "/p/flows/a.brelkflow");
+    hub->with_state([](const sessions::HubState& state) {
+        EXPECT_FALSE(sessions::find_git_session(state, "/p"));
+        EXPECT_TRUE(sessions::find_git_session(state, "/Q"));
+        const auto found = sessions::find_flow_session(state, "/P", "/p/flows/a.brelkflow");
         ASSERT_TRUE(found);
         EXPECT_EQ(found->view().id, "c");
-        EXPECT_FALSE(session_hub::find_flow_session(state, "/p", "/p/flows/b.brelkflow"));
+        EXPECT_FALSE(sessions::find_flow_session(state, "/p", "/p/flows/b.brelkflow"));
     });
 }
 
@@ -88,11 +87,11 @@ TEST(SessionLookups, AuthorTitle) {
     auto archived = session_view("a", "/p", "Old work");
     archived.archived = true;
     add_session(*hub, archived);
-    EXPECT_EQ(session_hub::author_title(*hub, "/p", std::string("USER")), "User");
-    EXPECT_EQ(session_hub::author_title(*hub, "/p", std::string("a")), "Old work");
-    EXPECT_EQ(session_hub::author_title(*hub, "/q", std::string("a")), std::nullopt);
-    EXPECT_EQ(session_hub::author_title(*hub, "/p", std::string("  ")), std::nullopt);
-    EXPECT_EQ(session_hub::author_title(*hub, "/p", std::nullopt), std::nullopt);
+    EXPECT_EQ(sessions::author_title(*hub, "/p", std::string("USER")), "User");
+    EXPECT_EQ(sessions::author_title(*hub, "/p", std::string("a")), "Old work");
+    EXPECT_EQ(sessions::author_title(*hub, "/q", std::string("a")), std::nullopt);
+    EXPECT_EQ(sessions::author_title(*hub, "/p", std::string("  ")), std::nullopt);
+    EXPECT_EQ(sessions::author_title(*hub, "/p", std::nullopt), std::nullopt);
 }
 
 TEST(SessionLookups, OtherRunningSessionsSkipOtherProjectsArchivedAndTheAuthor) {
@@ -113,16 +112,16 @@ TEST(SessionLookups, OtherRunningSessionsSkipOtherProjectsArchivedAndTheAuthor) 
     const std::optional<std::string> author = "author";
     EXPECT_EQ(
         ids_of(*hub,
-               [&](auto& c) { return session_hub::next_other_running_session(c, "/p", author); }),
+               [&](auto& c) { return sessions::next_other_running_session(c, "/p", author); }),
         std::vector<std::string>{"peer"});
     EXPECT_EQ(ids_of(*hub,
                      [&](auto& c) {
-                         return session_hub::next_other_running_session(c, "/p", std::nullopt);
+                         return sessions::next_other_running_session(c, "/p", std::nullopt);
                      }),
               (std::vector<std::string>{"author", "peer"}));
     EXPECT_EQ(
         ids_of(*hub,
-               [&](auto& c) { return session_hub::next_other_project_session(c, "/p", author); }),
+               [&](auto& c) { return sessions::next_other_project_session(c, "/p", author); }),
         (std::vector<std::string>{"idle", "peer"}));
 }
 
@@ -135,13 +134,11 @@ TEST(SessionLookups, MatchingByIdPrefixOrTitle) {
     add_session(*hub, session_view("abcdef0199999999ffffffffffffffff", "/q", "Builder"));
     add_session(*hub, session_view("abcdef01eeeeeeeeffffffffffffffff", "/P", "Builder"));
     EXPECT_EQ(
-        ids_of(*hub,
-               [](auto& c) { return session_hub::next_session_matching(c, "/p", "abcdef01"); }),
+        ids_of(*hub, [](auto& c) { return sessions::next_session_matching(c, "/p", "abcdef01"); }),
         (std::vector<std::string>{"ABCDEF0123456789abcdef0123456789",
                                   "abcdef01ffffffffffffffffffffffff"}));
     EXPECT_EQ(
-        ids_of(*hub,
-               [](auto& c) { return session_hub::next_session_matching(c, "/p", "BUILDER"); }),
+        ids_of(*hub, [](auto& c) { return sessions::next_session_matching(c, "/p", "BUILDER"); }),
         (std::vector<std::string>{"99999999ffffffffffffffffffffffff",
                                   "ABCDEF0123456789abcdef0123456789"}));
 }
@@ -157,37 +154,37 @@ TEST(SessionLookups, SummariesListingsViewsAndMissingHistory) {
     archived.archived = true;
     add_session(*hub, archived);
     add_session(*hub, session_view("c", "/q"));
-    hub->with_state([](const HubState& state) {
-        auto cursor = session_hub::walk(state);
-        const auto summary = session_hub::next_session_summary(cursor, "/p");
+    hub->with_state([](const sessions::HubState& state) {
+        auto cursor = sessions::walk(state);
+        const auto summary = sessions::next_session_summary(cursor, "/p");
         ASSERT_TRUE(summary);
         EXPECT_EQ(summary->id, "a");
         EXPECT_TRUE(summary->running);
-        EXPECT_FALSE(session_hub::next_session_summary(cursor, "/p"));
+        EXPECT_FALSE(sessions::next_session_summary(cursor, "/p"));
 
         int listed = 0;
-        cursor = session_hub::walk(state);
-        while (session_hub::next_listed_session(cursor, "/p", false)) ++listed;
+        cursor = sessions::walk(state);
+        while (sessions::next_listed_session(cursor, "/p", false)) ++listed;
         EXPECT_EQ(listed, 2);
-        cursor = session_hub::walk(state);
+        cursor = sessions::walk(state);
         listed = 0;
-        while (session_hub::next_listed_session(cursor, "/p", true)) ++listed;
+        while (sessions::next_listed_session(cursor, "/p", true)) ++listed;
         EXPECT_EQ(listed, 3);
     });
-    EXPECT_EQ(session_hub::project_sessions(*hub, "/P").size(), 2u);
+    EXPECT_EQ(sessions::project_sessions(*hub, "/P").size(), 2u);
     testing::FakeStore store;
     EXPECT_EQ(
         ids_of(*hub,
-               [&](auto& c) { return session_hub::next_session_with_missing_history(c, store); }),
+               [&](auto& c) { return sessions::next_session_with_missing_history(c, store); }),
         std::vector<std::string>{"a"});
 }
 
 TEST(SessionLookups, RunningHookRuns) {
     testing::FakeHooks hooks;
     hooks.runs = {{"h1", "Lint", true}, {"h2", "Test", false}, {"h3", "Docs", true}};
-    auto cursor = session_hub::hook_runs_of(hooks, "s");
+    auto cursor = sessions::hook_runs_of(hooks, "s");
     std::vector<std::string> ids;
-    while (auto run = session_hub::next_running_hook_run(cursor)) ids.push_back(run->id);
+    while (auto run = sessions::next_running_hook_run(cursor)) ids.push_back(run->id);
     EXPECT_EQ(ids, (std::vector<std::string>{"h1", "h3"}));
 }
 
@@ -201,8 +198,8 @@ TEST(RoutineSend, SendsAFreshKeyAndEndsItsOwnRequest) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
     auto routine = add_session(*hub, routine_view("r"));
-    const auto reply = run_coroutine(
-        session_hub::send_to_routine_session(hub, "/P", "r", "check the build", false));
+    const auto reply =
+        run_coroutine(sessions::send_to_routine_session(hub, "/P", "r", "check the build", false));
     ASSERT_TRUE(reply);
     const auto commands = routine->commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -210,11 +207,11 @@ TEST(RoutineSend, SendsAFreshKeyAndEndsItsOwnRequest) {
     EXPECT_EQ(commands[0].text, "check the build");
     ASSERT_TRUE(commands[0].key);
     EXPECT_EQ(commands[0].key->size(), 32u);
-    EXPECT_EQ(routine->waits()[0], CommandLockWait::at_most_250ms);
+    EXPECT_EQ(routine->waits()[0], links::CommandLockWait::at_most_250ms);
     EXPECT_EQ(hub->active_commands(), 0u);
 
-    ASSERT_TRUE(run_coroutine(session_hub::send_to_routine_session(hub, "/p", "r", "again", true)));
-    EXPECT_EQ(routine->waits()[1], CommandLockWait::try_once);
+    ASSERT_TRUE(run_coroutine(sessions::send_to_routine_session(hub, "/p", "r", "again", true)));
+    EXPECT_EQ(routine->waits()[1], links::CommandLockWait::try_once);
     EXPECT_NE(routine->commands()[1].key, commands[0].key);
 }
 
@@ -229,7 +226,7 @@ TEST(RoutineSend, RefusesOtherSessionsAndVanishedHistoryLeavingTheCount) {
     for (const char* id : {"plain", "gone", "absent"}) {
         SCOPED_TRACE(id);
         const auto reply =
-            run_coroutine(session_hub::send_to_routine_session(hub, "/p", id, "x", false));
+            run_coroutine(sessions::send_to_routine_session(hub, "/p", id, "x", false));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message, "Project session not found.");
         EXPECT_EQ(hub->active_commands(), 1u);
@@ -242,31 +239,32 @@ TEST(RoutineSend, StoppingRefusesOutsideACommandAndProceedsInsideOne) {
     auto routine = add_session(*hub, routine_view("r"));
     ASSERT_TRUE(hub->request_stop(false));
     const auto refused =
-        run_coroutine(session_hub::send_to_routine_session(hub, "/p", "r", "x", false));
+        run_coroutine(sessions::send_to_routine_session(hub, "/p", "r", "x", false));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "The host is stopping.");
 
     // Inside an admitted command's task (the request scope with its mark).
     asio::io_context io;
-    auto inside = [](std::shared_ptr<SessionHub> hub) -> asio::awaitable<CommandOutcome> {
-        const session_hub::AdmittedCommand mark;
-        EXPECT_TRUE(session_hub::inside_admitted_command());
-        co_return co_await session_hub::send_to_routine_session(hub, "/p", "r", "x", false);
+    auto inside =
+        [](std::shared_ptr<sessions::SessionHub> hub) -> asio::awaitable<links::CommandOutcome> {
+        const sessions::AdmittedCommand mark;
+        EXPECT_TRUE(sessions::inside_admitted_command());
+        co_return co_await sessions::send_to_routine_session(hub, "/p", "r", "x", false);
     };
     auto done = asio::co_spawn(tov::tov_text::request_executor(io.get_executor(), "de"),
                                inside(hub), asio::use_future);
     io.run();
     EXPECT_TRUE(done.get());
     EXPECT_EQ(routine->commands().size(), 1u);
-    EXPECT_FALSE(session_hub::inside_admitted_command());
+    EXPECT_FALSE(sessions::inside_admitted_command());
 
-    std::weak_ptr<SessionHub> gone;
+    std::weak_ptr<sessions::SessionHub> gone;
     {
         const FakeServices other;
         gone = make_hub(other);
     }
     const auto no_hub =
-        run_coroutine(session_hub::send_to_routine_session(gone, "/p", "r", "x", false));
+        run_coroutine(sessions::send_to_routine_session(gone, "/p", "r", "x", false));
     ASSERT_FALSE(no_hub);
     EXPECT_EQ(no_hub.error().message, "The host is stopping.");
 }
@@ -276,7 +274,7 @@ TEST(RoutineSend, RefusalTextsAreInTheRequestLanguage) {
     auto hub = make_hub(fakes);
     asio::io_context io;
     auto done = asio::co_spawn(tov::tov_text::request_executor(io.get_executor(), "de"),
-                               session_hub::send_to_routine_session(hub, "/p", "none", "x", false),
+                               sessions::send_to_routine_session(hub, "/p", "none", "x", false),
                                asio::use_future);
     io.run();
     const auto reply = done.get();
@@ -284,7 +282,7 @@ TEST(RoutineSend, RefusalTextsAreInTheRequestLanguage) {
     EXPECT_EQ(reply.error().message, "Projektsitzung nicht gefunden.");
 }
 
-class FakeGit final : public GitLink {
+class FakeGit final : public links::GitLink {
   public:
     std::optional<std::string> rev_parse_head(const std::string& folder) override {
         return folder == "/repo" ? std::optional<std::string>("abc123") : std::nullopt;
@@ -305,14 +303,14 @@ TEST(HubBackground, HeadCommitAndGitInspection) {
     auto services = fakes.services();
     services.git = git;
     services.blocking = &blocking;
-    auto hub = session_hub::start(services);
+    auto hub = sessions::start(services);
     ASSERT_TRUE(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
     add_session(*hub, session_view("a", "/p"));
-    EXPECT_EQ(run_coroutine(session_hub::head_commit_task(*hub, "/repo")), "abc123");
-    EXPECT_EQ(run_coroutine(session_hub::head_commit_task(*hub, "/else")), std::nullopt);
-    run_coroutine(session_hub::git_inspect_job(hub, "/p"));
+    EXPECT_EQ(run_coroutine(sessions::head_commit_task(*hub, "/repo")), "abc123");
+    EXPECT_EQ(run_coroutine(sessions::head_commit_task(*hub, "/else")), std::nullopt);
+    run_coroutine(sessions::git_inspect_job(hub, "/p"));
     ASSERT_TRUE(hub->request_stop(false));
-    run_coroutine(session_hub::git_inspect_job(hub, "/p"));  // nothing while stopping
+    run_coroutine(sessions::git_inspect_job(hub, "/p"));  // nothing while stopping
     EXPECT_EQ(git->inspected, (std::vector<std::pair<std::string, std::size_t>>{{"/p", 1}}));
 }
 

@@ -26,20 +26,22 @@ struct PurgeFixture {
     FakeCatalogAgent agent;
     test_support::IoThread io;
     testing::FakeServices fakes;
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<sessions::SessionHub> hub;
 
     PurgeFixture() {
-        HubServices services = fakes.services();
+        links::HubServices services = fakes.services();
         services.data_dir = agent.tmp() / "data";
         services.catalog = agent.links(io.executor());
-        hub = session_hub::start(std::move(services));
+        hub = sessions::start(std::move(services));
         for (const std::string& id : {kHostA, kHostB, kHostC})
             fs::create_directories(sessions_dir() / id);
-        hub->with_state([](HubState& state) { state.purge = {kAgentA, kAgentB, kAgentC}; });
+        hub->with_state([](sessions::HubState& state) {
+            state.purge = {kAgentA, kAgentB, kAgentC};
+        });
     }
     fs::path sessions_dir() const { return agent.tmp() / "data" / "sessions"; }
     std::set<std::string, std::less<>> purge() const {
-        return hub->with_state([](const HubState& state) { return state.purge; });
+        return hub->with_state([](const sessions::HubState& state) { return state.purge; });
     }
 };
 
@@ -48,14 +50,14 @@ TEST(PurgeAgentSessions, DeletesPerAgentFolderAndRetiresTheHostFolders) {
     const fs::path own_folder = f.agent.tmp() / "agents-a";
     fs::create_directories(own_folder);
     const fs::path gone = f.agent.tmp() / "vanished";
-    std::vector<session_hub::PurgeRecord> records{
+    std::vector<sessions::PurgeRecord> records{
         {own_folder, kHostA, kAgentA},
         {gone, kHostB, kAgentB},
         {f.agent.tmp() / "AGENTS-A", kHostC, kAgentC},  // another spelling joins the first group
     };
     // The third folder does not exist under that spelling on a case-sensitive
     // system, but groups fold ASCII case: it joins the first group's link.
-    f.io.run(session_hub::purge_agent_sessions(f.hub, records));
+    f.io.run(sessions::purge_agent_sessions(f.hub, records));
 
     auto starts = f.agent.starts();
     std::sort(starts.begin(), starts.end());
@@ -79,22 +81,23 @@ TEST(PurgeAgentSessions, AgentErrorsAndSilenceAreIgnored) {
     // The fake answers every delete with an error; the records are handled all the same.
     FakeCatalogAgent failing(Json{
         {"methods", {{"session/delete", Json{{"error", {{"code", -32603}, {"message", "no"}}}}}}}});
-    HubServices services = f.fakes.services();
+    links::HubServices services = f.fakes.services();
     services.data_dir = f.agent.tmp() / "data";
     services.catalog = failing.links(f.io.executor());
-    auto hub = session_hub::start(std::move(services));
-    hub->with_state([](HubState& state) { state.purge = {kAgentA}; });
-    f.io.run(session_hub::purge_agent_sessions(hub, {{failing.agent_data_dir(), kHostA, kAgentA}}));
+    auto hub = sessions::start(std::move(services));
+    hub->with_state([](sessions::HubState& state) { state.purge = {kAgentA}; });
+    f.io.run(sessions::purge_agent_sessions(hub, {{failing.agent_data_dir(), kHostA, kAgentA}}));
     EXPECT_FALSE(fs::exists(f.sessions_dir() / kHostA));
-    EXPECT_TRUE(hub->with_state([](const HubState& state) { return state.purge.empty(); }));
+    EXPECT_TRUE(
+        hub->with_state([](const sessions::HubState& state) { return state.purge.empty(); }));
 }
 
 TEST(PurgeAgentSessions, StoppingHubOrClosedCatalogueLeavesEverything) {
     {
         PurgeFixture f;
         f.hub->request_stop(false);
-        f.io.run(session_hub::purge_agent_sessions(f.hub,
-                                                   {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
+        f.io.run(
+            sessions::purge_agent_sessions(f.hub, {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
         EXPECT_TRUE(f.agent.starts().empty());
         EXPECT_TRUE(fs::exists(f.sessions_dir() / kHostA));
         EXPECT_EQ(f.purge().size(), 3u);
@@ -102,8 +105,8 @@ TEST(PurgeAgentSessions, StoppingHubOrClosedCatalogueLeavesEverything) {
     {
         PurgeFixture f;
         f.hub->close_catalog();
-        f.io.run(session_hub::purge_agent_sessions(f.hub,
-                                                   {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
+        f.io.run(
+            sessions::purge_agent_sessions(f.hub, {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
         EXPECT_TRUE(f.agent.starts().empty());
         EXPECT_TRUE(fs::exists(f.sessions_dir() / kHostA));
     }
@@ -111,17 +114,18 @@ TEST(PurgeAgentSessions, StoppingHubOrClosedCatalogueLeavesEverything) {
 
 TEST(PurgeAgentSessions, UnstartableAgentSkipsTheGroup) {
     PurgeFixture f;
-    HubServices services = f.fakes.services();
+    links::HubServices services = f.fakes.services();
     services.data_dir = f.agent.tmp() / "data";
-    sessions::AgentLaunch launch;
+    brelk::sessions::AgentLaunch launch;
     launch.program = f.agent.tmp() / "no-such-program";
-    services.catalog = {session_hub::catalog_link_opener(f.io.executor(), launch),
+    services.catalog = {sessions::catalog_link_opener(f.io.executor(), launch),
                         f.agent.agent_data_dir()};
-    auto hub = session_hub::start(std::move(services));
-    hub->with_state([](HubState& state) { state.purge = {kAgentA}; });
-    f.io.run(session_hub::purge_agent_sessions(hub, {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
+    auto hub = sessions::start(std::move(services));
+    hub->with_state([](sessions::HubState& state) { state.purge = {kAgentA}; });
+    f.io.run(sessions::purge_agent_sessions(hub, {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
     EXPECT_TRUE(fs::exists(f.sessions_dir() / kHostA));
-    EXPECT_EQ(hub->with_state([](const HubState& state) { return state.purge.size(); }), 1u);
+    EXPECT_EQ(hub->with_state([](const sessions::HubState& state) { return state.purge.size(); }),
+              1u);
 }
 
 }  // namespace

@@ -56,14 +56,14 @@ struct StoreFixture {
     std::vector<std::pair<std::string, std::string>> reports;
     std::shared_ptr<stores::TrustStore> trust =
         stores::TrustStore::load(tmp / "trusted-projects.json");
-    std::shared_ptr<stores::PathSet> allow =
-        stores::PathSet::load(tmp / "command-permissions.json");
-    std::shared_ptr<BoardDb> board = BoardDb::open(tmp.path(), {}).value();
-    std::shared_ptr<stores::LiveSessionTable> live = std::make_shared<stores::LiveSessionTable>();
-    std::shared_ptr<stores::SessionStore> store;
+    std::shared_ptr<base::PathSet> allow = base::PathSet::load(tmp / "command-permissions.json");
+    std::shared_ptr<stores::BoardDb> board = stores::BoardDb::open(tmp.path(), {}).value();
+    std::shared_ptr<sessions::LiveSessionTable> live =
+        std::make_shared<sessions::LiveSessionTable>();
+    std::shared_ptr<sessions::SessionStore> store;
 
     StoreFixture() {
-        stores::SessionStoreOptions options;
+        sessions::SessionStoreOptions options;
         options.sessions_dir = tmp / "sessions";
         options.always_allow = allow;
         options.trust = trust;
@@ -73,7 +73,7 @@ struct StoreFixture {
         };
         options.executor = io.get_executor();
         options.blocking = &pool;
-        store = stores::SessionStore::open(std::move(options));
+        store = sessions::SessionStore::open(std::move(options));
         store->attach(live);
     }
     fs::path folder(const tov::SessionView& v) const { return tmp / "sessions" / v.id; }
@@ -89,7 +89,7 @@ struct StoreFixture {
 TEST(SessionStore, CreateSavesTheNewSessionAtOnce) {
     StoreFixture f;
     f.trust->set_trusted("/work/app/", true);
-    stores::save_path_set(*f.allow, "/work/app/", true);
+    base::save_path_set(*f.allow, "/work/app/", true);
     f.live->set_default_choice(tov::ModelChoice{.provider = "p", .model = "m"});
     const auto view =
         f.store->create_session("/work/app", "Fix it", "git", std::nullopt, "/WORK/APP");
@@ -113,7 +113,7 @@ TEST(SessionStore, CreateSavesTheNewSessionAtOnce) {
     EXPECT_FALSE(other_stored.allow_always);
 
     // Listed for always-allow but not trusted: no always-allow.
-    stores::save_path_set(*f.allow, "/listed", true);
+    base::save_path_set(*f.allow, "/listed", true);
     EXPECT_FALSE(
         f.store->create_session("/listed", std::nullopt, std::nullopt, std::nullopt, std::nullopt)
             .allow_always);
@@ -201,9 +201,9 @@ TEST(SessionStore, TheFlushWritesTheLiveRecordAsItIsThenAndAShownChangeAtOnce) {
 // The live sessions of a table, with a step run once right after the next copy of a
 // record is taken: by the flush (`after_read`) or by an update (`after_refresh`), before
 // that copy is written.
-class RacingLive final : public stores::LiveSessions {
+class RacingLive final : public sessions::LiveSessions {
   public:
-    explicit RacingLive(std::shared_ptr<stores::LiveSessionTable> table)
+    explicit RacingLive(std::shared_ptr<sessions::LiveSessionTable> table)
         : table_(std::move(table)) {}
 
     std::function<void()> after_refresh;
@@ -219,7 +219,7 @@ class RacingLive final : public stores::LiveSessions {
         if (auto step = std::exchange(after_read, {})) step();
         return live;
     }
-    void add(stores::SessionRuntime runtime) override { table_->add(std::move(runtime)); }
+    void add(sessions::SessionRuntime runtime) override { table_->add(std::move(runtime)); }
     void release_feed(std::string_view id) override { table_->release_feed(id); }
     void forget(std::string_view id) override { table_->forget(id); }
     std::optional<tov::ModelChoice> default_choice() const override {
@@ -227,7 +227,7 @@ class RacingLive final : public stores::LiveSessions {
     }
 
   private:
-    std::shared_ptr<stores::LiveSessionTable> table_;
+    std::shared_ptr<sessions::LiveSessionTable> table_;
 };
 
 TEST(SessionStore, ACopyOvertakenByALaterOneIsNeverWrittenOverIt) {
@@ -282,7 +282,7 @@ TEST(SessionStore, UpdatesRefreshTimesAndClearAFocusedSessionsNotice) {
         f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     auto* feed = f.live->feed(view.id);
     ASSERT_NE(feed, nullptr);
-    feed->append(sessions::FeedRow::make("user", "hello"));
+    feed->append(brelk::sessions::FeedRow::make("user", "hello"));
     f.live->edit(view.id, [](tov::SessionView& v) {
         v.state = "idle";
         v.last_step_utc = tov::codec::UtcTime{};
@@ -372,16 +372,16 @@ TEST(SessionFolders, RetireRefusesBadIdsAndLinks) {
     fs::create_directories(sessions);
     const std::string id(32, 'a');
     for (const char* bad : {"../x", "..", "", "0123456789abcdef0123456789abcdeg"}) {
-        const auto refused = stores::retire_session_dir(sessions, bad);
+        const auto refused = sessions::retire_session_dir(sessions, bad);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().message, "Invalid session directory.") << bad;
     }
-    EXPECT_TRUE(stores::retire_session_dir(sessions, id));  // missing: nothing to do
+    EXPECT_TRUE(sessions::retire_session_dir(sessions, id));  // missing: nothing to do
 
     fs::create_directories(tmp / "outside");
     write_text(tmp / "outside/keep", "x");
     fs::create_directory_symlink(tmp / "outside", sessions / id);
-    EXPECT_EQ(stores::retire_session_dir(sessions, id).error().message,
+    EXPECT_EQ(sessions::retire_session_dir(sessions, id).error().message,
               "Invalid session directory.");
     EXPECT_TRUE(fs::exists(tmp / "outside/keep"));
     fs::remove(sessions / id);
@@ -390,8 +390,8 @@ TEST(SessionFolders, RetireRefusesBadIdsAndLinks) {
     fs::create_directories(sessions / id);
     fs::create_directory_symlink(tmp / "outside", sessions / id / "link");
     std::vector<std::string> reports;
-    EXPECT_TRUE(
-        stores::retire_session_dir(sessions, id, [&](auto op, auto) { reports.emplace_back(op); }));
+    EXPECT_TRUE(sessions::retire_session_dir(sessions, id,
+                                             [&](auto op, auto) { reports.emplace_back(op); }));
     EXPECT_FALSE(fs::exists(sessions / id));
     EXPECT_FALSE(fs::exists(sessions / (id + ".deleted")));
     EXPECT_TRUE(fs::exists(tmp / "outside/keep"));
@@ -403,8 +403,8 @@ TEST(SessionFolders, RetireRefusesBadIdsAndLinks) {
     fs::create_directories(sessions / id / "locked");
     write_text(sessions / id / "locked" / "f", "x");
     fs::permissions(sessions / id / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_TRUE(
-        stores::retire_session_dir(sessions, id, [&](auto op, auto) { reports.emplace_back(op); }));
+    EXPECT_TRUE(sessions::retire_session_dir(sessions, id,
+                                             [&](auto op, auto) { reports.emplace_back(op); }));
     EXPECT_EQ(reports, std::vector<std::string>{"delete"});
     EXPECT_TRUE(fs::exists(sessions / (id + ".deleted")));
     fs::permissions(sessions / (id + ".deleted") / "locked", fs::perms::owner_all);
@@ -414,16 +414,16 @@ TEST(SessionFolders, BareFolders) {
     TempDir tmp("tov-sessions");
     const std::string id(32, 'b');
     const fs::path folder = tmp / id;
-    EXPECT_TRUE(stores::session_dir_is_bare(tmp.path(), id));  // cannot be listed
+    EXPECT_TRUE(sessions::session_dir_is_bare(tmp.path(), id));  // cannot be listed
     fs::create_directories(folder);
-    EXPECT_TRUE(stores::session_dir_is_bare(tmp.path(), id));
+    EXPECT_TRUE(sessions::session_dir_is_bare(tmp.path(), id));
     write_text(folder / "session.json", "{}");
-    EXPECT_TRUE(stores::session_dir_is_bare(tmp.path(), id));
+    EXPECT_TRUE(sessions::session_dir_is_bare(tmp.path(), id));
     fs::create_directories(folder / "queued-files");
-    EXPECT_FALSE(stores::session_dir_is_bare(tmp.path(), id));
+    EXPECT_FALSE(sessions::session_dir_is_bare(tmp.path(), id));
     fs::remove(folder / "queued-files");
     write_text(folder / "Session.json", "{}");
-    EXPECT_FALSE(stores::session_dir_is_bare(tmp.path(), id));
+    EXPECT_FALSE(sessions::session_dir_is_bare(tmp.path(), id));
 }
 
 TEST(SessionFolders, MissingAgentHistory) {
@@ -449,7 +449,7 @@ TEST(SessionFolders, MissingAgentHistory) {
         {root, with(agent), false},         {root, with(std::string(32, 'f')), true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(stores::agent_history_missing(c.root, c.view), c.missing)
+        EXPECT_EQ(sessions::agent_history_missing(c.root, c.view), c.missing)
             << c.view.agent_id.value_or("-");
     }
 }
@@ -467,7 +467,7 @@ TEST(SessionFolders, RuntimeOfAStoredSession) {
     write_text(folder / "replaying" / "feed.jsonl", "x");
     write_text(folder / "replaying" / "notes", "x");
 
-    auto runtime = stores::load_session_runtime(tmp.path(), view);
+    auto runtime = sessions::load_session_runtime(tmp.path(), view);
     EXPECT_EQ(runtime.folder, folder);
     EXPECT_EQ(runtime.queued_files, folder / "queued-files");
     EXPECT_TRUE(runtime.view.needs_replay);  // history, but the feed is empty
@@ -480,17 +480,17 @@ TEST(SessionFolders, RuntimeOfAStoredSession) {
     EXPECT_FALSE(runtime.view.last_message_utc);
 
     // An imported feed is opened where it lies; no replay then.
-    auto row = sessions::FeedRow::make("user", "here");
+    auto row = brelk::sessions::FeedRow::make("user", "here");
     row.timestamp = tov::codec::UtcTime{std::chrono::seconds(1700000000)};
     runtime.feed->append(row);
     fs::create_directories(folder / "imported");
     {
-        sessions::feed_db::FeedDb imported(folder / "imported");
-        imported.append(sessions::FeedRow::make("user", "one"));
-        imported.append(sessions::FeedRow::make("agent", "two"));
+        brelk::sessions::feed_db::FeedDb imported(folder / "imported");
+        imported.append(brelk::sessions::FeedRow::make("user", "one"));
+        imported.append(brelk::sessions::FeedRow::make("agent", "two"));
     }
     view.needs_replay = true;
-    auto from_import = stores::load_session_runtime(tmp.path(), view);
+    auto from_import = sessions::load_session_runtime(tmp.path(), view);
     EXPECT_EQ(from_import.feed->folder(), folder / "imported");
     EXPECT_EQ(from_import.view.count, 2);
     EXPECT_FALSE(from_import.view.needs_replay);
@@ -498,13 +498,13 @@ TEST(SessionFolders, RuntimeOfAStoredSession) {
 
     fs::remove_all(folder / "imported");
     view.needs_replay = false;
-    auto quiet = stores::load_session_runtime(tmp.path(), view);
+    auto quiet = sessions::load_session_runtime(tmp.path(), view);
     EXPECT_EQ(quiet.view.count, 1);
     EXPECT_FALSE(quiet.view.needs_replay);
     EXPECT_EQ(quiet.view.last_message_utc, row.timestamp);
     EXPECT_TRUE(quiet.quiet_resume);
     view.state = "running";
-    EXPECT_FALSE(stores::load_session_runtime(tmp.path(), view).quiet_resume);
+    EXPECT_FALSE(sessions::load_session_runtime(tmp.path(), view).quiet_resume);
 }
 
 TEST(SessionFolders, StorageStatsSkipLinks) {
@@ -523,13 +523,13 @@ TEST(SessionFolders, StorageStatsSkipLinks) {
     fs::create_directory_symlink(tmp / "elsewhere", data / "sessions" / "link");
     fs::create_directory_symlink(tmp / "elsewhere", data / "linked");
     fs::create_symlink(tmp / "elsewhere" / "big", data / "board.sqlite");
-    const auto stats = stores::storage_stats(data);
+    const auto stats = sessions::storage_stats(data);
     EXPECT_EQ(stats.databases_bytes, 110);
     EXPECT_EQ(stats.sessions_bytes, 25);
     EXPECT_EQ(stats.temp_bytes, 3);
     EXPECT_EQ(stats.total_bytes, 110 + 7 + 25 + 3);
     EXPECT_EQ(stats.reclaimed_bytes, 0);
-    EXPECT_EQ(stores::storage_stats(tmp / "missing"), tov::StorageSummary{});
+    EXPECT_EQ(sessions::storage_stats(tmp / "missing"), tov::StorageSummary{});
 }
 
 TEST(SessionFolders, AWriterKilledWhileRewritingLeavesEveryFileReadable) {
@@ -539,7 +539,7 @@ TEST(SessionFolders, AWriterKilledWhileRewritingLeavesEveryFileReadable) {
     tov::SessionView view;
     view.id = tov::local::new_id();
     view.project = "/p";
-    ASSERT_TRUE(stores::write_session_file(sessions, view));
+    ASSERT_TRUE(sessions::write_session_file(sessions, view));
     stores::save_workspace_trust(trust_file, {{"/a"}, {}});
     for (int round = 0; round < 12; ++round) {
         ASSERT_TRUE(test_support::kill_writer_after(1 + round % 4, [&](const auto& step_done) {
@@ -547,7 +547,7 @@ TEST(SessionFolders, AWriterKilledWhileRewritingLeavesEveryFileReadable) {
             for (int i = 0;; ++i) {
                 auto copy = view;
                 copy.title = "round " + std::to_string(round) + std::string(20000 + i, 'x');
-                static_cast<void>(stores::write_session_file(sessions, copy));
+                static_cast<void>(sessions::write_session_file(sessions, copy));
                 state.untrusted.insert("/u/" + std::to_string(i) + std::string(200, 'u'));
                 stores::save_workspace_trust(trust_file, state);
                 step_done();

@@ -23,42 +23,44 @@ namespace brelk::host::testing {
 // A hub with the session and pane-session verbs, real session folders and feeds,
 // and the fake agent behind its catalogue links; file work on `blocking` when given.
 struct VerbsFixture {
-    explicit VerbsFixture(nlohmann::json script = nlohmann::json::object(),
-                          sessions::acp::Duration archive_limit = sessions::acp::limits::kArchive,
-                          common::BlockingPool* blocking = nullptr)
+    explicit VerbsFixture(
+        nlohmann::json script = nlohmann::json::object(),
+        brelk::sessions::acp::Duration archive_limit = brelk::sessions::acp::limits::kArchive,
+        common::BlockingPool* blocking = nullptr)
         : agent(std::move(script)) {
         std::filesystem::create_directories(project);
         std::filesystem::create_directories(agent_sessions);
-        store = stores::SessionStore::open({.sessions_dir = data / "sessions"});
+        store = sessions::SessionStore::open({.sessions_dir = data / "sessions"});
         trust = stores::TrustStore::load(data / "trusted-projects.json");
-        auto opened = AutomationDb::open(data, {});
+        auto opened = stores::AutomationDb::open(data, {});
         EXPECT_TRUE(opened);
         automation = *opened;
-        HubServices services = fakes.services();
+        links::HubServices services = fakes.services();
         services.data_dir = data;
         services.blocking = blocking;
         services.catalog = agent.links(io.executor());
         services.catalog.archive_limit = archive_limit;
-        auto maintenance = std::make_shared<MaintenanceStores>();
+        auto maintenance = std::make_shared<maintenance::MaintenanceStores>();
         maintenance->data_dir = data;
         maintenance->sessions = store;
         maintenance->agent_sessions_root = agent_sessions;
         services.maintenance = maintenance;
-        services.store = std::make_shared<stores::AgentHistoryCheck>(agent_sessions);
-        VerbTable verbs;
-        session_verbs::install(verbs,
-                               {.trust = trust, .automation = automation, .default_choice = [] {
-                                    return tov::ModelChoice{.provider = "openai", .model = "gpt"};
-                                }});
-        pane_session_verbs::install(verbs);
-        hub = session_hub::start(std::move(services), std::move(verbs));
+        services.store = std::make_shared<sessions::AgentHistoryCheck>(agent_sessions);
+        links::VerbTable verbs;
+        verbs::session_verbs::install(
+            verbs, {.trust = trust, .automation = automation, .default_choice = [] {
+                        return tov::ModelChoice{.provider = "openai", .model = "gpt"};
+                    }});
+        verbs::pane_session_verbs::install(verbs);
+        hub = sessions::start(std::move(services), std::move(verbs));
         static_cast<void>(hub->install_runtime_factory(std::make_shared<FakeFactory>(
-            data / "sessions", std::make_shared<const sessions::runtime::SessionEnvironment>())));
+            data / "sessions",
+            std::make_shared<const brelk::sessions::runtime::SessionEnvironment>())));
     }
 
-    CommandOutcome run(tov::TovCommand command) {
+    links::CommandOutcome run(tov::TovCommand command) {
         if (command.project.empty()) command.project = project.string();
-        return io.run(session_hub::dispatch_command(*hub, std::move(command)));
+        return io.run(verbs::dispatch_command(*hub, std::move(command)));
     }
     tov::TovCommand command(std::string action,
                             std::optional<std::string> session = std::nullopt) const {
@@ -76,14 +78,15 @@ struct VerbsFixture {
         return add(session_view(std::move(id), project.string(), std::move(title)));
     }
     // Saves the session's record, as a new session has it.
-    void save(FakeSession& session) { session_hub::save_and_publish(*hub, session.view()); }
+    void save(FakeSession& session) { verbs::save_and_publish(*hub, session.view()); }
     bool in_catalogue(const std::string& id) {
-        return hub->with_state([&](const HubState& state) { return state.sessions.contains(id); });
+        return hub->with_state(
+            [&](const sessions::HubState& state) { return state.sessions.contains(id); });
     }
     void append(FakeSession& session, std::string kind, std::string text,
                 std::optional<std::string> status = {}) {
         session.state().lock()->feed->append(
-            sessions::FeedRow::make(std::move(kind), std::move(text), status));
+            brelk::sessions::FeedRow::make(std::move(kind), std::move(text), status));
     }
 
     FakeCatalogAgent agent;
@@ -92,10 +95,10 @@ struct VerbsFixture {
     std::filesystem::path data = agent.tmp() / "data";
     std::filesystem::path project = agent.tmp() / "project";
     std::filesystem::path agent_sessions = agent.tmp() / "agent-sessions";
-    std::shared_ptr<stores::SessionStore> store;
+    std::shared_ptr<sessions::SessionStore> store;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<AutomationDb> automation;
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<stores::AutomationDb> automation;
+    std::shared_ptr<sessions::SessionHub> hub;
 };
 
 }  // namespace brelk::host::testing

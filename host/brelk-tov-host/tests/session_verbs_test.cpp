@@ -67,8 +67,8 @@ TEST(NewSession, WorkingFolderRules) {
     same.title = "Named";
     auto created = f.run(same);
     ASSERT_TRUE(created) << created.error().message;
-    const auto view =
-        f.hub->with_state([&](const HubState& s) { return s.sessions.at(*created->id)->view(); });
+    const auto view = f.hub->with_state(
+        [&](const sessions::HubState& s) { return s.sessions.at(*created->id)->view(); });
     EXPECT_FALSE(view.working_directory);
     EXPECT_EQ(view.title, "Named");
 
@@ -91,13 +91,14 @@ TEST(Focus, NeedsAClientAndFollowsTheShownSession) {
     auto shown = f.run(focus);
     ASSERT_TRUE(shown) << shown.error().message;
     EXPECT_FALSE(shown->view);
-    EXPECT_EQ(f.hub->with_state([](const HubState& s) { return s.focus.at("window-1"); }),
+    EXPECT_EQ(f.hub->with_state([](const sessions::HubState& s) { return s.focus.at("window-1"); }),
               std::string(32, '1'));
     EXPECT_TRUE(session->view().last_activity_utc);
 
     focus.session = std::string(32, '9');
     ASSERT_TRUE(f.run(focus));
-    EXPECT_FALSE(f.hub->with_state([](const HubState& s) { return s.focus.contains("window-1"); }));
+    EXPECT_FALSE(f.hub->with_state(
+        [](const sessions::HubState& s) { return s.focus.contains("window-1"); }));
 
     // A flow outside the project is refused; one inside is recorded for the client.
     focus.flow_path = "../elsewhere.brelkflow";
@@ -107,7 +108,7 @@ TEST(Focus, NeedsAClientAndFollowsTheShownSession) {
     focus.flow_path = "flows/a.brelkflow";
     ASSERT_TRUE(f.run(focus));
     const auto flow =
-        f.hub->with_state([](const HubState& s) { return s.flow_focus.at("window-1"); });
+        f.hub->with_state([](const sessions::HubState& s) { return s.flow_focus.at("window-1"); });
     EXPECT_EQ(flow.flow_path, (f.project / "flows" / "a.brelkflow").string());
 }
 
@@ -122,7 +123,7 @@ TEST(Page, ReadsTheFeedAndRefusesUnknownSessions) {
     ASSERT_TRUE(reply) << reply.error().message;
     ASSERT_TRUE(reply->rows);
     ASSERT_EQ(reply->rows->size(), 3u);
-    EXPECT_EQ(sessions::FeedRow::deserialize(reply->rows->front().json)->text, "row 1");
+    EXPECT_EQ(brelk::sessions::FeedRow::deserialize(reply->rows->front().json)->text, "row 1");
 
     auto unknown = f.run(f.command("page", std::string(32, '9')));
     ASSERT_FALSE(unknown);
@@ -147,13 +148,13 @@ TEST(HistoryQuery, QuotesWordsOfThreeOrMoreCharacters) {
         {"", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(session_verbs::history_query(c.text).match, c.match) << c.text;
-    const auto query = session_verbs::history_query("Größe Hi");
+        EXPECT_EQ(verbs::session_verbs::history_query(c.text).match, c.match) << c.text;
+    const auto query = verbs::session_verbs::history_query("Größe Hi");
     EXPECT_FALSE(query.all_ascii);
     EXPECT_EQ(query.terms, (std::vector<std::string>{"größe", "hi"}));
     EXPECT_EQ(query.match, std::optional<std::string>("\"Größe\""));
     // Letters beyond ASCII are lowered too, as the searched texts are.
-    EXPECT_EQ(session_verbs::history_query("ÜBER Straße").terms,
+    EXPECT_EQ(verbs::session_verbs::history_query("ÜBER Straße").terms,
               (std::vector<std::string>{"über", "straße"}));
 }
 
@@ -326,7 +327,7 @@ TEST(List, ImportsAgentSessionsAndRetiresSubagents) {
                                 Json{{"sessionId", "short"}}})}}}}}}}});
     for (const std::string& id : {kSessionVerbsAgentA, kSessionVerbsAgentB, kAgentSub})
         fs::create_directories(f.agent_sessions / id);
-    f.hub->with_state([](HubState& state) { state.purge.insert(kSessionVerbsAgentB); });
+    f.hub->with_state([](sessions::HubState& state) { state.purge.insert(kSessionVerbsAgentB); });
     auto sub = f.add(std::string(32, '1'));
     sub->update([](tov::SessionView& v) { v.agent_id = kAgentSub; });
     auto gone = f.add(std::string(32, '2'));
@@ -343,7 +344,7 @@ TEST(List, ImportsAgentSessionsAndRetiresSubagents) {
     EXPECT_FALSE(f.in_catalogue(kSessionVerbsAgentB));
     ASSERT_TRUE(f.in_catalogue(kSessionVerbsAgentA));
     const auto imported = f.hub->with_state(
-        [&](const HubState& s) { return s.sessions.at(kSessionVerbsAgentA)->view(); });
+        [&](const sessions::HubState& s) { return s.sessions.at(kSessionVerbsAgentA)->view(); });
     EXPECT_EQ(imported.title, "Imported");
     EXPECT_EQ(imported.agent_id, kSessionVerbsAgentA);
     EXPECT_TRUE(imported.needs_replay);
@@ -355,7 +356,7 @@ TEST(List, ImportsAgentSessionsAndRetiresSubagents) {
 
     // Listing again imports nothing twice.
     ASSERT_TRUE(f.run(f.command("list")));
-    EXPECT_EQ(f.hub->with_state([](const HubState& s) { return s.sessions.size(); }), 1u);
+    EXPECT_EQ(f.hub->with_state([](const sessions::HubState& s) { return s.sessions.size(); }), 1u);
 }
 
 TEST(Subagents, NoAgentMeansNoChildAndListingsShareOne) {
@@ -419,15 +420,16 @@ TEST(Subagents, HookRunsStandForSubagents) {
     f.add(id)->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });
     {
         const std::lock_guard lock(f.fakes.hooks->mutex);
-        f.fakes.hooks->details = {
-            {{run_id, "hook::review", true}, {sessions::FeedRow::make("agent", "HOOK_PASS")}, {}}};
+        f.fakes.hooks->details = {{{run_id, "hook::review", true},
+                                   {brelk::sessions::FeedRow::make("agent", "HOOK_PASS")},
+                                   {}}};
     }
     // An inspection's title and the texts of its rows.
-    const auto shown = [](const CommandOutcome& reply) {
+    const auto shown = [](const links::CommandOutcome& reply) {
         std::vector<std::string> texts;
         if (!reply || !reply->rows) return std::pair(std::string("no rows"), texts);
         for (const tov::codec::RawJson& raw : *reply->rows)
-            texts.push_back(sessions::FeedRow::deserialize(raw.json)->text);
+            texts.push_back(brelk::sessions::FeedRow::deserialize(raw.json)->text);
         return std::pair(reply->title.value_or(""), texts);
     };
     using Shown = std::pair<std::string, std::vector<std::string>>;
@@ -507,8 +509,7 @@ TEST(Archive, NeverUsedSessionIsDeletedInstead) {
         EXPECT_FALSE(f.in_catalogue(std::string(32, '1'))) << verb;
         EXPECT_FALSE(fs::exists(f.data / "sessions" / std::string(32, '1'))) << verb;
         EXPECT_TRUE(session->state().lock()->deleted);
-        auto again = f.io.run(
-            session_hub::archive_session(*f.hub, session, session_hub::ArchiveMode::archive));
+        auto again = f.io.run(verbs::archive_session(*f.hub, session, verbs::ArchiveMode::archive));
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().message, tov::tov_text::text("SessionNotFound"));
     }
@@ -541,7 +542,8 @@ TEST(Archive, AgentSessionMovesThroughTheAgentsArchiveAndBack) {
     ASSERT_TRUE(archived) << archived.error().message;
     EXPECT_TRUE(session->view().archived);
     EXPECT_FALSE(session->view().archive_transfer_pending);
-    EXPECT_FALSE(f.hub->with_state([](const HubState& s) { return s.focus.contains("window"); }));
+    EXPECT_FALSE(
+        f.hub->with_state([](const sessions::HubState& s) { return s.focus.contains("window"); }));
     EXPECT_EQ(f.fakes.hooks->forgotten, std::vector<std::string>{std::string(32, '1')});
     EXPECT_FALSE(
         fs::exists(f.agent_sessions / kSessionVerbsAgentA / "scratch" / "temp" / "left.txt"));
@@ -585,10 +587,10 @@ TEST(Archive, ASessionWhoseWorktreeWasRemovedStaysArchivedAndSaysWhy) {
     EXPECT_TRUE(session->view().archived);
     EXPECT_TRUE(f.agent.received("session/restore").empty());
     // Neither a peer nor a message target.
-    const auto peers = f.hub->with_state([&](const HubState& state) {
+    const auto peers = f.hub->with_state([&](const sessions::HubState& state) {
         std::size_t count = 0;
-        auto cursor = session_hub::walk(state);
-        while (session_hub::next_session_summary(cursor, f.project.string())) ++count;
+        auto cursor = sessions::walk(state);
+        while (sessions::next_session_summary(cursor, f.project.string())) ++count;
         return count;
     });
     EXPECT_EQ(peers, 0u);
@@ -695,10 +697,10 @@ TEST(DiscardEmpty, OnlyAloneAndUnseen) {
     f.hub->end_request();
     EXPECT_TRUE(f.in_catalogue(std::string(32, '1')));
     // Shown by a window.
-    f.hub->with_state([](HubState& s) { s.focus["other"] = std::string(32, '1'); });
+    f.hub->with_state([](sessions::HubState& s) { s.focus["other"] = std::string(32, '1'); });
     discard();
     EXPECT_TRUE(f.in_catalogue(std::string(32, '1')));
-    f.hub->with_state([](HubState& s) { s.focus.clear(); });
+    f.hub->with_state([](sessions::HubState& s) { s.focus.clear(); });
     // Its command lock held.
     {
         auto held = session->try_lock_commands();

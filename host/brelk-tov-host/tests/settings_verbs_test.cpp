@@ -31,14 +31,14 @@ struct Settings {
         stores::PolicyStore::load(data / "command-policy.json", data / "project-policies.json");
     std::shared_ptr<stores::TrustStore> trust =
         stores::TrustStore::load(data / "trusted-projects.json");
-    std::shared_ptr<SessionHub> hub;
+    std::shared_ptr<sessions::SessionHub> hub;
 
     Settings() {
-        VerbTable verbs;
-        verbs.policy = settings_verbs::policy_handler(policies);
-        verbs.workspace_trust_set = settings_verbs::trust_handler(trust);
-        verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
-        verbs.role_skill = settings_verbs::role_skill_handler();
+        links::VerbTable verbs;
+        verbs.policy = verbs::settings_verbs::policy_handler(policies);
+        verbs.workspace_trust_set = verbs::settings_verbs::trust_handler(trust);
+        verbs.git_commit_draft_set = verbs::settings_verbs::commit_draft_handler();
+        verbs.role_skill = verbs::settings_verbs::role_skill_handler();
         hub = testing::make_hub(fakes, std::move(verbs));
     }
 
@@ -48,17 +48,17 @@ struct Settings {
         return folder;
     }
 
-    CommandOutcome run(const fs::path& project, std::string action,
-                       const std::function<void(tov::TovCommand&)>& fill = {}) {
+    links::CommandOutcome run(const fs::path& project, std::string action,
+                              const std::function<void(tov::TovCommand&)>& fill = {}) {
         tov::TovCommand command = tov::TovCommand::empty();
         command.project = project.string();
         command.action = std::move(action);
         if (fill) fill(command);
-        return run_coroutine(session_hub::dispatch_command(*hub, std::move(command)));
+        return run_coroutine(verbs::dispatch_command(*hub, std::move(command)));
     }
 };
 
-std::string settings_verbs_error_of(const CommandOutcome& outcome) {
+std::string settings_verbs_error_of(const links::CommandOutcome& outcome) {
     return outcome ? std::string() : outcome.error().message;
 }
 

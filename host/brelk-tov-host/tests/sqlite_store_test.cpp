@@ -16,9 +16,9 @@ namespace brelk::host {
 namespace {
 
 namespace fs = std::filesystem;
-using sqlite_store::Connection;
-using sqlite_store::DbError;
-using sqlite_store::DbStatus;
+using base::sqlite_store::Connection;
+using base::sqlite_store::DbError;
+using base::sqlite_store::DbStatus;
 using test_support::mode_of;
 using test_support::TempDir;
 
@@ -30,7 +30,7 @@ DbStatus one_table(Connection& c, std::int64_t version) {
 
 struct Reports {
     std::vector<std::pair<std::string, std::string>> lines;
-    sqlite_store::FailureReporter reporter() {
+    base::sqlite_store::FailureReporter reporter() {
         return
             [this](std::string_view op, std::string_view error) { lines.emplace_back(op, error); };
     }
@@ -48,7 +48,7 @@ TEST(SqliteStore, FilesArePrivateUnderAnyUmask) {
     TempDir tmp("sqlite-store");
     const mode_t old = ::umask(0);
     {
-        auto c = sqlite_store::open_connection(tmp / "a.sqlite", true);
+        auto c = base::sqlite_store::open_connection(tmp / "a.sqlite", true);
         ASSERT_TRUE(c) << c.error().message;
         ASSERT_TRUE(c->exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('x');"));
         EXPECT_EQ(mode_of(tmp / "a.sqlite"), 0600u);
@@ -67,7 +67,7 @@ TEST(SqliteStore, IsCorruptionOnlyForDamagedFiles) {
         {SQLITE_CANTOPEN, false}, {0, false},
     };
     for (const auto& [code, expected] : cases) {
-        EXPECT_EQ(sqlite_store::is_corruption(DbError{code, "x"}), expected) << code;
+        EXPECT_EQ(base::sqlite_store::is_corruption(DbError{code, "x"}), expected) << code;
     }
 }
 
@@ -77,13 +77,13 @@ TEST(SqliteStore, VacuumRule) {
         {100, 0, false}, {0, 0, false},   {0, 3, false},    {4, 1, true},
     };
     for (const auto& [pages, free, expected] : cases) {
-        EXPECT_EQ(sqlite_store::should_vacuum(pages, free), expected) << pages << " " << free;
+        EXPECT_EQ(base::sqlite_store::should_vacuum(pages, free), expected) << pages << " " << free;
     }
 }
 
 TEST(SqliteStore, CompactGivesBackFreePages) {
     TempDir tmp("sqlite-store");
-    SqliteStore store(tmp / "c.sqlite");
+    base::SqliteStore store(tmp / "c.sqlite");
     store.set_enabled(true);
     ASSERT_TRUE(store.with_connection([](Connection& c) {
         return c.exec(
@@ -105,7 +105,7 @@ TEST(SqliteStore, CompactGivesBackFreePages) {
 // neither waits for that operation nor makes the next one wait for its writes.
 TEST(SqliteStore, CheckpointBesideRunsWhileTheStoreIsBusy) {
     TempDir tmp("sqlite-store");
-    SqliteStore store(tmp / "w.sqlite");
+    base::SqliteStore store(tmp / "w.sqlite");
     EXPECT_TRUE(store.checkpoint_beside());  // disabled: nothing, no file
     EXPECT_FALSE(fs::exists(tmp / "w.sqlite"));
     store.set_enabled(true);
@@ -142,7 +142,7 @@ TEST(SqliteStore, CheckpointBesideRunsWhileTheStoreIsBusy) {
 
 TEST(SqliteStore, EnabledKeepsOneConnectionDisabledUsesTemporaryOnes) {
     TempDir tmp("sqlite-store");
-    SqliteStore store(tmp / "e.sqlite");
+    base::SqliteStore store(tmp / "e.sqlite");
     store.shrink_memory();
     EXPECT_FALSE(store.has_connection());
     EXPECT_FALSE(fs::exists(tmp / "e.sqlite"));
@@ -166,21 +166,23 @@ TEST(SqliteStore, EnabledKeepsOneConnectionDisabledUsesTemporaryOnes) {
 
 TEST(SqliteStore, ValuesAreBoundNeverSpliced) {
     TempDir tmp("sqlite-store");
-    SqliteStore store(tmp / "b.sqlite");
+    base::SqliteStore store(tmp / "b.sqlite");
     const std::string hostile = "x'); DROP TABLE t; --";
-    auto rows = store.with_connection([&](Connection& c) -> sqlite_store::DbResult<std::string> {
-        if (auto ok = c.exec("CREATE TABLE t (v TEXT);"); !ok) return std::unexpected(ok.error());
-        auto insert = c.prepare("INSERT INTO t VALUES (?1)");
-        if (!insert) return std::unexpected(insert.error());
-        insert->bind(1, hostile);
-        if (auto ok = insert->run(); !ok) return std::unexpected(ok.error());
-        auto select = c.prepare("SELECT v FROM t WHERE v=?1");
-        if (!select) return std::unexpected(select.error());
-        select->bind(1, hostile);
-        auto row = select->step();
-        if (!row || !*row) return std::string("missing");
-        return select->text(0);
-    });
+    auto rows =
+        store.with_connection([&](Connection& c) -> base::sqlite_store::DbResult<std::string> {
+            if (auto ok = c.exec("CREATE TABLE t (v TEXT);"); !ok)
+                return std::unexpected(ok.error());
+            auto insert = c.prepare("INSERT INTO t VALUES (?1)");
+            if (!insert) return std::unexpected(insert.error());
+            insert->bind(1, hostile);
+            if (auto ok = insert->run(); !ok) return std::unexpected(ok.error());
+            auto select = c.prepare("SELECT v FROM t WHERE v=?1");
+            if (!select) return std::unexpected(select.error());
+            select->bind(1, hostile);
+            auto row = select->step();
+            if (!row || !*row) return std::string("missing");
+            return select->text(0);
+        });
     ASSERT_TRUE(rows) << rows.error().message;
     EXPECT_EQ(*rows, hostile);
 }
@@ -188,13 +190,13 @@ TEST(SqliteStore, ValuesAreBoundNeverSpliced) {
 TEST(SqliteStore, NewerSchemaVersionIsRefusedAndTheFileKept) {
     TempDir tmp("sqlite-store");
     {
-        auto c = sqlite_store::open_connection(tmp / "automation.sqlite", false);
+        auto c = base::sqlite_store::open_connection(tmp / "automation.sqlite", false);
         ASSERT_TRUE(c->exec("CREATE TABLE keep (v TEXT); PRAGMA user_version=9;"));
     }
     const std::string before = test_support::read_text(tmp / "automation.sqlite");
     Reports reports;
-    auto store =
-        sqlite_store::open_store(tmp.path(), "automation.sqlite", one_table, 7, reports.reporter());
+    auto store = base::sqlite_store::open_store(tmp.path(), "automation.sqlite", one_table, 7,
+                                                reports.reporter());
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().message,
               "Unsupported SQLite schema version 9 in automation.sqlite (max 7).");
@@ -207,8 +209,8 @@ TEST(SqliteStore, GarbageFileIsQuarantinedAndRecreated) {
     TempDir tmp("sqlite-store");
     test_support::write_text(tmp / "board.sqlite", std::string(4096, 'g'));
     Reports reports;
-    auto store =
-        sqlite_store::open_store(tmp.path(), "board.sqlite", one_table, 1, reports.reporter());
+    auto store = base::sqlite_store::open_store(tmp.path(), "board.sqlite", one_table, 1,
+                                                reports.reporter());
     ASSERT_TRUE(store) << store.error().message;
     ASSERT_EQ(reports.lines.size(), 1u);
     EXPECT_EQ(reports.lines[0].first, "db-recover");
@@ -232,7 +234,7 @@ TEST(SqliteStore, QuarantineMovesTheCompanionsUnderOneName) {
     test_support::write_text(tmp / "a.sqlite-wal", "w");
     test_support::write_text(tmp / "a.sqlite-shm", "s");
     test_support::write_text(tmp / "other", "o");
-    SqliteStore store(tmp / "a.sqlite");
+    base::SqliteStore store(tmp / "a.sqlite");
     store.quarantine_files();
     const auto names = names_in(tmp.path());
     ASSERT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
@@ -257,8 +259,8 @@ TEST(SqliteStore, SecondCorruptionEndsTheOpening) {
             DbError{SQLITE_CORRUPT, "SQLite Error 11: 'database disk image is malformed'."});
     };
     Reports reports;
-    auto store = sqlite_store::open_store(tmp.path(), "peer-messages.sqlite", always_damaged, 3,
-                                          reports.reporter());
+    auto store = base::sqlite_store::open_store(tmp.path(), "peer-messages.sqlite", always_damaged,
+                                                3, reports.reporter());
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().message, "SQLite Error 11: 'database disk image is malformed'.");
     EXPECT_EQ(attempts, 2);
@@ -267,13 +269,13 @@ TEST(SqliteStore, SecondCorruptionEndsTheOpening) {
 
 TEST(SqliteStore, LockedFileIsNotQuarantined) {
     TempDir tmp("sqlite-store");
-    auto holder = sqlite_store::open_connection(tmp / "usage.sqlite", false);
+    auto holder = base::sqlite_store::open_connection(tmp / "usage.sqlite", false);
     ASSERT_TRUE(holder);
     ASSERT_TRUE(
         holder->exec("CREATE TABLE t (v TEXT); BEGIN EXCLUSIVE; INSERT INTO t VALUES ('x');"));
     Reports reports;
-    auto store =
-        sqlite_store::open_store(tmp.path(), "usage.sqlite", one_table, 1, reports.reporter());
+    auto store = base::sqlite_store::open_store(tmp.path(), "usage.sqlite", one_table, 1,
+                                                reports.reporter());
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().message.find("locked"), std::string::npos) << store.error().message;
     EXPECT_TRUE(reports.lines.empty());
@@ -284,17 +286,17 @@ TEST(SqliteStore, LockedFileIsNotQuarantined) {
 TEST(SqliteStore, StoredTimes) {
     using namespace std::chrono;
     const auto base = sys_days{2025y / March / 1} + 9h + 15min + 2s;
-    EXPECT_EQ(sqlite_store::stored_time(base), "2025-03-01T09:15:02+00:00");
-    EXPECT_EQ(sqlite_store::stored_time(base + 250ms), "2025-03-01T09:15:02.250+00:00");
-    EXPECT_EQ(sqlite_store::stored_time(base + 250us), "2025-03-01T09:15:02.000250+00:00");
-    EXPECT_EQ(sqlite_store::stored_time(base + 7ns), "2025-03-01T09:15:02.000000007+00:00");
-    EXPECT_EQ(sqlite_store::parse_stored_time("2025-03-01 09:15:02.25Z"), base + 250ms);
-    EXPECT_EQ(sqlite_store::parse_stored_time("2025-03-01t11:15:02+02:00"), base);
-    EXPECT_FALSE(sqlite_store::parse_stored_time("yesterday"));
+    EXPECT_EQ(base::sqlite_store::stored_time(base), "2025-03-01T09:15:02+00:00");
+    EXPECT_EQ(base::sqlite_store::stored_time(base + 250ms), "2025-03-01T09:15:02.250+00:00");
+    EXPECT_EQ(base::sqlite_store::stored_time(base + 250us), "2025-03-01T09:15:02.000250+00:00");
+    EXPECT_EQ(base::sqlite_store::stored_time(base + 7ns), "2025-03-01T09:15:02.000000007+00:00");
+    EXPECT_EQ(base::sqlite_store::parse_stored_time("2025-03-01 09:15:02.25Z"), base + 250ms);
+    EXPECT_EQ(base::sqlite_store::parse_stored_time("2025-03-01t11:15:02+02:00"), base);
+    EXPECT_FALSE(base::sqlite_store::parse_stored_time("yesterday"));
 }
 
 TEST(SqliteStore, ChangesRaiseTheRevisionThenCallBack) {
-    StoreChanges changes;
+    base::StoreChanges changes;
     changes.notify_changed();
     std::int64_t seen = -1;
     changes.set_callback([&] { seen = changes.revision(); });

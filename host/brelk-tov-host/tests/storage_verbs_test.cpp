@@ -12,26 +12,25 @@
 namespace brelk::host::testing {
 namespace {
 
-VerbTable storage_verbs_at_now() {
-    const storage_verbs::Clock clock = [] { return kNow; };
-    VerbTable verbs;
-    verbs.usage_stats = storage_verbs::usage_stats_handler(clock);
-    verbs.usage_clear = storage_verbs::usage_clear_handler(clock);
-    verbs.storage_stats = storage_verbs::storage_stats_handler();
-    verbs.storage_compact = storage_verbs::storage_compact_handler(clock);
+links::VerbTable storage_verbs_at_now() {
+    const verbs::storage_verbs::Clock clock = [] { return kNow; };
+    links::VerbTable verbs;
+    verbs.usage_stats = verbs::storage_verbs::usage_stats_handler(clock);
+    verbs.usage_clear = verbs::storage_verbs::usage_clear_handler(clock);
+    verbs.storage_stats = verbs::storage_verbs::storage_stats_handler();
+    verbs.storage_compact = verbs::storage_verbs::storage_compact_handler(clock);
     return verbs;
 }
 
 class StorageVerbs : public ::testing::Test {
   protected:
-    CommandOutcome run(const std::string& action,
-                       const std::function<void(tov::TovCommand&)>& shape = {}) {
+    links::CommandOutcome run(const std::string& action,
+                              const std::function<void(tov::TovCommand&)>& shape = {}) {
         tov::TovCommand command = tov::TovCommand::empty();
         command.action = action;
         command.project = "/work/proj/";
         if (shape) shape(command);
-        return test_support::run_coroutine(
-            session_hub::dispatch_command(f.hub(), std::move(command)));
+        return test_support::run_coroutine(verbs::dispatch_command(f.hub(), std::move(command)));
     }
 
     void record(const std::string& project, std::chrono::system_clock::duration ago) {
@@ -103,7 +102,7 @@ TEST_F(StorageVerbs, UsageClearDeletesTheProjectIgnoringCaseOrEveryProject) {
 
 TEST_F(StorageVerbs, StorageStatsMeasuresAndStorageCompactReclaims) {
     // A first compaction settles the databases' own files (journals, shared memory).
-    static_cast<void>(session_hub::compact_storage(f.hub(), f.stores(), kNow));
+    static_cast<void>(maintenance::compact_storage(f.hub(), f.stores(), kNow));
     write_file(f.sessions_dir() / "0123456789abcdef0123456789abcdef" / "session.json",
                std::string(1000, 'x'));
     write_file(f.temp_dir() / "scratch.bin", std::string(300'000, 'x'));
@@ -125,7 +124,7 @@ TEST_F(StorageVerbs, StorageStatsMeasuresAndStorageCompactReclaims) {
     // Admitted like every command: its own sweep finds a command in flight and
     // deletes nothing, yet the temporary folder is emptied.
     const auto old = f.add(std::chrono::days(1000));
-    const auto sessions_bytes = stores::storage_stats(f.data()).sessions_bytes;
+    const auto sessions_bytes = sessions::storage_stats(f.data()).sessions_bytes;
     ASSERT_TRUE(f.hub().begin_request());
     const auto compact = run("storage-compact");
     f.hub().end_request();

@@ -28,7 +28,7 @@ TEST(WriteJsonAtomic, CreatesTheFileAndItsFoldersPrivately) {
     nlohmann::ordered_json value;
     value["b"] = 1;
     value["a"] = "x";
-    ASSERT_TRUE(stores::write_json_atomic(tmp / "new/deeper/state.json", value));
+    ASSERT_TRUE(base::write_json_atomic(tmp / "new/deeper/state.json", value));
     EXPECT_EQ(read_text(tmp / "new/deeper/state.json"), R"({"b":1,"a":"x"})");
     EXPECT_EQ(test_support::mode_of(tmp / "new/deeper/state.json"), 0600u);
     EXPECT_EQ(test_support::mode_of(tmp / "new"), 0700u);
@@ -38,8 +38,8 @@ TEST(WriteJsonAtomic, CreatesTheFileAndItsFoldersPrivately) {
 TEST(WriteJsonAtomic, SharedFilesFollowTheUmask) {
     TempDir tmp("tov-stores");
     const mode_t old = ::umask(022);
-    const auto ok = stores::write_json_atomic(tmp / "project/flow.json", nlohmann::json::object(),
-                                              stores::FileAccess::Shared);
+    const auto ok = base::write_json_atomic(tmp / "project/flow.json", nlohmann::json::object(),
+                                            base::FileAccess::Shared);
     ::umask(old);
     ASSERT_TRUE(ok);
     EXPECT_EQ(test_support::mode_of(tmp / "project/flow.json"), 0644u);
@@ -49,28 +49,28 @@ TEST(WriteJsonAtomic, SharedFilesFollowTheUmask) {
 TEST(WriteJsonAtomic, AFileWhereTheFolderShouldBeFails) {
     TempDir tmp("tov-stores");
     write_text(tmp / "blocker", "x");
-    EXPECT_FALSE(stores::write_json_atomic(tmp / "blocker/state.json", nlohmann::json::array()));
+    EXPECT_FALSE(base::write_json_atomic(tmp / "blocker/state.json", nlohmann::json::array()));
     EXPECT_EQ(stores_names_in(tmp.path()), std::vector<std::string>{"blocker"});
-    EXPECT_EQ(stores::write_json_atomic("/", nlohmann::json::array()).error().message,
+    EXPECT_EQ(base::write_json_atomic("/", nlohmann::json::array()).error().message,
               "no parent dir");
 }
 
 TEST(WriteJsonAtomic, InvalidUtf8IsReplaced) {
     TempDir tmp("tov-stores");
-    ASSERT_TRUE(stores::write_json_atomic(tmp / "s.json", nlohmann::json("a\xff")));
+    ASSERT_TRUE(base::write_json_atomic(tmp / "s.json", nlohmann::json("a\xff")));
     EXPECT_EQ(read_text(tmp / "s.json"), "\"a\xEF\xBF\xBD\"");
 }
 
 TEST(WriteJsonAtomic, AKilledWriterNeverLeavesAnUnreadableFile) {
     TempDir tmp("tov-stores");
     const fs::path target = tmp / "state.json";
-    ASSERT_TRUE(stores::write_json_atomic(target, nlohmann::json{{"round", -1}}));
+    ASSERT_TRUE(base::write_json_atomic(target, nlohmann::json{{"round", -1}}));
     for (int round = 0; round < 12; ++round) {
         ASSERT_TRUE(test_support::kill_writer_after(1 + round % 4, [&](const auto& step_done) {
             for (int i = 0;; ++i) {
                 nlohmann::json value{
                     {"round", round}, {"i", i}, {"pad", std::string(20000 + i, 'p')}};
-                static_cast<void>(stores::write_json_atomic(target, value));
+                static_cast<void>(base::write_json_atomic(target, value));
                 step_done();
             }
         }));
@@ -83,20 +83,20 @@ TEST(WriteJsonAtomic, AKilledWriterNeverLeavesAnUnreadableFile) {
 TEST(PathSetFile, SavesOnlyChangesAndSharesKeys) {
     TempDir tmp("tov-stores");
     const fs::path file = tmp / "command-permissions.json";
-    auto set = stores::PathSet::load(file);
-    stores::save_path_set(*set, "/work/app/", true);
+    auto set = base::PathSet::load(file);
+    base::save_path_set(*set, "/work/app/", true);
     EXPECT_EQ(read_text(file), R"(["/work/app"])");
     fs::remove(file);
-    stores::save_path_set(*set, "/work/./app", true);  // same key: no write
+    base::save_path_set(*set, "/work/./app", true);  // same key: no write
     EXPECT_FALSE(fs::exists(file));
-    stores::save_path_set(*set, "/Work/APP", true);  // another folder: letter case counts
+    base::save_path_set(*set, "/Work/APP", true);  // another folder: letter case counts
     EXPECT_EQ(read_text(file), R"(["/Work/APP","/work/app"])");
-    stores::save_path_set(*set, "/work/Other", true);
+    base::save_path_set(*set, "/work/Other", true);
     EXPECT_EQ(read_text(file), R"(["/Work/APP","/work/Other","/work/app"])");
-    stores::save_path_set(*set, "/work/app", false);
+    base::save_path_set(*set, "/work/app", false);
     EXPECT_EQ(read_text(file), R"(["/Work/APP","/work/Other"])");
-    EXPECT_TRUE(stores::PathSet::load(file)->contains("/work/Other/"));
-    EXPECT_FALSE(stores::PathSet::load(file)->contains("/work/OTHER"));
+    EXPECT_TRUE(base::PathSet::load(file)->contains("/work/Other/"));
+    EXPECT_FALSE(base::PathSet::load(file)->contains("/work/OTHER"));
 }
 
 TEST(PathSetFile, DamagedFilesLoadEmpty) {
@@ -104,13 +104,13 @@ TEST(PathSetFile, DamagedFilesLoadEmpty) {
     const fs::path file = tmp / "command-permissions.json";
     for (const char* text : {"{}", "not json", R"(["/a", 1])"}) {
         write_text(file, text);
-        auto set = stores::PathSet::load(file);
+        auto set = base::PathSet::load(file);
         EXPECT_TRUE(set->keys().empty()) << text;
-        stores::save_path_set(*set, "/b", true);
+        base::save_path_set(*set, "/b", true);
         EXPECT_EQ(read_text(file), R"(["/b"])");
     }
     write_text(file, R"(["/a/./b/", "rel"])");
-    EXPECT_EQ(stores::PathSet::load(file)->keys(),
+    EXPECT_EQ(base::PathSet::load(file)->keys(),
               (std::vector<std::string>{
                   "/a/b", common::text::ascii_lower((fs::current_path() / "rel").string())}));
 }

@@ -27,8 +27,8 @@ TEST(TerminalVerbs, ListCreateAndClose) {
     common::BlockingPool pool(2);
     auto terminals = std::make_shared<terminal::TerminalHub>(pool);
     testing::FakeServices fakes;
-    VerbTable verbs;
-    verbs.terminal = terminal_verbs::handler(terminals);
+    links::VerbTable verbs;
+    verbs.terminal = verbs::terminal_verbs::handler(terminals);
     auto hub = testing::make_hub(fakes, std::move(verbs));
     const auto run = [&](std::string action,
                          const std::function<void(tov::TovCommand&)>& fill = {}) {
@@ -36,9 +36,9 @@ TEST(TerminalVerbs, ListCreateAndClose) {
         command.project = project.string();
         command.action = std::move(action);
         if (fill) fill(command);
-        return io.run(session_hub::dispatch_command(*hub, std::move(command)));
+        return io.run(verbs::dispatch_command(*hub, std::move(command)));
     };
-    const auto error_of = [](const CommandOutcome& o) {
+    const auto error_of = [](const links::CommandOutcome& o) {
         return o ? std::string() : o.error().message;
     };
 

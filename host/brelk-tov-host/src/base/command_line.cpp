@@ -5,7 +5,7 @@
 
 #include "brelk/build_info.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::base {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool is_watchdog_command(std::span<const std::string> args) {
     return args.size() == 2 && args[0] == kWatchdogOption;
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::base

@@ -10,7 +10,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/base/stores.hpp"
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 HostInstanceFile::~HostInstanceFile() {
     if (!written_) return;
@@ -49,13 +49,10 @@ std::optional<HostInstance> read_host_process(const std::filesystem::path& path)
 }
 
 Status write_host_instance_file(HostInstanceFile& file, const HostInstance& record) {
-    if (auto ok = stores::write_text_atomic(file.path_, serialize_host_instance(record)); !ok)
-        return ok;
+    if (auto ok = write_text_atomic(file.path_, serialize_host_instance(record)); !ok) return ok;
     file.written_ = true;
     return {};
 }
-
-namespace main {
 
 Status write_host_instance(HostInstanceFile& file, const HostInstance& record) {
     return write_host_instance_file(file, record);
@@ -76,5 +73,4 @@ Result<std::string> new_bearer_token() {
     return token;
 }
 
-}  // namespace main
-}  // namespace brelk::host
+}  // namespace brelk::host::base

@@ -4,7 +4,7 @@
 // the process that serves it.
 //
 //     HostInstanceFile file(data / "host.json");
-//     if (auto ok = main::write_host_instance(file, record); !ok) return ok;
+//     if (auto ok = base::write_host_instance(file, record); !ok) return ok;
 //     // ... the file is deleted when `file` goes, once it was written
 //
 // The token is written only into this private file: never printed, never logged.
@@ -18,7 +18,7 @@
 
 #include "brelk/common/error.hpp"
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 // The content of host.json; keys in this order.
 struct HostInstance {
@@ -57,8 +57,6 @@ std::string serialize_host_instance(const HostInstance& record);
 // fields stay empty). None when there is no such file or it names no process.
 std::optional<HostInstance> read_host_process(const std::filesystem::path& path);
 
-namespace main {
-
 // Replaces host.json with the record (atomic replacement) and marks it written.
 Status write_host_instance(HostInstanceFile& file, const HostInstance& record);
 
@@ -69,5 +67,4 @@ std::string new_endpoint_name();
 // "CSPRNG failed" when the random source fails.
 Result<std::string> new_bearer_token();
 
-}  // namespace main
-}  // namespace brelk::host
+}  // namespace brelk::host::base

@@ -16,7 +16,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_host/base/stores.hpp"
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 namespace fs = std::filesystem;
 namespace text = common::text;
@@ -401,7 +401,7 @@ void HostLog::record_startup_failure(std::string_view error) {
     write_line("host failed " + std::string(error));
     const CrashMarker marker{"HostStartup", host_log::classify_error(error), "startup",
                              "HostError"};
-    static_cast<void>(stores::write_text_atomic(marker_path_, host_log::serialize_marker(marker)));
+    static_cast<void>(write_text_atomic(marker_path_, host_log::serialize_marker(marker)));
     error_record("HostStartup", "startup", error);
 }
 
@@ -493,4 +493,4 @@ void HostLog::agent_exited(std::uint32_t pid, std::int32_t exit_code,
                " stderr=" + host_log::summarize_stderr(error_output));
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::base

@@ -7,7 +7,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/portable_layout.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::base {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ Status prepare_data_folder(const HostDataLayout& layout) {
     return {};
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::base

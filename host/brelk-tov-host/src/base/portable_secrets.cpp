@@ -5,7 +5,7 @@
 #include "brelk/platform/atomic_file.hpp"
 #include "brelk/platform/protected_store.hpp"
 
-namespace brelk::host::stores {
+namespace brelk::host::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ tov::SecretResult<void> save_portable_secrets(const PortableSecrets& secrets,
     return {};
 }
 
-}  // namespace brelk::host::stores
+}  // namespace brelk::host::base

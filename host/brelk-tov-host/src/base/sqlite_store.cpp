@@ -12,7 +12,7 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_host/base/host_log.hpp"
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 namespace fs = std::filesystem;
 
@@ -355,4 +355,4 @@ void StoreChanges::set_callback(std::function<void()> callback) {
     callback_ = std::move(callback);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::base

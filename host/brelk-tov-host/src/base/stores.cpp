@@ -9,7 +9,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 
-namespace brelk::host::stores {
+namespace brelk::host::base {
 
 namespace fs = std::filesystem;
 
@@ -94,4 +94,4 @@ void save_path_set(PathSet& set, std::string_view folder, bool enabled) {
     static_cast<void>(write_json_atomic(set.file_, list));
 }
 
-}  // namespace brelk::host::stores
+}  // namespace brelk::host::base

@@ -13,7 +13,7 @@
 #include "brelk/platform/pseudo_terminal.hpp"
 #include "brelk/tov_host/base/command_line.hpp"
 
-namespace brelk::host::watchdog {
+namespace brelk::host::base::watchdog {
 
 namespace {
 
@@ -110,7 +110,7 @@ Result<GroupWatchdog> GroupWatchdog::start(const std::filesystem::path& host_pro
     if (!pipe) return std::unexpected(pipe.error());
     platform::SpawnOptions options;
     options.program = host_program.string();
-    options.arguments = {main::kWatchdogOption, "0"};
+    options.arguments = {kWatchdogOption, "0"};
     options.environment = platform::current_environment();
     options.in = platform::Stdio::from_fd(pipe->read.get());
     options.out = platform::Stdio::null();
@@ -129,4 +129,4 @@ Result<GroupWatchdog> GroupWatchdog::start(const std::filesystem::path& host_pro
     return GroupWatchdog(std::make_unique<State>(State{std::move(reporter), std::move(*process)}));
 }
 
-}  // namespace brelk::host::watchdog
+}  // namespace brelk::host::base::watchdog

@@ -36,15 +36,16 @@ void push_run_log(FlowRunState& state, std::string level, std::optional<std::str
     cut_message(message);
     state.log_bytes += message.size();
     ++state.log_sequence;
-    state.log_lines.push_back(FlowLogRow{.seq = static_cast<std::int64_t>(state.log_sequence),
-                                         .timestamp = utc_now(),
-                                         .level = std::move(level),
-                                         .node_id = std::move(node_id),
-                                         .message = std::move(message)});
+    state.log_lines.push_back(
+        stores::FlowLogRow{.seq = static_cast<std::int64_t>(state.log_sequence),
+                           .timestamp = utc_now(),
+                           .level = std::move(level),
+                           .node_id = std::move(node_id),
+                           .message = std::move(message)});
 }
 
-FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped) {
-    return FlowLogRow{
+stores::FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped) {
+    return stores::FlowLogRow{
         .seq = static_cast<std::int64_t>(sequence),
         .timestamp = utc_now(),
         .level = "warn",
@@ -53,9 +54,9 @@ FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped) {
                                kLogLineLimit, dropped)};
 }
 
-std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run) {
+std::vector<stores::FlowLogRow> buffered_log_entries(const FlowRun& run) {
     return run.with_state([](const FlowRunState& s) {
-        std::vector<FlowLogRow> lines;
+        std::vector<stores::FlowLogRow> lines;
         lines.reserve(s.log_lines.size() + 1);
         lines.insert(lines.end(), s.log_lines.begin(), s.log_lines.end());
         if (s.dropped_log_lines > 0)
@@ -64,13 +65,13 @@ std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run) {
     });
 }
 
-std::shared_ptr<const std::vector<FlowLogRow>> hand_log_to_store(FlowRun& run) {
+std::shared_ptr<const std::vector<stores::FlowLogRow>> hand_log_to_store(FlowRun& run) {
     return run.with_state([](FlowRunState& s) {
         if (s.storing_log) return s.storing_log;
-        std::vector<FlowLogRow> lines = std::exchange(s.log_lines, {});
+        std::vector<stores::FlowLogRow> lines = std::exchange(s.log_lines, {});
         if (s.dropped_log_lines > 0)
             lines.push_back(log_limit_line(s.log_sequence + 1, s.dropped_log_lines));
-        s.storing_log = std::make_shared<const std::vector<FlowLogRow>>(std::move(lines));
+        s.storing_log = std::make_shared<const std::vector<stores::FlowLogRow>>(std::move(lines));
         return s.storing_log;
     });
 }
@@ -79,7 +80,7 @@ void take_log_back(FlowRun& run) {
     // The copy is made outside the run's lock; only this run's end hands its lines over.
     const auto handed = run.with_state([](const FlowRunState& s) { return s.storing_log; });
     if (!handed) return;
-    std::vector<FlowLogRow> lines = *handed;
+    std::vector<stores::FlowLogRow> lines = *handed;
     run.with_state([&lines](FlowRunState& s) {
         // The log-limit line numbered after the last kept line is made again when asked for.
         if (!lines.empty() && lines.back().seq > static_cast<std::int64_t>(s.log_sequence))
@@ -89,12 +90,12 @@ void take_log_back(FlowRun& run) {
     });
 }
 
-std::vector<FlowLogRow> mark_logs_saved(FlowRun& run, std::uint32_t count) {
+std::vector<stores::FlowLogRow> mark_logs_saved(FlowRun& run, std::uint32_t count) {
     return run.with_state([count](FlowRunState& s) {
         s.logs_saved = true;
         s.saved_log_count = count;
         s.storing_log.reset();
-        std::vector<FlowLogRow> held = std::exchange(s.log_lines, {});
+        std::vector<stores::FlowLogRow> held = std::exchange(s.log_lines, {});
         s.dropped_log_lines = 0;
         s.log_bytes = 0;
         return held;

@@ -17,13 +17,11 @@
 
 #include "brelk/tov_host/flows/flow_run.hpp"
 
-namespace brelk::host {
+namespace brelk::host::flows {
 
 inline constexpr std::size_t kLogLineLimit = 10000;
 inline constexpr std::size_t kLogMessageLimit = 4096;          // bytes of one line's message
 inline constexpr std::size_t kLogTextLimit = 4 * 1024 * 1024;  // bytes of all messages held
-
-namespace flows {
 
 // Appends a line with the next sequence number and the current time, or counts it as
 // dropped when the log is full. Run lock held.
@@ -46,14 +44,14 @@ void push_run_log_made(FlowRunState& state, std::string level, std::optional<std
 }
 
 // "Log limit reached (10000); {dropped} additional entries omitted.", a warning.
-FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped);
+stores::FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped);
 
 // A copy of the buffered lines, then the log-limit line when lines were dropped.
-std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run);
+std::vector<stores::FlowLogRow> buffered_log_entries(const FlowRun& run);
 
 // The buffered lines, then the log-limit line when lines were dropped, moved into the run's
 // `storing_log` for the store to read without a copy; they serve the log meanwhile.
-std::shared_ptr<const std::vector<FlowLogRow>> hand_log_to_store(FlowRun& run);
+std::shared_ptr<const std::vector<stores::FlowLogRow>> hand_log_to_store(FlowRun& run);
 
 // The lines handed to the store could not be stored: they are the run's buffer again, as
 // before they were handed over.
@@ -61,7 +59,6 @@ void take_log_back(FlowRun& run);
 
 // The lines went to the store: the buffer is emptied and the count kept for the view. The
 // lines it held are handed back, for the caller to free outside the run's lock.
-std::vector<FlowLogRow> mark_logs_saved(FlowRun& run, std::uint32_t count);
+std::vector<stores::FlowLogRow> mark_logs_saved(FlowRun& run, std::uint32_t count);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

@@ -30,7 +30,7 @@ namespace brelk::flow::executor {
 struct ExecutionReport;
 }
 
-namespace brelk::host {
+namespace brelk::host::flows {
 
 // Captured output kept per node and stream; older text goes first.
 inline constexpr std::size_t kCapturedTailBytes = 262144;
@@ -48,8 +48,6 @@ struct ExecutionResult {
     bool failed = false;
     bool result_produced = false;
 };
-
-namespace flows {
 
 // The result of an execution report over a flow with these node ids.
 ExecutionResult execution_result(flow::executor::ExecutionReport report,
@@ -86,5 +84,4 @@ void finish_run(FlowRun& run, std::string final_state, std::optional<ExecutionRe
 // Aborts the run's execution and raises its stop signal; an ended run is left as it is.
 void cancel_run(FlowRun& run);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

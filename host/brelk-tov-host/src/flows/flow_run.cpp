@@ -3,7 +3,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/states.hpp"
 
-namespace brelk::host {
+namespace brelk::host::flows {
 
 void FlowOutputStore::set(std::string node_id, std::string port, nlohmann::json value) {
     const std::lock_guard lock(mutex_);
@@ -83,8 +83,6 @@ void FlowRun::set_finished(std::optional<tov::Attention> finished) {
 }
 
 std::optional<tov::Attention> FlowRun::attention() const { return flows::run_attention(*this); }
-
-namespace flows {
 
 tov::codec::UtcTime utc_now() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -182,5 +180,4 @@ bool json_value_is_empty(const nlohmann::json& value) {
     }
 }
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

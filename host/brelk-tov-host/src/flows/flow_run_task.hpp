@@ -21,7 +21,7 @@
 #include "brelk/tov_host/flows/flows.hpp"
 #include "flows/flow_start.hpp"
 
-namespace brelk::host {
+namespace brelk::host::flows {
 
 // Where the hub's run tasks run.
 struct FlowTaskRuntime {
@@ -29,8 +29,6 @@ struct FlowTaskRuntime {
     common::BlockingPool* blocking = nullptr;  // the store writes; inline when null
     flow::RunContext context = std::make_shared<const flow::FlowRuntimeContext>();
 };
-
-namespace flows {
 
 // How a whole-flow run ends.
 struct RunEnd {
@@ -70,5 +68,4 @@ struct NodeRunRequest {
 };
 boost::asio::awaitable<void> run_node_task(FlowRunTask task, NodeRunRequest request);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

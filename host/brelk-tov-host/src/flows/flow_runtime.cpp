@@ -27,17 +27,17 @@ tov::UsageEvent usage_record(const flow::UsageEvent& event) {
     return record;
 }
 
-Result<std::uint32_t> lost_commits(const std::weak_ptr<git::GitService>& git,
+Result<std::uint32_t> lost_commits(const std::weak_ptr<brelk::git::GitService>& git,
                                    const flow::GitRefChange& change) {
     const auto service = git.lock();
     if (!service) return fail(ErrorKind::Closed, "the Git service has stopped");
-    auto install = git::require_git(*service);
+    auto install = brelk::git::require_git(*service);
     if (!install) return std::unexpected(install.error());
-    return git::planned_loss(*service, *install, change.folder,
-                             {.removed_worktree = change.removed_worktree,
-                              .head_moves = change.head_moves,
-                              .dropped_refs = change.dropped_refs,
-                              .kept_revisions = change.kept_revisions});
+    return brelk::git::planned_loss(*service, *install, change.folder,
+                                    {.removed_worktree = change.removed_worktree,
+                                     .head_moves = change.head_moves,
+                                     .dropped_refs = change.dropped_refs,
+                                     .kept_revisions = change.kept_revisions});
 }
 
 flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links) {
@@ -53,7 +53,7 @@ flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links) {
     process.agent_environment_provider = [connections = links.connections] {
         flow::EnvironmentMap environment;
         if (const auto alive = connections.lock()) {
-            for (auto& [name, value] : connections::provider_key_environment(*alive))
+            for (auto& [name, value] : providers::provider_key_environment(*alive))
                 environment.insert_or_assign(name, std::move(value));
         }
         return environment;
@@ -65,7 +65,7 @@ flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links) {
                                     std::string_view name) -> Result<std::optional<std::string>> {
         const auto alive = connections.lock();
         if (!alive) return std::nullopt;
-        return connections::credential_for_name(*alive, name);
+        return providers::credential_for_name(*alive, name);
     };
     setup.lost_commits = [git = links.git](const flow::GitRefChange& change) {
         return lost_commits(git, change);

@@ -23,22 +23,25 @@ namespace brelk::git {
 class GitService;
 }
 
-namespace brelk::host {
-
+namespace brelk::host::providers {
 class Connections;
-class UsageDb;
+}  // namespace brelk::host::providers
 
-namespace flows {
+namespace brelk::host::stores {
+class UsageDb;
+}  // namespace brelk::host::stores
+
+namespace brelk::host::flows {
 
 // What the host lends its flow runs. The connections and the usage store are held weakly:
 // once they are gone a node finds no stored credential and records no usage.
 struct FlowRuntimeLinks {
-    std::vector<std::filesystem::path> tool_folders;     // put first on every child's PATH
-    std::optional<std::filesystem::path> usage_folder;   // where agent children write usage logs
-    std::optional<sessions::FolderVariable> agent_data;  // set for every agent child
-    std::weak_ptr<Connections> connections;
-    std::weak_ptr<UsageDb> usage;
-    std::weak_ptr<git::GitService> git;  // gone: a git node's loss cannot be counted
+    std::vector<std::filesystem::path> tool_folders;    // put first on every child's PATH
+    std::optional<std::filesystem::path> usage_folder;  // where agent children write usage logs
+    std::optional<brelk::sessions::FolderVariable> agent_data;  // set for every agent child
+    std::weak_ptr<providers::Connections> connections;
+    std::weak_ptr<stores::UsageDb> usage;
+    std::weak_ptr<brelk::git::GitService> git;  // gone: a git node's loss cannot be counted
     common::BlockingPool* blocking = nullptr;
 };
 
@@ -47,11 +50,10 @@ flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links);
 
 // The commits a git node's change would leave that no branch, tag or remote ref reaches,
 // counted in the change's folder; an error when the service is gone or git cannot count.
-Result<std::uint32_t> lost_commits(const std::weak_ptr<git::GitService>& git,
+Result<std::uint32_t> lost_commits(const std::weak_ptr<brelk::git::GitService>& git,
                                    const flow::GitRefChange& change);
 
 // A flow's usage event as usage.sqlite records it.
 tov::UsageEvent usage_record(const flow::UsageEvent& event);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

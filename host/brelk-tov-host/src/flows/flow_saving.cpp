@@ -48,15 +48,15 @@ bool should_shrink(std::size_t saved_lines, const tov::FlowRunView& view, RunKin
            view.result_json->size() > kShrinkResultBytes;
 }
 
-RunJournal journal_of(std::shared_ptr<AutomationDb> store) {
+RunJournal journal_of(std::shared_ptr<stores::AutomationDb> store) {
     if (!store) return {};
     return RunJournal{
         .save =
-            [store](const tov::FlowRunView& view, const std::vector<FlowLogRow>& lines) {
+            [store](const tov::FlowRunView& view, const std::vector<stores::FlowLogRow>& lines) {
                 return store->save_flow_run(view, lines);
             },
         .save_lines =
-            [store](const std::string& run_id, std::span<const FlowLogRow> lines) {
+            [store](const std::string& run_id, std::span<const stores::FlowLogRow> lines) {
                 return store->save_flow_logs(run_id, lines);
             },
         .shrink_memory = [store] { store->store().shrink_memory(); },
@@ -86,9 +86,10 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
     // 2. and 3. The row and its lines, outside the hub's lock. The lines are handed over
     // without a copy; the run serves them until they are stored.
     bool shrink = false;
-    std::shared_ptr<const std::vector<FlowLogRow>> lines;
-    std::vector<FlowLogRow> held;
-    std::vector<FlowLogRow> first;  // a copy of the lines that go with the row, freed late too
+    std::shared_ptr<const std::vector<stores::FlowLogRow>> lines;
+    std::vector<stores::FlowLogRow> held;
+    std::vector<stores::FlowLogRow>
+        first;  // a copy of the lines that go with the row, freed late too
     bool lines_later = false;
     const auto stored = [&] {
         held = mark_logs_saved(*run, static_cast<std::uint32_t>(lines->size()));

@@ -43,17 +43,18 @@ inline constexpr std::size_t kLinesWithTheRow = 64;
 struct RunJournal {
     // The run's row with its lines, or with its first kLinesWithTheRow when `save_lines` is set
     // and there are more.
-    std::function<Status(const tov::FlowRunView&, const std::vector<FlowLogRow>&)> save;
+    std::function<Status(const tov::FlowRunView&, const std::vector<stores::FlowLogRow>&)> save;
     // The lines after those, once the run is recorded: a caller told of the run's end does not
     // wait for them. They serve the run's log until stored.
-    std::function<Status(const std::string& run_id, std::span<const FlowLogRow>)> save_lines;
+    std::function<Status(const std::string& run_id, std::span<const stores::FlowLogRow>)>
+        save_lines;
     std::function<void()> shrink_memory;
     // The store's upkeep the save left for later (its log's checkpoint).
     std::function<void()> after_save;
 };
 
 // The automation store's journal; an empty one (nothing is written) without a store.
-RunJournal journal_of(std::shared_ptr<AutomationDb> store);
+RunJournal journal_of(std::shared_ptr<stores::AutomationDb> store);
 
 // Enters a whole-flow run as the last finished of its (flow, routine) pair, builds the
 // final view, writes it with the buffered lines (on the pool when one is given), marks the

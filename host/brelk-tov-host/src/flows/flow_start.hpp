@@ -25,11 +25,9 @@
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 
-namespace brelk::host {
+namespace brelk::host::flows {
 
 class FlowHub;
-
-namespace flows {
 
 using FlowVariables = std::map<std::string, std::string, std::less<>>;
 using FlowInputs = std::map<std::string, std::optional<nlohmann::json>, std::less<>>;
@@ -91,5 +89,4 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
 Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::string_view project,
                                    const tov::TovCommand& command, bool replay);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

@@ -8,7 +8,7 @@
 #include "brelk/tov_contracts/states.hpp"
 #include "flows/flow_progress.hpp"
 
-namespace brelk::host {
+namespace brelk::host::flows {
 
 namespace {
 
@@ -29,8 +29,6 @@ void FlowHub::log_failure(std::string_view operation, std::string_view message) 
 void FlowHub::start_run(std::shared_ptr<FlowRun> run) {
     with_state([&](FlowHubState& state) { flows::register_run(state, std::move(run)); });
 }
-
-namespace flows {
 
 void register_run(FlowHubState& state, std::shared_ptr<FlowRun> run) {
     state.latest_by_flow.insert_or_assign(flow_key(run->flow_path()), run);
@@ -216,5 +214,4 @@ Result<std::string> resolve_flow_target(std::string_view project,
     return resolve_path_inside(project, *flow_path);
 }
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

@@ -17,7 +17,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_sessions/acp_launch.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 namespace asio = boost::asio;
 
@@ -80,7 +80,7 @@ std::optional<std::pair<int, std::string>> run_probe(const platform::SpawnOption
 
 }  // namespace
 
-asio::awaitable<void> wait_ctrl_c(std::shared_ptr<HubHooks> hub, HostStopSignal stop) {
+asio::awaitable<void> wait_ctrl_c(std::shared_ptr<base::HubHooks> hub, base::HostStopSignal stop) {
     asio::signal_set signals(co_await asio::this_coro::executor);
     boost::system::error_code error;
     signals.add(SIGINT, error);
@@ -93,8 +93,8 @@ asio::awaitable<void> wait_ctrl_c(std::shared_ptr<HubHooks> hub, HostStopSignal 
     stop.fire();
 }
 
-asio::awaitable<void> maintenance_loop(std::shared_ptr<HubHooks> hub, HostStopSignal stop,
-                                       common::BlockingPool& blocking,
+asio::awaitable<void> maintenance_loop(std::shared_ptr<base::HubHooks> hub,
+                                       base::HostStopSignal stop, common::BlockingPool& blocking,
                                        std::chrono::steady_clock::duration period) {
     auto due = std::chrono::steady_clock::now();
     while (!stop.fired()) {
@@ -116,14 +116,15 @@ asio::awaitable<void> maintenance_loop(std::shared_ptr<HubHooks> hub, HostStopSi
     }
 }
 
-asio::awaitable<void> probe_agent_version(sessions::AgentLaunch launch,
-                                          std::shared_ptr<HubHooks> hub, HostStopSignal stop,
-                                          common::BlockingPool& blocking,
+asio::awaitable<void> probe_agent_version(brelk::sessions::AgentLaunch launch,
+                                          std::shared_ptr<base::HubHooks> hub,
+                                          base::HostStopSignal stop, common::BlockingPool& blocking,
                                           std::chrono::milliseconds limit) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(launch.program, ec) || stop.fired()) co_return;
     // One rule for every agent child: the environment of an agent launch.
-    auto command = sessions::acp::build_agent_command(launch, {}, platform::current_environment());
+    auto command =
+        brelk::sessions::acp::build_agent_command(launch, {}, platform::current_environment());
     command.arguments = {"--version"};
     platform::SpawnOptions options = command.spawn_options();
     options.in = platform::Stdio::null();
@@ -139,4 +140,4 @@ asio::awaitable<void> probe_agent_version(sessions::AgentLaunch launch,
     if (!version.empty()) hub->set_agent_version(version);
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

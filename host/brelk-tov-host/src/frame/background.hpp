@@ -12,17 +12,18 @@
 #include "brelk/tov_host/base/host_hooks.hpp"
 #include "brelk/tov_sessions/agent_launch.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 // Waits for SIGINT or SIGTERM (at once when they cannot be watched), asks the hub
 // to stop and fires the stop signal. Ends early when the stop fires otherwise.
-boost::asio::awaitable<void> wait_ctrl_c(std::shared_ptr<HubHooks> hub, HostStopSignal stop);
+boost::asio::awaitable<void> wait_ctrl_c(std::shared_ptr<base::HubHooks> hub,
+                                         base::HostStopSignal stop);
 
 // Runs the hub's retention sweep on a blocking thread right away and then once per
 // period (missed periods are skipped, not made up) until the stop. A sweep in
 // progress is finished first; a failing sweep does not end the loop.
 boost::asio::awaitable<void> maintenance_loop(
-    std::shared_ptr<HubHooks> hub, HostStopSignal stop, common::BlockingPool& blocking,
+    std::shared_ptr<base::HubHooks> hub, base::HostStopSignal stop, common::BlockingPool& blocking,
     std::chrono::steady_clock::duration period = std::chrono::hours(1));
 
 // Runs `agent --version` with the environment every agent child gets (the agent
@@ -31,7 +32,8 @@ boost::asio::awaitable<void> maintenance_loop(
 // it exits with 0. Gives up after `limit` or at the stop; the program is then
 // killed and reaped. Never reports an error.
 boost::asio::awaitable<void> probe_agent_version(
-    sessions::AgentLaunch launch, std::shared_ptr<HubHooks> hub, HostStopSignal stop,
-    common::BlockingPool& blocking, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    brelk::sessions::AgentLaunch launch, std::shared_ptr<base::HubHooks> hub,
+    base::HostStopSignal stop, common::BlockingPool& blocking,
+    std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

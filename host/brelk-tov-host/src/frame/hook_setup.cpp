@@ -6,27 +6,28 @@
 #include "providers/model_resolution.hpp"
 #include "sessions/session_environment_entries.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
-std::shared_ptr<HookService> start_hooks(const HostServices& services,
-                                         boost::asio::any_io_executor executor, Runtime runtime,
-                                         const std::shared_ptr<HostLog>& log) {
-    HookServiceSettings settings;
+std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
+                                                boost::asio::any_io_executor executor,
+                                                Runtime runtime,
+                                                const std::shared_ptr<base::HostLog>& log) {
+    hooks::HookServiceSettings settings;
     settings.stores = services.databases.automation;
     settings.executor = std::move(executor);
     settings.blocking = runtime.blocking;
     settings.launch = services.agent_launch;
     if (const auto& connections = services.connections) {
         settings.resolve_model = [connections](const tov::ModelChoice& choice)
-            -> std::expected<sessions::AgentOptions, std::string> {
-            auto resolved = connections::resolve_session_model(*connections, choice);
+            -> std::expected<brelk::sessions::AgentOptions, std::string> {
+            auto resolved = providers::resolve_session_model(*connections, choice);
             if (!resolved) return std::unexpected(std::move(resolved.error().message));
             return std::move(*resolved);
         };
     }
     if (const auto& policies = services.policies) {
         settings.policy_revision = [policies](const std::string& project) {
-            return session_hub::policy_revision_for(*policies, project);
+            return sessions::policy_revision_for(*policies, project);
         };
         settings.effective_policy = [policies](const std::string& project, bool trusted) {
             const nlohmann::ordered_json policy = policies->effective_policy_json(project, trusted);
@@ -42,7 +43,7 @@ std::shared_ptr<HookService> start_hooks(const HostServices& services,
     settings.log_failure = [log](std::string_view operation, std::string_view message) {
         hooks::log_failure(*log, operation, message);
     };
-    return std::make_shared<HookService>(std::move(settings));
+    return std::make_shared<hooks::HookService>(std::move(settings));
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

@@ -19,28 +19,28 @@
 #include "verbs/command_dispatch.hpp"
 #include "verbs/git_verbs.hpp"
 
-namespace brelk::host {
+namespace brelk::host::frame {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 // --- The hub as the session store's live sessions ----------------------------
 
-SessionHandle HubLiveSessions::find(std::string_view id) const {
+links::SessionHandle HubLiveSessions::find(std::string_view id) const {
     const auto hub = hub_.lock();
     if (!hub) return {};
-    return hub->with_state([id](const HubState& state) {
+    return hub->with_state([id](const sessions::HubState& state) {
         const auto found = state.sessions.find(id);
-        return found == state.sessions.end() ? SessionHandle{} : found->second;
+        return found == state.sessions.end() ? links::SessionHandle{} : found->second;
     });
 }
 
 bool HubLiveSessions::refresh_live(std::string_view id, const Refresh& refresh) {
     const auto hub = hub_.lock();
     if (!hub) return false;
-    SessionHandle session;
+    links::SessionHandle session;
     bool focused = false;
-    hub->with_state([&](const HubState& state) {
+    hub->with_state([&](const sessions::HubState& state) {
         if (const auto found = state.sessions.find(id); found != state.sessions.end())
             session = found->second;
         focused = std::any_of(state.focus.begin(), state.focus.end(),
@@ -58,7 +58,7 @@ bool HubLiveSessions::refresh_live(std::string_view id, const Refresh& refresh) 
 }
 
 bool HubLiveSessions::read_live(std::string_view id, const Read& read) const {
-    const SessionHandle session = find(id);
+    const links::SessionHandle session = find(id);
     if (!session) return false;
     const auto state = session->state().lock();
     if (state->deleted) return false;
@@ -66,13 +66,13 @@ bool HubLiveSessions::read_live(std::string_view id, const Read& read) const {
     return true;
 }
 
-void HubLiveSessions::add(stores::SessionRuntime runtime) {
+void HubLiveSessions::add(sessions::SessionRuntime runtime) {
     if (const auto hub = hub_.lock())
         static_cast<void>(hub->spawn_session_runtime(std::move(runtime.view)));
 }
 
 void HubLiveSessions::release_feed(std::string_view id) {
-    if (const SessionHandle session = find(id)) {
+    if (const links::SessionHandle session = find(id)) {
         const auto state = session->state().lock();
         if (state->feed) state->feed->release();
     }
@@ -84,71 +84,70 @@ void HubLiveSessions::forget(std::string_view id) {
 
 std::optional<tov::ModelChoice> HubLiveSessions::default_choice() const {
     const auto connections = connections_.lock();
-    return connections ? connections::default_connection(*connections) : std::nullopt;
+    return connections ? providers::default_connection(*connections) : std::nullopt;
 }
-
-namespace session_hub {
 
 namespace {
 
 // A callback that publishes a change while the hub lives.
-std::function<void()> publisher_of(const std::weak_ptr<SessionHub>& hub) {
+std::function<void()> publisher_of(const std::weak_ptr<sessions::SessionHub>& hub) {
     return [hub] {
         if (const auto alive = hub.lock()) alive->publish_change();
     };
 }
 
-FolderTrustCheck trust_check(const std::shared_ptr<stores::TrustStore>& trust) {
+links::FolderTrustCheck trust_check(const std::shared_ptr<stores::TrustStore>& trust) {
     return [trust](const std::string& folder) {
         return !trust || stores::is_workspace_trusted(*trust, folder);
     };
 }
 
 // The session environment entries that reach the host's stores and the hub.
-sessions::runtime::SessionEnvironment base_environment(const HubStartContext& context,
-                                                       const HubCallbackLinks& links) {
-    sessions::runtime::SessionEnvironment environment;
-    const std::weak_ptr<SessionHub> hub = links.hub;
+brelk::sessions::runtime::SessionEnvironment base_environment(
+    const HubStartContext& context, const sessions::HubCallbackLinks& links) {
+    brelk::sessions::runtime::SessionEnvironment environment;
+    const std::weak_ptr<sessions::SessionHub> hub = links.hub;
     environment.view_observer = [hub, store = context.sessions](tov::SessionView view) {
         if (!hub.lock() || !store) return;  // the publisher drops views once the hub is gone
         store->update_session(view);
     };
-    environment.completed_round_observer = [links](const sessions::runtime::CompletedRound& round) {
-        on_round_finished(links, round);
-    };
+    environment.completed_round_observer =
+        [links](const brelk::sessions::runtime::CompletedRound& round) {
+            sessions::on_round_finished(links, round);
+        };
     if (context.usage) {
-        environment.usage_observer = [usage = context.usage](const UsageEvent& event) {
+        environment.usage_observer = [usage = context.usage](const stores::UsageEvent& event) {
             usage->record_event(event);
         };
     }
     if (context.trust) {
         environment.allow_always_check = [trust = context.trust](const tov::SessionView& view) {
-            return is_trusted(*trust, view.project);
+            return sessions::is_trusted(*trust, view.project);
         };
     }
     environment.skills = [skills = context.skills,
                           trust = context.trust](const tov::SessionView& view) {
-        return agent_skills_for(skills.get(), trust.get(), view);
+        return sessions::agent_skills_for(skills.get(), trust.get(), view);
     };
     if (context.policies) {
         environment.policy_revision = [policies = context.policies](const tov::SessionView& view) {
-            return policy_revision_for(*policies, view.project);
+            return sessions::policy_revision_for(*policies, view.project);
         };
         environment.effective_policy =
             [trust = context.trust, policies = context.policies](
                 const tov::SessionView& view) -> std::optional<nlohmann::json> {
-            return agent_policy_for(trust.get(), *policies, view);
+            return sessions::agent_policy_for(trust.get(), *policies, view);
         };
     }
     if (context.always_allow) {
         environment.permission_mode_changed = [always = context.always_allow](
                                                   const std::string& project, bool on) {
-            stores::save_path_set(*always, project, on);
+            base::save_path_set(*always, project, on);
         };
     }
     if (const auto& automation = context.services.automation) {
-        environment.round_observer = [weak = std::weak_ptr<AutomationLink>(automation)](
-                                         const sessions::runtime::RoundOutcome& outcome) {
+        environment.round_observer = [weak = std::weak_ptr<links::AutomationLink>(automation)](
+                                         const brelk::sessions::runtime::RoundOutcome& outcome) {
             if (const auto routines = weak.lock()) routines->on_agent_turn_finished(outcome);
         };
     }
@@ -156,7 +155,7 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
         environment.cancel_hook_task = [hooks](const std::string& session_id) {
             hooks->cancel_session_run(session_id);
         };
-        environment.hook_resolver = [hooks](const sessions::runtime::CompletedRound& round) {
+        environment.hook_resolver = [hooks](const brelk::sessions::runtime::CompletedRound& round) {
             return hooks->due_hook(round);
         };
     }
@@ -164,35 +163,35 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
         [hub](std::string folder) -> asio::awaitable<std::optional<std::string>> {
         const auto alive = hub.lock();
         if (!alive) co_return std::nullopt;
-        co_return co_await head_commit_task(*alive, std::move(folder));
+        co_return co_await sessions::head_commit_task(*alive, std::move(folder));
     };
     environment.stop = context.stop;
     return environment;
 }
 
 // Step 4: every service's callbacks.
-void register_callbacks(const HubStartContext& context, const HubCallbackLinks& links) {
-    const std::weak_ptr<SessionHub> hub = links.hub;
+void register_callbacks(const HubStartContext& context, const sessions::HubCallbackLinks& links) {
+    const std::weak_ptr<sessions::SessionHub> hub = links.hub;
     if (context.connections) {
         context.connections->set_change_callback(
-            [hub, save = save_through(links),
-             weak = std::weak_ptr<Connections>(context.connections)] {
+            [hub, save = sessions::save_through(links),
+             weak = std::weak_ptr<providers::Connections>(context.connections)] {
                 if (const auto connections = weak.lock())
-                    assign_default_choice(hub, *connections, save);
+                    sessions::assign_default_choice(hub, *connections, save);
             });
     }
     if (const auto& flow_hub = context.services.flows) {
         flows::set_change_callback(*flow_hub, [hub, publish = publisher_of(hub)] {
-            flow_run_outcome(hub);
+            sessions::flow_run_outcome(hub);
             publish();
         });
     }
-    if (context.usage) context.usage->set_callback([hub] { usage_changed(hub); });
+    if (context.usage) context.usage->set_callback([hub] { sessions::usage_changed(hub); });
     if (context.board) context.board->changes().set_callback(publisher_of(hub));
     if (context.peers) context.peers->changes().set_callback(publisher_of(hub));
     if (context.git) {
         // The trust store's callback holds the Git service, so the service holds the store weakly.
-        git_verbs::install_callbacks(
+        verbs::git_verbs::install_callbacks(
             *context.git, hub,
             [weak = std::weak_ptr<stores::TrustStore>(context.trust)](const std::string& folder) {
                 const auto trust = weak.lock();
@@ -205,64 +204,66 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
     if (context.trust) {
         // Everything this callback reaches holds the trust store (the session store, the routine
         // service's callbacks, the store itself), so it holds them all weakly.
-        context.trust->set_on_change([hub, weak = std::weak_ptr<stores::TrustStore>(context.trust),
-                                      weak_store = std::weak_ptr<stores::SessionStore>(links.store),
-                                      weak_automation = std::weak_ptr<AutomationLink>(automation)] {
-            const auto alive = hub.lock();
-            const auto trust = weak.lock();
-            if (!alive || !trust) return;
-            revoke_untrusted_allow_always(
-                hub, *trust, [store = weak_store.lock()](const tov::SessionView& view) {
-                    if (store) store->update_session(view);
-                });
-            if (const auto routines = weak_automation.lock()) {
-                routines->refresh_file_watchers();
-                routines->wake_timers();
-            }
-            alive->publish_change();
-        });
+        context.trust->set_on_change(
+            [hub, weak = std::weak_ptr<stores::TrustStore>(context.trust),
+             weak_store = std::weak_ptr<sessions::SessionStore>(links.store),
+             weak_automation = std::weak_ptr<links::AutomationLink>(automation)] {
+                const auto alive = hub.lock();
+                const auto trust = weak.lock();
+                if (!alive || !trust) return;
+                sessions::revoke_untrusted_allow_always(
+                    hub, *trust, [store = weak_store.lock()](const tov::SessionView& view) {
+                        if (store) store->update_session(view);
+                    });
+                if (const auto routines = weak_automation.lock()) {
+                    routines->refresh_file_watchers();
+                    routines->wake_timers();
+                }
+                alive->publish_change();
+            });
     }
     if (automation) {
-        RoutineCallbacks routines;
+        links::RoutineCallbacks routines;
         routines.on_change = publisher_of(hub);
         routines.trusted = trust_check(context.trust);
         routines.sessions.create = [links](const std::string& project, const std::string& title) {
-            return create_routine_session(links, project, title);
+            return sessions::create_routine_session(links, project, title);
         };
         routines.sessions.send = [hub](std::string project, std::string id, std::string text,
                                        bool try_once) {
-            return send_to_routine_session(hub, std::move(project), std::move(id), std::move(text),
-                                           try_once);
+            return sessions::send_to_routine_session(hub, std::move(project), std::move(id),
+                                                     std::move(text), try_once);
         };
         routines.sessions.rename = [links](std::string_view project, std::string_view id,
                                            const std::string& title) {
-            rename_routine_session(links, project, id, title);
+            sessions::rename_routine_session(links, project, id, title);
         };
         routines.sessions.release = [links](std::string_view project, std::string_view id) {
-            release_routine_session(links, project, id);
+            sessions::release_routine_session(links, project, id);
         };
         routines.sessions.usable = [links](std::string_view project, std::string_view id) {
-            return routine_session_usable(links, project, id);
+            return sessions::routine_session_usable(links, project, id);
         };
         automation->register_callbacks(std::move(routines));
     }
     if (hooks) {
-        HookCallbacks callbacks;
+        links::HookCallbacks callbacks;
         callbacks.on_change = publisher_of(hub);
         callbacks.trusted = trust_check(context.trust);
-        callbacks.round_completed = [hub, weak = std::weak_ptr<AutomationLink>(automation)](
-                                        const sessions::runtime::CompletedRound& round) {
+        callbacks.round_completed = [hub, weak = std::weak_ptr<links::AutomationLink>(automation)](
+                                        const brelk::sessions::runtime::CompletedRound& round) {
             const auto routines = weak.lock();
             if (hub.lock() && routines) routines->on_round_completed(round);
         };
-        callbacks.hook_removed = [hub, save = save_through(links)](std::string_view project,
-                                                                   std::string_view hook_id) {
+        callbacks.hook_removed = [hub, save = sessions::save_through(links)](
+                                     std::string_view project, std::string_view hook_id) {
             detach_hook(hub, project, hook_id, save);
         };
-        callbacks.run_flow = [hub](tov::TovCommand command) -> asio::awaitable<CommandOutcome> {
+        callbacks.run_flow =
+            [hub](tov::TovCommand command) -> asio::awaitable<links::CommandOutcome> {
             const auto alive = hub.lock();
             if (!alive) co_return fail(ErrorKind::Cancelled, hooks::kCancelled);
-            co_return co_await dispatch_command(*alive, std::move(command));
+            co_return co_await verbs::dispatch_command(*alive, std::move(command));
         };
         callbacks.cancel_flows = [flows = context.services.flows](const std::string& project,
                                                                   const std::string& flow_path) {
@@ -276,9 +277,9 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
 
 }  // namespace
 
-void seed_trust(SessionHub& hub, stores::TrustStore& trust) {
+void seed_trust(sessions::SessionHub& hub, stores::TrustStore& trust) {
     std::vector<std::string> projects;
-    hub.with_state([&](const HubState& state) {
+    hub.with_state([&](const sessions::HubState& state) {
         std::set<std::string, std::less<>> seen;
         for (const auto& entry : state.sessions) {
             entry.second->inspect([&](const tov::SessionView& view) {
@@ -295,7 +296,7 @@ void seed_trust(SessionHub& hub, stores::TrustStore& trust) {
     static_cast<void>(trust.seed_trusted(absolute));
 }
 
-bool apply_history_reset(const HubCallbackLinks& links, const fs::path& data_dir) {
+bool apply_history_reset(const sessions::HubCallbackLinks& links, const fs::path& data_dir) {
     const fs::path marker = data_dir / kHistoryResetMarker;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(marker, ec))) return false;
@@ -310,12 +311,12 @@ bool apply_history_reset(const HubCallbackLinks& links, const fs::path& data_dir
     for (const tov::FlowTriggerView& trigger : links.automation_db->list_triggers(std::nullopt)) {
         if (trigger.target_kind != tov::target_kind::agent) continue;
         if (trigger.session_id && !trigger.session_id->empty() &&
-            routine_session_usable(links, trigger.project, *trigger.session_id)) {
+            sessions::routine_session_usable(links, trigger.project, *trigger.session_id)) {
             continue;
         }
         const std::string title =
             common::text::is_blank(trigger.name) ? tov::tov_text::text("Session") : trigger.name;
-        const std::string id = create_routine_session(links, trigger.project, title);
+        const std::string id = sessions::create_routine_session(links, trigger.project, title);
         if (id.empty()) continue;
         static_cast<void>(links.automation_db->reset_trigger_session(trigger.id, id));
         handled = true;
@@ -324,16 +325,16 @@ bool apply_history_reset(const HubCallbackLinks& links, const fs::path& data_dir
     return true;
 }
 
-asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext context) {
+asio::awaitable<Result<std::shared_ptr<sessions::SessionHub>>> start(HubStartContext context) {
     const auto executor = co_await asio::this_coro::executor;
     // 1. The stores whose changes the hub publishes.
-    for (SqliteStore* store : {context.usage ? &context.usage->store() : nullptr,
-                               context.board ? &context.board->store() : nullptr,
-                               context.peers ? &context.peers->store() : nullptr}) {
+    for (base::SqliteStore* store : {context.usage ? &context.usage->store() : nullptr,
+                                     context.board ? &context.board->store() : nullptr,
+                                     context.peers ? &context.peers->store() : nullptr}) {
         if (store != nullptr) store->set_enabled(true);
     }
     // 2. The hub.
-    auto hub = std::make_shared<SessionHub>(context.services, context.verbs);
+    auto hub = std::make_shared<sessions::SessionHub>(context.services, context.verbs);
     hub->set_view_sources({.connections = context.connections,
                            .automation = context.automation_db,
                            .board = context.board,
@@ -341,7 +342,7 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
                            .trust = context.trust,
                            .git = context.git,
                            .terminals = context.terminals});
-    HubCallbackLinks links;
+    sessions::HubCallbackLinks links;
     links.hub = hub;
     links.store = context.sessions;
     links.trust = context.trust;
@@ -366,17 +367,18 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
     register_callbacks(context, links);
 
     // 5. to 8. Blocking file and database work.
-    CatalogSources sources;
+    sessions::CatalogSources sources;
     sources.sessions_dir = context.sessions
                                ? context.sessions->sessions_dir()
                                : context.services.data_dir / tov::local::kSessionsDirName;
     sources.store = context.sessions;
     sources.report =
-        context.sessions ? context.sessions->failure_reporter() : stores::FailureReporter{};
-    sources.purge = [weak = std::weak_ptr<SessionHub>(hub),
-                     executor](std::vector<PurgeRecord> records) {
+        context.sessions ? context.sessions->failure_reporter() : sessions::FailureReporter{};
+    sources.purge = [weak = std::weak_ptr<sessions::SessionHub>(hub),
+                     executor](std::vector<sessions::PurgeRecord> records) {
         if (auto alive = weak.lock()) {
-            asio::co_spawn(executor, purge_agent_sessions(std::move(alive), std::move(records)),
+            asio::co_spawn(executor,
+                           sessions::purge_agent_sessions(std::move(alive), std::move(records)),
                            asio::detached);
         }
     };
@@ -404,5 +406,4 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
     co_return hub;
 }
 
-}  // namespace session_hub
-}  // namespace brelk::host
+}  // namespace brelk::host::frame

@@ -52,7 +52,7 @@
 #include "verbs/terminal_verbs.hpp"
 #include "verbs/trigger_verbs.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -80,7 +80,7 @@ std::int64_t now_ms() {
 }
 
 // Runs the server and fires `ended` when it is over, whatever the outcome.
-asio::awaitable<Status> run_server(std::shared_ptr<const HostContext> context,
+asio::awaitable<Status> run_server(std::shared_ptr<const ipc::HostContext> context,
                                    common::CancellationToken ready,
                                    common::CancellationToken ended) {
     auto outcome = co_await ipc::serve_pipe(std::move(context), std::move(ready));
@@ -89,7 +89,7 @@ asio::awaitable<Status> run_server(std::shared_ptr<const HostContext> context,
 }
 
 // Removes the folder of an older layout; a link there is left alone.
-void remove_coordinators(const fs::path& data, HostLog& log) {
+void remove_coordinators(const fs::path& data, base::HostLog& log) {
     const fs::path folder = data / "coordinators";
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
@@ -97,9 +97,9 @@ void remove_coordinators(const fs::path& data, HostLog& log) {
     if (ec) log.report_failure("cleanup-coordinators", ec.message());
 }
 
-std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& services,
-                                                            const fs::path& data) {
-    auto stores = std::make_shared<MaintenanceStores>();
+std::shared_ptr<const maintenance::MaintenanceStores> maintenance_stores(
+    const HostServices& services, const fs::path& data) {
+    auto stores = std::make_shared<maintenance::MaintenanceStores>();
     stores->data_dir = data;
     stores->sessions = services.sessions;
     stores->agent_sessions_root = services.agent_sessions_root;
@@ -108,7 +108,7 @@ std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& 
     stores->board = services.databases.board;
     stores->peers = services.databases.peers;
     if (services.git && services.git->attribution()) {
-        stores->attribution = std::shared_ptr<const git::attribution::AttributionStore>(
+        stores->attribution = std::shared_ptr<const brelk::git::attribution::AttributionStore>(
             services.git, services.git->attribution());
     }
     return stores;
@@ -116,15 +116,17 @@ std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& 
 
 }  // namespace
 
-Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
+Result<HostDatabases> open_databases(const fs::path& data, base::HostLog& log) {
     const auto report = log.failure_reporter();
     // Each database is a file of its own: they are opened (created, migrated and synced)
     // side by side, and the first failure in this order is the one reported.
     auto automation =
-        std::async(std::launch::async, [&] { return AutomationDb::open(data, report); });
-    auto usage = std::async(std::launch::async, [&] { return UsageDb::open(data, report); });
-    auto board = std::async(std::launch::async, [&] { return BoardDb::open(data, report); });
-    auto peers = PeerDb::open(data, report);
+        std::async(std::launch::async, [&] { return stores::AutomationDb::open(data, report); });
+    auto usage =
+        std::async(std::launch::async, [&] { return stores::UsageDb::open(data, report); });
+    auto board =
+        std::async(std::launch::async, [&] { return stores::BoardDb::open(data, report); });
+    auto peers = stores::PeerDb::open(data, report);
     auto opened_automation = automation.get();
     auto opened_usage = usage.get();
     auto opened_board = board.get();
@@ -140,8 +142,8 @@ Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
     return databases;
 }
 
-asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
-                                   std::shared_ptr<HostLog> log, Runtime runtime) {
+asio::awaitable<Status> run_locked(base::HostOptions options, base::HostDataLayout layout,
+                                   std::shared_ptr<base::HostLog> log, Runtime runtime) {
     const auto failed = [&log](const Error& error) {
         log->record_startup_failure(error.message);
         write_all(stderr, error.message + "\n");
@@ -152,9 +154,9 @@ asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
     if (!lock) co_return failed(lock.error());
     // Every host that ends its run deletes host.json; one that is still there, found under
     // the folder's lock, was left by a host that was killed or crashed.
-    if (const auto previous = read_host_process(layout.data_dir / "host.json"))
+    if (const auto previous = base::read_host_process(layout.data_dir / "host.json"))
         log->log_unfinished_host(previous->pid, previous->started);
-    auto watchdog = watchdog::GroupWatchdog::start(layout.executable);
+    auto watchdog = base::watchdog::GroupWatchdog::start(layout.executable);
     if (!watchdog) {
         co_return failed(
             Error::io("Cannot start the process group watchdog: " + watchdog.error().message));
@@ -165,20 +167,20 @@ asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
     co_return Status{};
 }
 
-asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
-                                 std::shared_ptr<HostLog> log, Runtime runtime) {
+asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout layout,
+                                 std::shared_ptr<base::HostLog> log, Runtime runtime) {
     const auto executor = co_await asio::this_coro::executor;
     const fs::path& data = layout.data_dir;
     remove_coordinators(data, *log);
     tov::local::remove_stale_temp_files(data / "host.json");
 
-    const std::string address = options.endpoint.value_or(new_endpoint_name());
+    const std::string address = options.endpoint.value_or(base::new_endpoint_name());
     const pid_t pid = ::getpid();
-    auto token = new_bearer_token();
+    auto token = base::new_bearer_token();
     if (!token) co_return std::unexpected(token.error());
     // Each agent child gets a token of its own; host.json and the log never see one.
-    const auto agent_tokens = std::make_shared<sessions::AgentTokens>();
-    HostInstance record;
+    const auto agent_tokens = std::make_shared<brelk::sessions::AgentTokens>();
+    base::HostInstance record;
     record.pid = static_cast<std::uint32_t>(pid);
     record.started = tov::local::process_start_time(pid).value_or(now_ms());
     record.address = address;
@@ -186,75 +188,75 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     record.executable = layout.executable.string();
     record.draining = false;
     record.starting = true;
-    HostInstanceFile file(data / "host.json");
-    if (auto ok = write_host_instance(file, record); !ok) co_return ok;
+    base::HostInstanceFile file(data / "host.json");
+    if (auto ok = base::write_host_instance(file, record); !ok) co_return ok;
 
-    auto services = co_await open_services(layout, log, runtime, version_text());
+    auto services = co_await open_services(layout, log, runtime, base::version_text());
     if (!services) co_return std::unexpected(services.error());
     services->agent_launch.agent_tokens = agent_tokens;
 
-    HubServices hub_services;
+    links::HubServices hub_services;
     hub_services.data_dir = data;
     hub_services.flows = services->flows;
-    hub_services.git = git_verbs::make_link(services->git);
+    hub_services.git = verbs::git_verbs::make_link(services->git);
     hub_services.store = services->history_check;
     hub_services.blocking = runtime.blocking;
-    hub_services.catalog.open = session_hub::catalog_link_opener(executor, services->agent_launch);
+    hub_services.catalog.open = sessions::catalog_link_opener(executor, services->agent_launch);
     if (services->agent_launch.agent_data)
         hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
     hub_services.maintenance = maintenance_stores(*services, data);
-    const auto routines = std::make_shared<AutomationService>(AutomationSettings{
-        .store = services->databases.automation,
-        .flows = hub_routine_flows(
-            services->flows,
-            [hub = services->flows](const std::string& project, tov::TovCommand command) {
-                return flows::start_triggered_run(hub, project, command);
-            }),
-        .executor = executor,
-        .blocking = runtime.blocking,
-        .failure_log = [log](std::string_view operation, std::string_view message) {
-            log->report_failure(operation, message);
-        }});
+    const auto routines =
+        std::make_shared<routines::AutomationService>(routines::AutomationSettings{
+            .store = services->databases.automation,
+            .flows = routines::hub_routine_flows(
+                services->flows,
+                [hub = services->flows](const std::string& project, tov::TovCommand command) {
+                    return flows::start_triggered_run(hub, project, command);
+                }),
+            .executor = executor,
+            .blocking = runtime.blocking,
+            .failure_log = [log](std::string_view operation, std::string_view message) {
+                log->report_failure(operation, message);
+            }});
     hub_services.automation = routines;
     if (services->flows) {
         flows::set_run_finished_callback(
             *services->flows,
-            [weak = std::weak_ptr<AutomationService>(routines)](const tov::FlowRunView& run) {
-                automation::on_flow_run_finished(weak, run);
-            });
+            [weak = std::weak_ptr<routines::AutomationService>(routines)](
+                const tov::FlowRunView& run) { routines::on_flow_run_finished(weak, run); });
     }
     services->hooks = start_hooks(*services, executor, runtime, log);
     hub_services.hooks = services->hooks;
-    VerbTable verbs;
-    verbs.git = git_verbs::handler(services->git);
-    verbs.provider = connections::provider_handler(services->connections,
-                                                   ProviderRuns{.launch = services->agent_launch});
+    links::VerbTable verbs;
+    verbs.git = verbs::git_verbs::handler(services->git);
+    verbs.provider = verbs::provider_handler(services->connections,
+                                             verbs::ProviderRuns{.launch = services->agent_launch});
     verbs.connections_snapshot = [connections = services->connections] {
-        return connections::snapshot(*connections);
+        return providers::snapshot(*connections);
     };
-    verbs.policy = settings_verbs::policy_handler(services->policies);
-    verbs.workspace_trust_set = settings_verbs::trust_handler(services->trust);
-    verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
-    verbs.role_skill = settings_verbs::role_skill_handler();
-    const SessionNotices notices = SessionNotices::to_agents();
-    verbs.board = board_verbs::handler(services->databases.board, notices);
-    verbs.messaging = peer_verbs::handler(services->databases.peers, notices);
-    verbs.usage_stats = storage_verbs::usage_stats_handler();
-    verbs.usage_clear = storage_verbs::usage_clear_handler();
-    verbs.storage_stats = storage_verbs::storage_stats_handler();
-    verbs.storage_compact = storage_verbs::storage_compact_handler();
-    verbs.terminal = terminal_verbs::handler(services->terminals);
-    verbs.routine_trigger = trigger_verbs::handler(routines);
-    verbs.hook = hook_verbs::handler(services->databases.automation, services->trust);
-    pane_session_verbs::install(verbs);
-    verbs.flow = flows::command_handler();
-    session_verbs::install(verbs, {.trust = services->trust,
-                                   .skills = services->skills,
-                                   .automation = services->databases.automation,
-                                   .git = services->git,
-                                   .default_choice = [connections = services->connections] {
-                                       return connections::default_connection(*connections);
-                                   }});
+    verbs.policy = verbs::settings_verbs::policy_handler(services->policies);
+    verbs.workspace_trust_set = verbs::settings_verbs::trust_handler(services->trust);
+    verbs.git_commit_draft_set = verbs::settings_verbs::commit_draft_handler();
+    verbs.role_skill = verbs::settings_verbs::role_skill_handler();
+    const sessions::SessionNotices notices = sessions::SessionNotices::to_agents();
+    verbs.board = verbs::board_verbs::handler(services->databases.board, notices);
+    verbs.messaging = verbs::peer_verbs::handler(services->databases.peers, notices);
+    verbs.usage_stats = verbs::storage_verbs::usage_stats_handler();
+    verbs.usage_clear = verbs::storage_verbs::usage_clear_handler();
+    verbs.storage_stats = verbs::storage_verbs::storage_stats_handler();
+    verbs.storage_compact = verbs::storage_verbs::storage_compact_handler();
+    verbs.terminal = verbs::terminal_verbs::handler(services->terminals);
+    verbs.routine_trigger = verbs::trigger_verbs::handler(routines);
+    verbs.hook = verbs::hook_verbs::handler(services->databases.automation, services->trust);
+    verbs::pane_session_verbs::install(verbs);
+    verbs.flow = verbs::command_handler();
+    verbs::session_verbs::install(verbs, {.trust = services->trust,
+                                          .skills = services->skills,
+                                          .automation = services->databases.automation,
+                                          .git = services->git,
+                                          .default_choice = [connections = services->connections] {
+                                              return providers::default_connection(*connections);
+                                          }});
     HubStartContext start;
     start.services = std::move(hub_services);
     start.verbs = std::move(verbs);
@@ -271,25 +273,27 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     start.git = services->git;
     start.terminals = services->terminals;
     start.agent_sessions_root = services->agent_sessions_root;
-    const HostStopSignal host_stop;
+    const base::HostStopSignal host_stop;
     start.stop = host_stop.token();
-    AgentSessionSettings agent_sessions{layout.sessions_dir, services->connections, executor,
-                                        services->agent_launch};
-    start.make_runtimes = [agent_sessions](std::weak_ptr<SessionHub> weak,
-                                           sessions::runtime::SessionEnvironment environment) {
-        return make_agent_sessions(agent_sessions, std::move(weak), std::move(environment));
+    sessions::AgentSessionSettings agent_sessions{layout.sessions_dir, services->connections,
+                                                  executor, services->agent_launch};
+    start.make_runtimes = [agent_sessions](
+                              std::weak_ptr<sessions::SessionHub> weak,
+                              brelk::sessions::runtime::SessionEnvironment environment) {
+        return sessions::make_agent_sessions(agent_sessions, std::move(weak),
+                                             std::move(environment));
     };
-    auto started = co_await session_hub::start(std::move(start));
+    auto started = co_await frame::start(std::move(start));
     if (!started) co_return std::unexpected(started.error());
-    std::shared_ptr<SessionHub> hub = std::move(*started);
-    hub->set_host_version(version_text());
+    std::shared_ptr<sessions::SessionHub> hub = std::move(*started);
+    hub->set_host_version(base::version_text());
     hub->set_diagnostics_source([log] { return log->diagnostic_events(); });
     // A new failure record reaches the open snapshots as a new revision.
-    log->set_observer(
-        std::make_shared<const std::function<void()>>([weak = std::weak_ptr<SessionHub>(hub)] {
+    log->set_observer(std::make_shared<const std::function<void()>>(
+        [weak = std::weak_ptr<sessions::SessionHub>(hub)] {
             if (const auto alive = weak.lock()) alive->publish_change();
         }));
-    auto context = std::make_shared<HostContext>();
+    auto context = std::make_shared<ipc::HostContext>();
     context->layout = layout;
     context->log = log;
     context->hub = hub;
@@ -303,14 +307,13 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     context->terminals = services->terminals;
     context->watch_folder =
         [git = services->git](const std::string& project) -> std::shared_ptr<void> {
-        return std::make_shared<git::TreeWatch>(git, project,
-                                                [weak = std::weak_ptr<git::GitService>(git)] {
-                                                    if (const auto alive = weak.lock())
-                                                        git::service::bump_revision(*alive);
-                                                });
+        return std::make_shared<brelk::git::TreeWatch>(
+            git, project, [weak = std::weak_ptr<brelk::git::GitService>(git)] {
+                if (const auto alive = weak.lock()) brelk::git::service::bump_revision(*alive);
+            });
     };
     context->stop = host_stop;
-    const HostStopSignal stop = context->stop;
+    const base::HostStopSignal stop = context->stop;
 
     asio::co_spawn(executor, wait_ctrl_c(hub, stop), asio::detached);
     common::CancellationToken ready;
@@ -323,7 +326,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     }
 
     record.starting = false;
-    if (auto ok = write_host_instance(file, record); !ok) {
+    if (auto ok = base::write_host_instance(file, record); !ok) {
         stop.fire();
         static_cast<void>(co_await server.join());
         co_return ok;
@@ -333,13 +336,13 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
         executor, probe_agent_version(services->agent_launch, hub, stop, *runtime.blocking));
     const auto maintenance =
         common::spawn_task(executor, maintenance_loop(hub, stop, *runtime.blocking));
-    const auto agent_checks = common::spawn_task(executor, agent_watchdog(hub, stop));
+    const auto agent_checks = common::spawn_task(executor, sessions::agent_watchdog(hub, stop));
 
     co_await stop.wait();
 
     hub->request_stop(false);
     record.draining = true;
-    static_cast<void>(write_host_instance(file, record));
+    static_cast<void>(base::write_host_instance(file, record));
     log->set_observer(nullptr);
     static_cast<void>(co_await server.join());
     static_cast<void>(co_await probe.join());
@@ -355,13 +358,13 @@ int main(int argc, const char* const* argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
 
-    auto parsed = parse_command_line(args);
-    if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
+    auto parsed = base::parse_command_line(args);
+    if (const auto* early = std::get_if<base::EarlyExit>(&parsed)) {
         write_all(stdout, early->out);
         write_all(stderr, early->err);
         return early->code;
     }
-    auto options = std::get<HostOptions>(std::move(parsed));
+    auto options = std::get<base::HostOptions>(std::move(parsed));
     // Large buffers (a node's captured output on its way to the run's record and the
     // reply) leave no resident memory behind once they are freed.
     static_cast<void>(platform::give_back_large_blocks(kLargeBlockBytes));
@@ -372,17 +375,17 @@ int main(int argc, const char* const* argv) {
         return 2;
     }
     const fs::path final_executable = tov::local::final_path(*executable).value_or(*executable);
-    auto layout = resolve_layout(final_executable);
+    auto layout = base::resolve_layout(final_executable);
     if (!layout) {
         write_all(stderr, layout.error().message + "\n");
         return 2;
     }
-    if (auto ok = prepare_data_folder(*layout); !ok) {
+    if (auto ok = base::prepare_data_folder(*layout); !ok) {
         write_all(stderr, ok.error().message + "\n");
         return 2;
     }
-    auto log = std::make_shared<HostLog>(layout->data_dir / "host.log",
-                                         layout->data_dir / "host-crash.json");
+    auto log = std::make_shared<base::HostLog>(layout->data_dir / "host.log",
+                                               layout->data_dir / "host-crash.json");
     log->recover_crash_marker();
 
     Status outcome;
@@ -409,4 +412,4 @@ int main(int argc, const char* const* argv) {
     return outcome ? 0 : 1;
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

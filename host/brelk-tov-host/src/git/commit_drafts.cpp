@@ -2,7 +2,7 @@
 
 #include "brelk/common/text.hpp"
 
-namespace brelk::host {
+namespace brelk::host::git {
 
 tov::GitCommitDraft CommitDraftTable::set(std::string_view project, std::string_view worktree_path,
                                           std::string title, std::string description) {
@@ -35,4 +35,4 @@ std::vector<tov::GitCommitDraft> CommitDraftTable::project_drafts(std::string_vi
     return out;
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::git

@@ -18,8 +18,8 @@
 namespace brelk::host::hooks {
 
 namespace asio = boost::asio;
-namespace acp = sessions::acp;
-namespace runtime = sessions::runtime;
+namespace acp = brelk::sessions::acp;
+namespace runtime = brelk::sessions::runtime;
 using Json = nlohmann::json;
 using common::json::member;
 
@@ -344,10 +344,10 @@ std::string review_prompt(const runtime::CompletedRound& round, const tov::Sessi
     return text;
 }
 
-sessions::AgentOptions hook_agent_options(sessions::AgentOptions options,
-                                          const runtime::CompletedRound& round,
-                                          const std::string& permission_mode, bool trusted,
-                                          std::uint64_t policy_revision) {
+brelk::sessions::AgentOptions hook_agent_options(brelk::sessions::AgentOptions options,
+                                                 const runtime::CompletedRound& round,
+                                                 const std::string& permission_mode, bool trusted,
+                                                 std::uint64_t policy_revision) {
     options.source = "hook";
     options.project = round.view.project;
     options.session = round.view.id;
@@ -395,8 +395,8 @@ asio::awaitable<TargetResult> run_hook_agent(std::shared_ptr<HookService> servic
                                              common::CancellationToken cancel) {
     if (!hook.model) co_return failure(kNoModel);
     const HookServiceSettings& settings = service->settings();
-    std::expected<sessions::AgentOptions, std::string> resolved =
-        sessions::AgentOptions::defaults();
+    std::expected<brelk::sessions::AgentOptions, std::string> resolved =
+        brelk::sessions::AgentOptions::defaults();
     if (settings.resolve_model) resolved = settings.resolve_model(*hook.model);
     if (!resolved) co_return failure(std::move(resolved.error()));
 
@@ -405,7 +405,7 @@ asio::awaitable<TargetResult> run_hook_agent(std::shared_ptr<HookService> servic
     const bool trusted = service->project_gate(view.project);
     const std::uint64_t revision =
         settings.policy_revision ? settings.policy_revision(view.project) : 0;
-    sessions::AgentOptions options =
+    brelk::sessions::AgentOptions options =
         hook_agent_options(std::move(*resolved), round, mode, trusted, revision);
     std::string prompt = review_prompt(round, hook, plan);
     const std::string working_directory = view.effective_working_directory();

@@ -10,14 +10,14 @@
 namespace brelk::host::hooks {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 std::map<std::string, std::string> hook_flow_inputs(const runtime::CompletedRound& round,
                                                     const tov::SessionHookView& hook,
                                                     const HookPlan& plan) {
     // The round's facts as routines see them, with the hook's own and the texts clipped the hook's
     // way.
-    std::map<std::string, std::string> inputs = automation::round_context(round);
+    std::map<std::string, std::string> inputs = routines::round_context(round);
     inputs.insert_or_assign("reply", round.reply ? clip_text(*round.reply) : std::string());
     inputs.insert_or_assign("user_prompt", round.start.user_prompt
                                                ? clip_text(*round.start.user_prompt)
@@ -67,7 +67,7 @@ asio::awaitable<TargetResult> run_hook_flow(std::shared_ptr<HookService> service
                                             tov::SessionHookView hook, HookPlan plan,
                                             common::CancellationToken cancel) {
     tov::TovCommand command = hook_flow_command(round, hook, plan);
-    std::optional<CommandOutcome> outcome;
+    std::optional<links::CommandOutcome> outcome;
     auto run = [&]() -> asio::awaitable<void> {
         outcome = co_await service->run_flow_command(std::move(command));
     };

@@ -34,15 +34,14 @@ inline constexpr std::string_view kNoFlowVerdict = "The flow's result has no ver
 // --- Hook agent -------------------------------------------------------------
 
 // The review prompt of a round, as the hook agent receives it.
-std::string review_prompt(const sessions::runtime::CompletedRound& round,
+std::string review_prompt(const brelk::sessions::runtime::CompletedRound& round,
                           const tov::SessionHookView& hook, const HookPlan& plan);
 
 // The start options of a hook agent from the resolved model options, the
 // normalized permission mode and the project's trust.
-sessions::AgentOptions hook_agent_options(sessions::AgentOptions model,
-                                          const sessions::runtime::CompletedRound& round,
-                                          const std::string& permission_mode, bool trusted,
-                                          std::uint64_t policy_revision);
+brelk::sessions::AgentOptions hook_agent_options(
+    brelk::sessions::AgentOptions model, const brelk::sessions::runtime::CompletedRound& round,
+    const std::string& permission_mode, bool trusted, std::uint64_t policy_revision);
 
 // How the agent's one turn ended: its stop reason (possibly empty) and the error
 // text of a stop reason "error".
@@ -62,7 +61,7 @@ class HookAgentState {
         std::string connection;                 // the name of the connection it runs on
         std::string working_directory;
         std::string permission_mode;  // normalized
-        std::optional<sessions::runtime::SessionHandle> session;
+        std::optional<brelk::sessions::runtime::SessionHandle> session;
         std::shared_ptr<HookAgentRun> entry;
         std::uint32_t run_number = 0;
         std::function<void(const tov::UsageEvent&)> record_usage;
@@ -91,8 +90,8 @@ class HookAgentState {
     std::optional<PendingQuestion> take_pending_question(std::string_view request_id);
     std::optional<PendingQuestion> take_pending_question();
 
-    std::shared_ptr<sessions::acp::Connection> connection() const;
-    void set_connection(std::shared_ptr<sessions::acp::Connection> connection);
+    std::shared_ptr<brelk::sessions::acp::Connection> connection() const;
+    void set_connection(std::shared_ptr<brelk::sessions::acp::Connection> connection);
 
   private:
     const Fixed fixed_;
@@ -104,7 +103,7 @@ class HookAgentState {
     mutable std::mutex question_mutex_;
     std::optional<PendingQuestion> pending_;
     mutable std::mutex connection_mutex_;
-    std::shared_ptr<sessions::acp::Connection> connection_;
+    std::shared_ptr<brelk::sessions::acp::Connection> connection_;
 };
 
 // The handler of every request and notification of a hook agent: live rows,
@@ -114,16 +113,16 @@ void on_agent_message(const std::shared_ptr<HookAgentState>& state, const nlohma
 
 // Background answers to a permission request of the agent.
 void reject_permission(const boost::asio::any_io_executor& executor,
-                       std::shared_ptr<sessions::acp::Connection> connection,
+                       std::shared_ptr<brelk::sessions::acp::Connection> connection,
                        std::string request_id);
 void answer_permission(const boost::asio::any_io_executor& executor,
-                       std::shared_ptr<sessions::acp::Connection> connection,
+                       std::shared_ptr<brelk::sessions::acp::Connection> connection,
                        std::string request_id, std::string option_id);
 
 // Reviews the round with a hook agent of its own.
 boost::asio::awaitable<TargetResult> run_hook_agent(std::shared_ptr<HookService> service,
-                                                    sessions::runtime::SessionHandle session,
-                                                    sessions::runtime::CompletedRound round,
+                                                    brelk::sessions::runtime::SessionHandle session,
+                                                    brelk::sessions::runtime::CompletedRound round,
                                                     tov::SessionHookView hook, HookPlan plan,
                                                     std::shared_ptr<HookAgentRun> entry,
                                                     common::CancellationToken cancel);
@@ -131,12 +130,12 @@ boost::asio::awaitable<TargetResult> run_hook_agent(std::shared_ptr<HookService>
 // --- Hook flow --------------------------------------------------------------
 
 // The 15 text inputs a hook flow receives.
-std::map<std::string, std::string> hook_flow_inputs(const sessions::runtime::CompletedRound& round,
-                                                    const tov::SessionHookView& hook,
-                                                    const HookPlan& plan);
+std::map<std::string, std::string> hook_flow_inputs(
+    const brelk::sessions::runtime::CompletedRound& round, const tov::SessionHookView& hook,
+    const HookPlan& plan);
 
 // The host command that runs the hook's flow and waits for its end.
-tov::TovCommand hook_flow_command(const sessions::runtime::CompletedRound& round,
+tov::TovCommand hook_flow_command(const brelk::sessions::runtime::CompletedRound& round,
                                   const tov::SessionHookView& hook, const HookPlan& plan);
 
 // The verdict of a finished "flow-run" reply, or the text of why there is none.
@@ -144,7 +143,7 @@ TargetResult flow_reply_verdict(const tov::CommandReply& reply);
 
 // Reviews the round with the hook's flow.
 boost::asio::awaitable<TargetResult> run_hook_flow(std::shared_ptr<HookService> service,
-                                                   sessions::runtime::CompletedRound round,
+                                                   brelk::sessions::runtime::CompletedRound round,
                                                    tov::SessionHookView hook, HookPlan plan,
                                                    common::CancellationToken cancel);
 

@@ -15,17 +15,16 @@
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "hooks/hook_targets.hpp"
 
-namespace brelk::host {
+namespace brelk::host::hooks {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 // --- Store operations ---------------------------------------------------------
 
-namespace hooks {
-
-void record_hook_outcome(AutomationDb& stores, std::string_view project, std::string_view hook_id,
-                         std::string outcome, std::optional<std::string> error) {
+void record_hook_outcome(stores::AutomationDb& stores, std::string_view project,
+                         std::string_view hook_id, std::string outcome,
+                         std::optional<std::string> error) {
     const auto edit = stores.lock_hook_edits();
     auto hook = stores.find_hook(project, hook_id);
     if (!hook) return;
@@ -36,7 +35,7 @@ void record_hook_outcome(AutomationDb& stores, std::string_view project, std::st
     static_cast<void>(stores.save_hook(*hook));
 }
 
-Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_view project,
+Result<tov::SessionHookView> find_hook(const stores::AutomationDb& stores, std::string_view project,
                                        std::string_view hook_id) {
     auto hook = stores.find_hook(project, hook_id);
     if (!hook) return fail(ErrorKind::NotFound, kHookNotFoundInProject);
@@ -49,11 +48,9 @@ Result<std::string> require_hook_id(const tov::TovCommand& command) {
     return *taken;
 }
 
-void log_failure(HostLog& log, std::string_view operation, std::string_view message) {
+void log_failure(base::HostLog& log, std::string_view operation, std::string_view message) {
     log.report_failure(operation, message);
 }
-
-}  // namespace hooks
 
 // --- Agent runs -----------------------------------------------------------------
 
@@ -75,13 +72,13 @@ void HookAgentRun::set_agent_session_id(std::string id) {
     agent_session_id_ = std::move(id);
 }
 
-void HookAgentRun::attach(std::shared_ptr<sessions::acp::Connection> link) {
+void HookAgentRun::attach(std::shared_ptr<brelk::sessions::acp::Connection> link) {
     const std::lock_guard lock(mutex_);
     link_ = std::move(link);
 }
 
 void HookAgentRun::finish() {
-    std::shared_ptr<sessions::acp::Connection> link;
+    std::shared_ptr<brelk::sessions::acp::Connection> link;
     const std::lock_guard lock(mutex_);
     active_ = false;
     link = std::move(link_);
@@ -91,28 +88,28 @@ void HookAgentRun::finish() {
 
 HookService::HookService(HookServiceSettings settings) : settings_(std::move(settings)) {}
 
-HookCallbacks HookService::callbacks() const {
+links::HookCallbacks HookService::callbacks() const {
     const std::lock_guard lock(callbacks_mutex_);
     return callbacks_;
 }
 
-void HookService::register_callbacks(HookCallbacks callbacks) {
+void HookService::register_callbacks(links::HookCallbacks callbacks) {
     const std::lock_guard lock(callbacks_mutex_);
     callbacks_ = std::move(callbacks);
 }
 
-std::vector<HookRunInfo> HookService::hook_runs(std::string_view session_id) const {
-    std::vector<HookRunInfo> infos;
+std::vector<links::HookRunInfo> HookService::hook_runs(std::string_view session_id) const {
+    std::vector<links::HookRunInfo> infos;
     for (const auto& run : agent_runs(session_id))
         infos.push_back({run->id(), run->label(), run->active()});
     return infos;
 }
 
-std::optional<HookRunDetail> HookService::hook_run(std::string_view session_id,
-                                                   std::string_view run_id) const {
+std::optional<links::HookRunDetail> HookService::hook_run(std::string_view session_id,
+                                                          std::string_view run_id) const {
     for (const auto& run : agent_runs(session_id)) {
         if (run->id() == run_id)
-            return HookRunDetail{
+            return links::HookRunDetail{
                 {run->id(), run->label(), run->active()}, run->rows(), run->agent_session_id()};
     }
     return std::nullopt;
@@ -151,7 +148,7 @@ void HookService::notify_changed() const {
 }
 
 bool HookService::project_gate(std::string_view project) const {
-    FolderTrustCheck gate;
+    links::FolderTrustCheck gate;
     {
         const std::lock_guard lock(callbacks_mutex_);
         gate = callbacks_.trusted;
@@ -164,7 +161,8 @@ void HookService::round_completed(const runtime::CompletedRound& round) const {
     if (on_round) on_round(round);
 }
 
-asio::awaitable<CommandOutcome> HookService::run_flow_command(tov::TovCommand command) const {
+asio::awaitable<links::CommandOutcome> HookService::run_flow_command(
+    tov::TovCommand command) const {
     const auto run = callbacks().run_flow;
     if (!run) co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
     co_return co_await run(std::move(command));
@@ -259,13 +257,13 @@ namespace {
 
 struct HookRun {
     std::shared_ptr<HookService> service;
-    SessionHandle session;
+    links::SessionHandle session;
     runtime::CompletedRound round;
     tov::SessionHookView hook;
     hooks::HookPlan plan;
     common::CancellationToken cancel;
 
-    sessions::feed_db::HookDetails details() const {
+    brelk::sessions::feed_db::HookDetails details() const {
         return {plan.hook_name, plan.iteration, plan.max_iterations};
     }
 };
@@ -289,7 +287,7 @@ asio::awaitable<void> deliver_feedback(const HookRun& run, std::string feedback)
     auto permit = co_await state.commands().acquire(forever);
     if (!permit) co_return;
     // The last iteration's feedback is sent and the hook gives up after it: the session says so.
-    std::optional<sessions::feed_db::HookDetails> last;
+    std::optional<brelk::sessions::feed_db::HookDetails> last;
     if (run.plan.iteration >= run.plan.max_iterations) last = run.details();
     if (!runtime::queue_hook_feedback(state, run.plan.run_number, std::move(message), last))
         co_return;
@@ -382,7 +380,8 @@ asio::awaitable<void> hook_task(HookRun run, std::shared_ptr<TaskCount> count) {
 
 }  // namespace
 
-void HookService::start_hook_run(const SessionHandle& session, const runtime::CompletedRound& round,
+void HookService::start_hook_run(const links::SessionHandle& session,
+                                 const runtime::CompletedRound& round,
                                  const tov::SessionHookView& hook) {
     if (!round.hook_plan || !session) return;
     HookRun run{shared_from_this(),         session, round, hook, *round.hook_plan,
@@ -402,4 +401,4 @@ void HookService::start_hook_run(const SessionHandle& session, const runtime::Co
     asio::co_spawn(settings_.executor, hook_task(std::move(run), std::move(count)), asio::detached);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::hooks

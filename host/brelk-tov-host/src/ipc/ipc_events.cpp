@@ -11,8 +11,8 @@ namespace asio = boost::asio;
 namespace {
 
 // Removes what the hub keeps for one event-stream client.
-void forget_client(SessionHub& hub, std::string_view client) {
-    hub.with_state([client](HubState& state) {
+void forget_client(sessions::SessionHub& hub, std::string_view client) {
+    hub.with_state([client](sessions::HubState& state) {
         if (const auto found = state.focus.find(client); found != state.focus.end())
             state.focus.erase(found);
         if (const auto found = state.flow_focus.find(client); found != state.flow_focus.end()) {

@@ -104,17 +104,17 @@ std::optional<bool> read_only_idle(std::string_view body) {
 // is destroyed while the dispatcher waits: a stop waiting for idleness never hangs.
 class AdmissionGuard {
   public:
-    explicit AdmissionGuard(SessionHub& hub) : hub_(hub) {}
+    explicit AdmissionGuard(sessions::SessionHub& hub) : hub_(hub) {}
     AdmissionGuard(const AdmissionGuard&) = delete;
     AdmissionGuard& operator=(const AdmissionGuard&) = delete;
     ~AdmissionGuard() { hub_.end_request(); }
 
   private:
-    SessionHub& hub_;
+    sessions::SessionHub& hub_;
 };
 
 asio::awaitable<Answer> run_command(const HostContext& context, RequestBody& body,
-                                    const std::optional<sessions::AgentGrant>& agent) {
+                                    const std::optional<brelk::sessions::AgentGrant>& agent) {
     auto bytes = co_await read_body(body, kCommandBodyLimit);
     if (!bytes) co_return status_response(400);
     auto command = tov::TovCommand::deserialize(*bytes);
@@ -123,18 +123,18 @@ asio::awaitable<Answer> run_command(const HostContext& context, RequestBody& bod
     if (agent && (!agent_verb(command->action) || !bind_agent_command(*command, *agent))) {
         co_return status_response(403);
     }
-    SessionHub& hub = *context.hub;
+    sessions::SessionHub& hub = *context.hub;
     const std::string project = command->project;
     if (auto admitted = hub.begin_request(); !admitted) {
         hub.notify_observer(project, admitted.error().message);
         co_return command_reply(tov::CommandReply::failure(admitted.error().message));
     }
-    CommandOutcome outcome = fail(ErrorKind::Internal, "The command did not run.");
+    links::CommandOutcome outcome = fail(ErrorKind::Internal, "The command did not run.");
     {
         const AdmissionGuard admission(hub);
-        const session_hub::AdmittedCommand marker;
+        const sessions::AdmittedCommand marker;
         try {
-            outcome = co_await session_hub::dispatch_command(hub, std::move(*command));
+            outcome = co_await verbs::dispatch_command(hub, std::move(*command));
         } catch (const std::exception& e) {
             outcome = fail(ErrorKind::Internal, e.what());
         }
@@ -205,7 +205,7 @@ int hex_digit(char c) {
 
 }  // namespace
 
-asio::awaitable<void> stop_after_reply(HostStopSignal stop) {
+asio::awaitable<void> stop_after_reply(base::HostStopSignal stop) {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     stop.fire();
 }
@@ -254,7 +254,7 @@ EventsQuery read_events_query(std::string_view target) {
 }
 
 asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head,
-                              RequestBody& body, std::optional<sessions::AgentGrant> agent) {
+                              RequestBody& body, std::optional<brelk::sessions::AgentGrant> agent) {
     const std::string_view target(head.target().data(), head.target().size());
     const std::string_view path = target_path(target);
     const http::verb method = head.method();

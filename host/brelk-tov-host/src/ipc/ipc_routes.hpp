@@ -38,6 +38,6 @@ boost::asio::awaitable<Answer> terminal_route(const HostContext& context, const 
 
 // Lets the scheduler run the other ready tasks once (the stop's reply goes out),
 // then raises the host's stop.
-boost::asio::awaitable<void> stop_after_reply(HostStopSignal stop);
+boost::asio::awaitable<void> stop_after_reply(base::HostStopSignal stop);
 
 }  // namespace brelk::host::ipc

@@ -65,7 +65,7 @@ bool announced_too_large(const RequestHead& head) {
 // the subscriber.
 class TerminalOutput final : public ReplyStream {
   public:
-    TerminalOutput(terminal::TerminalSubscription subscription, HostStopSignal stop)
+    TerminalOutput(terminal::TerminalSubscription subscription, base::HostStopSignal stop)
         : subscription_(std::move(subscription)),
           on_stop_(stop.token().on_cancel([ended = ended_] { ended.cancel(); })) {}
 

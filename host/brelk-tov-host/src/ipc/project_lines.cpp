@@ -13,7 +13,7 @@
 #include "brelk/tov_host/ipc/host_context.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 
-namespace brelk::host {
+namespace brelk::host::ipc {
 
 namespace asio = boost::asio;
 
@@ -52,7 +52,7 @@ namespace {
 using Entry = ProjectStream::Entry;
 
 // Waits until the hub's revision differs from `seen`: true then, false once `ended` fired.
-asio::awaitable<bool> revision_moved(SessionHub& hub, std::uint64_t seen,
+asio::awaitable<bool> revision_moved(sessions::SessionHub& hub, std::uint64_t seen,
                                      const common::CancellationToken& ended) {
     auto& revisions = hub.revisions();
     auto current = revisions.borrow();
@@ -151,7 +151,7 @@ asio::awaitable<void> feed(std::shared_ptr<Entry> entry,
                            std::shared_ptr<const HostContext> context) {
     const common::CancellationToken ended = entry->ended;
     const auto on_stop = context->stop.token().on_cancel([ended] { ended.cancel(); });
-    SessionHub& hub = *context->hub;
+    sessions::SessionHub& hub = *context->hub;
     // The project's files are watched while it has streams: a change made outside
     // moves the revision like any other.
     std::shared_ptr<void> watching =
@@ -281,7 +281,7 @@ std::size_t ProjectLines::size() const {
 }
 
 ProjectLine build_project_line(const HostContext& context, const std::string& project) {
-    tov::ProjectView view = session_hub::build_project_view(*context.hub, project, std::nullopt);
+    tov::ProjectView view = sessions::build_project_view(*context.hub, project, std::nullopt);
     ProjectLine line;
     line.revision = static_cast<std::uint64_t>(view.revision);
     std::string text;
@@ -303,4 +303,4 @@ ProjectLine build_project_line(const HostContext& context, const std::string& pr
     return line;
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::ipc

@@ -89,7 +89,7 @@ struct Offer {
 }  // namespace
 
 HeadCheck check_request_head(bool origin, HeaderValues host, HeaderValues authorization,
-                             std::string_view token, const sessions::AgentTokens* agents) {
+                             std::string_view token, const brelk::sessions::AgentTokens* agents) {
     if (origin || !host_allowed(host)) return {403};
     const auto given = bearer(authorization);
     if (!given) return {401};
@@ -105,7 +105,7 @@ bool agent_verb(std::string_view action) {
     return std::find(kAgentVerbs.begin(), kAgentVerbs.end(), action) != kAgentVerbs.end();
 }
 
-bool bind_agent_command(tov::TovCommand& command, const sessions::AgentGrant& grant) {
+bool bind_agent_command(tov::TovCommand& command, const brelk::sessions::AgentGrant& grant) {
     if (grant.project.empty() || grant.session.empty()) return false;
     if (tov::local::absolute_path(command.project) != tov::local::absolute_path(grant.project))
         return false;

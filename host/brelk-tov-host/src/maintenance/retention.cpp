@@ -23,7 +23,7 @@
 #include "brelk/tov_host/stores/peer_db.hpp"
 #include "brelk/tov_host/stores/usage_db.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::maintenance {
 
 namespace fs = std::filesystem;
 
@@ -38,12 +38,12 @@ UtcTime utc(SystemTime time) {
 // What the sweep copies under the hub lock.
 struct CatalogueCopy {
     std::set<std::string, std::less<>> focused;
-    std::vector<SessionHandle> sessions;
+    std::vector<links::SessionHandle> sessions;
 };
 
 // Nothing while the hub stops or serves a command.
-std::optional<CatalogueCopy> copy_catalogue(SessionHub& hub) {
-    return hub.with_state([](const HubState& state) -> std::optional<CatalogueCopy> {
+std::optional<CatalogueCopy> copy_catalogue(sessions::SessionHub& hub) {
+    return hub.with_state([](const sessions::HubState& state) -> std::optional<CatalogueCopy> {
         if (state.stopping || state.active_commands != 0) return std::nullopt;
         CatalogueCopy copy;
         for (const auto& [client, session] : state.focus) copy.focused.insert(session);
@@ -62,8 +62,9 @@ bool named_by_routine(const MaintenanceStores& stores, const tov::SessionView& v
 
 // Deletes the session when it is old enough and nothing holds on to it; its
 // agent session id when it went.
-std::optional<std::string> expire_session(SessionHub& hub, const MaintenanceStores& stores,
-                                          const SessionHandle& session, UtcTime cutoff,
+std::optional<std::string> expire_session(sessions::SessionHub& hub,
+                                          const MaintenanceStores& stores,
+                                          const links::SessionHandle& session, UtcTime cutoff,
                                           const std::set<std::string, std::less<>>& focused) {
     std::optional<tov::SessionView> candidate;
     session->inspect([&](const tov::SessionView& view) {
@@ -90,7 +91,7 @@ std::optional<std::string> expire_session(SessionHub& hub, const MaintenanceStor
     // The store forgets the session through the hub it is attached to; a store that
     // runs without one leaves the catalogue to this step.
     const bool still_listed = hub.with_state(
-        [&](const HubState& state) { return state.sessions.contains(candidate->id); });
+        [&](const sessions::HubState& state) { return state.sessions.contains(candidate->id); });
     if (still_listed) hub.forget_session(candidate->id);
     session->state().lock()->deleted = true;
     if (!agent_id || agent_id->empty()) return std::nullopt;
@@ -127,11 +128,11 @@ void prune_store_rows(const MaintenanceStores& stores, UtcTime cutoff) {
             stores.peers->notify_changed();
         }
     }
-    if (stores.attribution) git::attribution::prune(*stores.attribution, cutoff);
+    if (stores.attribution) brelk::git::attribution::prune(*stores.attribution, cutoff);
 }
 
-std::vector<SqliteStore*> sqlite_stores(const MaintenanceStores& stores) {
-    std::vector<SqliteStore*> out;
+std::vector<base::SqliteStore*> sqlite_stores(const MaintenanceStores& stores) {
+    std::vector<base::SqliteStore*> out;
     if (stores.automation) out.push_back(&stores.automation->store());
     if (stores.usage) out.push_back(&stores.usage->store());
     if (stores.board) out.push_back(&stores.board->store());
@@ -141,7 +142,7 @@ std::vector<SqliteStore*> sqlite_stores(const MaintenanceStores& stores) {
 
 }  // namespace
 
-void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTime now) {
+void sweep_retention(sessions::SessionHub& hub, const MaintenanceStores& stores, SystemTime now) {
     const tov::SessionRetention retention =
         tov::SessionRetention::load(stores.data_dir / "retention.json");
     std::optional<UtcTime> cutoff;
@@ -152,7 +153,7 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
 
     std::vector<std::string> expired_agents;
     if (cutoff && stores.sessions) {
-        for (const SessionHandle& session : catalogue->sessions) {
+        for (const links::SessionHandle& session : catalogue->sessions) {
             if (auto agent = expire_session(hub, stores, session, *cutoff, catalogue->focused)) {
                 expired_agents.push_back(std::move(*agent));
             }
@@ -160,9 +161,9 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
     }
 
     std::set<std::string, std::less<>> agents_in_use;
-    const std::vector<SessionHandle> remaining =
-        hub.with_state([&agents_in_use](const HubState& state) {
-            std::vector<SessionHandle> out;
+    const std::vector<links::SessionHandle> remaining =
+        hub.with_state([&agents_in_use](const sessions::HubState& state) {
+            std::vector<links::SessionHandle> out;
             for (const auto& [id, session] : state.sessions) {
                 session->inspect([&agents_in_use](const tov::SessionView& view) {
                     if (view.agent_id)
@@ -174,7 +175,8 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
         });
     remove_agent_histories(stores, expired_agents, agents_in_use);
 
-    for (const SessionHandle& session : remaining) session->state().lock()->prune_queued_files();
+    for (const links::SessionHandle& session : remaining)
+        session->state().lock()->prune_queued_files();
 
     if (stores.automation) {
         if (const auto deleted = stores.automation->prune_flow_runs(cutoff, kKeptFlowRuns);
@@ -182,19 +184,19 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
             stores.automation->store().compact();
         }
     }
-    clean_temp_folder(stores.data_dir, now - kTempEntryAge);
+    sessions::clean_temp_folder(stores.data_dir, now - kTempEntryAge);
     if (cutoff) prune_store_rows(stores, *cutoff);
-    for (SqliteStore* store : sqlite_stores(stores)) store->shrink_memory();
+    for (base::SqliteStore* store : sqlite_stores(stores)) store->shrink_memory();
 }
 
-tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores,
+tov::StorageSummary compact_storage(sessions::SessionHub& hub, const MaintenanceStores& stores,
                                     SystemTime now) {
-    const std::int64_t before = stores::storage_stats(stores.data_dir).total_bytes;
+    const std::int64_t before = sessions::storage_stats(stores.data_dir).total_bytes;
     sweep_retention(hub, stores, now);
-    clean_temp_folder(stores.data_dir, now);
-    for (SqliteStore* store : sqlite_stores(stores)) store->compact();
-    if (stores.attribution) git::attribution::compact(*stores.attribution);
-    tov::StorageSummary after = stores::storage_stats(stores.data_dir);
+    sessions::clean_temp_folder(stores.data_dir, now);
+    for (base::SqliteStore* store : sqlite_stores(stores)) store->compact();
+    if (stores.attribution) brelk::git::attribution::compact(*stores.attribution);
+    tov::StorageSummary after = sessions::storage_stats(stores.data_dir);
     after.reclaimed_bytes = reclaimed_bytes(before, after.total_bytes);
     return after;
 }
@@ -203,13 +205,13 @@ std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after) {
     return before > after ? before - after : 0;
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::maintenance
 
 namespace brelk::host {
 
 // The hub's hourly hook, beside the sweep it runs over the stores the hub was given at start.
-void SessionHub::retention_sweep(std::chrono::system_clock::time_point now) {
-    if (services_.maintenance) session_hub::sweep_retention(*this, *services_.maintenance, now);
+void sessions::SessionHub::retention_sweep(std::chrono::system_clock::time_point now) {
+    if (services_.maintenance) maintenance::sweep_retention(*this, *services_.maintenance, now);
 }
 
 }  // namespace brelk::host

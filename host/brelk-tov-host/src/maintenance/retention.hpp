@@ -5,8 +5,8 @@
 // agent history only they used) and prunes old rows of the shared stores; storage
 // compaction runs the sweep, empties the temporary folder and compacts every store.
 //
-//     session_hub::sweep_retention(hub, stores, std::chrono::system_clock::now());
-//     auto summary = session_hub::compact_storage(hub, stores, now);  // reclaimed bytes set
+//     maintenance::sweep_retention(hub, stores, std::chrono::system_clock::now());
+//     auto summary = maintenance::compact_storage(hub, stores, now);  // reclaimed bytes set
 //
 // Both block (file walks, SQLite, VACUUM): run them on the blocking pool. Neither
 // waits for a session: a session whose command lock is held is left for the next
@@ -24,32 +24,32 @@ namespace brelk::git::attribution {
 class AttributionStore;
 }
 
-namespace brelk::host {
-
+namespace brelk::host::stores {
 class AutomationDb;
 class BoardDb;
 class PeerDb;
-class SessionHub;
 class UsageDb;
+}  // namespace brelk::host::stores
 
-namespace stores {
+namespace brelk::host::sessions {
+class SessionHub;
 class SessionStore;
-}
+}  // namespace brelk::host::sessions
+
+namespace brelk::host::maintenance {
 
 // What the sweep, the compaction and the session verbs reach beside the hub; an
 // empty member is a store this host does not keep (its steps are skipped).
 struct MaintenanceStores {
     std::filesystem::path data_dir;
-    std::shared_ptr<stores::SessionStore> sessions;            // deletes sessions
+    std::shared_ptr<sessions::SessionStore> sessions;          // deletes sessions
     std::optional<std::filesystem::path> agent_sessions_root;  // the agent's saved sessions
-    std::shared_ptr<AutomationDb> automation;
-    std::shared_ptr<UsageDb> usage;
-    std::shared_ptr<BoardDb> board;
-    std::shared_ptr<PeerDb> peers;
-    std::shared_ptr<const git::attribution::AttributionStore> attribution;
+    std::shared_ptr<stores::AutomationDb> automation;
+    std::shared_ptr<stores::UsageDb> usage;
+    std::shared_ptr<stores::BoardDb> board;
+    std::shared_ptr<stores::PeerDb> peers;
+    std::shared_ptr<const brelk::git::attribution::AttributionStore> attribution;
 };
-
-namespace session_hub {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
@@ -67,16 +67,15 @@ inline constexpr std::chrono::hours kTempEntryAge{24};
 // beyond the newest 200 (and older than the cutoff), temporary entries a day old; with a period
 // also board entries, peer messages and commit attributions up to the cutoff. Step failures are
 // skipped.
-void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTime now);
+void sweep_retention(sessions::SessionHub& hub, const MaintenanceStores& stores, SystemTime now);
 
 // Measures the data folder, sweeps, empties the temporary folder up to `now`,
 // compacts the four stores and git-attribution.sqlite and measures again: the
 // second measurement, with the bytes reclaimed (0 when the folder did not shrink).
-tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores,
+tov::StorageSummary compact_storage(sessions::SessionHub& hub, const MaintenanceStores& stores,
                                     SystemTime now);
 
 // Bytes reclaimed between two totals: never negative, never wrapped.
 std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after);
 
-}  // namespace session_hub
-}  // namespace brelk::host
+}  // namespace brelk::host::maintenance

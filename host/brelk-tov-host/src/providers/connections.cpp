@@ -13,7 +13,7 @@
 #include "brelk/tov_host/base/stores.hpp"
 #include "brelk/tov_sessions/connections.hpp"
 
-namespace brelk::host {
+namespace brelk::host::providers {
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ std::optional<std::string> slot_of(const std::optional<tov::ProviderConnection>&
     return connection->key_slot;
 }
 
-Status after(const ConnectionsState& state, connections::SaveStep step) {
+Status after(const ConnectionsState& state, SaveStep step) {
     if (!state.save_hook) return {};
     return state.save_hook(step);
 }
@@ -123,8 +123,6 @@ void Connections::notify_changed() {
     const std::lock_guard lock(callback_mutex_);
     if (callback_) callback_();
 }
-
-namespace connections {
 
 std::shared_ptr<Connections> load(const fs::path& data, std::shared_ptr<ProviderKeyStore> key_store,
                                   Recorder recorder, tov::local::EnvironmentLookup environment) {
@@ -206,7 +204,7 @@ Status save_connections(ConnectionsState& state, tov::ProviderState next,
         return error;
     };
     const KeyChange change{old_slot, new_slot};
-    if (auto ok = stores::write_text_atomic(state.key_change_file, change.serialize()); !ok)
+    if (auto ok = base::write_text_atomic(state.key_change_file, change.serialize()); !ok)
         return failed(ok);
     if (auto ok = after(state, SaveStep::RecordWritten); !ok) return failed(ok);
     if (new_slot) {
@@ -226,7 +224,7 @@ Status save_connections(ConnectionsState& state, tov::ProviderState next,
 Status write_connections_file(ConnectionsState& state, tov::ProviderState next) {
     std::string text;
     next.serialize(text);
-    if (auto ok = stores::write_text_atomic(state.connections_file, text); !ok) return ok;
+    if (auto ok = base::write_text_atomic(state.connections_file, text); !ok) return ok;
     state.state = std::move(next);
     return {};
 }
@@ -269,5 +267,4 @@ bool record_storage_recovery(const Recorder& recorder, const fs::path& file,
     return moved;
 }
 
-}  // namespace connections
-}  // namespace brelk::host
+}  // namespace brelk::host::providers

@@ -6,7 +6,7 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/connections.hpp"
 
-namespace brelk::host::connections {
+namespace brelk::host::providers {
 namespace {
 
 namespace presets = ::brelk::sessions::connections;
@@ -32,7 +32,7 @@ Result<ResolvedModel> resolve_model(const std::vector<tov::ProviderConnection>& 
     return ResolvedModel{found->connection, found->model};
 }
 
-std::expected<sessions::AgentOptions, ModelResolutionError> resolve_session_model(
+std::expected<brelk::sessions::AgentOptions, ModelResolutionError> resolve_session_model(
     Connections& connections, const std::optional<tov::ModelChoice>& choice) {
     auto state = connections.lock_state();
     auto resolved = resolve_model(state->state.connections, choice);
@@ -44,7 +44,7 @@ std::expected<sessions::AgentOptions, ModelResolutionError> resolve_session_mode
     auto credentials =
         agent_credentials(*state->key_store, connection, *kind, std::nullopt, state->environment);
 
-    sessions::AgentOptions options = sessions::AgentOptions::defaults();
+    brelk::sessions::AgentOptions options = brelk::sessions::AgentOptions::defaults();
     options.access = connection.access;
     options.model = model.id;
     if (choice->effort && lists_effort(model, *choice->effort)) options.effort = choice->effort;
@@ -184,4 +184,4 @@ std::map<std::string, std::string> provider_key_environment(Connections& connect
     return environment;
 }
 
-}  // namespace brelk::host::connections
+}  // namespace brelk::host::providers

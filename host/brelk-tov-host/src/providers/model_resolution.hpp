@@ -3,7 +3,7 @@
 // A session's model choice turned into the options of an agent run, the key of the
 // run, and the keys the provider connections lend to the flow service.
 //
-//     auto options = connections::resolve_session_model(*connections, view.choice);
+//     auto options = providers::resolve_session_model(*connections, view.choice);
 //     if (!options) fail(options.error().message, options.error().model_error);
 //
 // Keys reach an agent only through the variable that --api-key-env names; they never
@@ -23,7 +23,7 @@
 #include "brelk/tov_host/providers/connections.hpp"
 #include "brelk/tov_sessions/agent_launch.hpp"
 
-namespace brelk::host::connections {
+namespace brelk::host::providers {
 
 inline constexpr std::string_view credential_variable_prefix = "BRELK_CREDENTIAL_";
 
@@ -47,7 +47,7 @@ struct ModelResolutionError {
 // The options of an agent run for the choice, under the state lock: access, model,
 // effort (only one the model lists), context sizes, access version, the run's key and
 // whether --api-key-env is passed without one.
-std::expected<sessions::AgentOptions, ModelResolutionError> resolve_session_model(
+std::expected<brelk::sessions::AgentOptions, ModelResolutionError> resolve_session_model(
     Connections& connections, const std::optional<tov::ModelChoice>& choice);
 
 struct AgentCredentials {
@@ -90,4 +90,4 @@ std::optional<std::string> credential_for_name(Connections& connections, std::st
 // and its parameter under the preset's parameter variable; later connections win.
 std::map<std::string, std::string> provider_key_environment(Connections& connections);
 
-}  // namespace brelk::host::connections
+}  // namespace brelk::host::providers

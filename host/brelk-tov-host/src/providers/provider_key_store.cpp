@@ -3,7 +3,7 @@
 #include "brelk/platform/protected_store.hpp"
 #include "brelk/tov_host/providers/connections.hpp"
 
-namespace brelk::host {
+namespace brelk::host::providers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ std::unexpected<Error> failed(const tov::SecretError& error) {
 
 // Wipes the key texts of a map before it goes.
 struct WipedMap {
-    stores::SecretMap map;
+    base::SecretMap map;
     ~WipedMap() {
         for (auto& [slot, key] : map) platform::wipe(key);
     }
@@ -72,32 +72,31 @@ Status MemoryKeyStore::set(std::string_view slot, std::optional<std::string_view
     return {};
 }
 
-PortableKeyStore::PortableKeyStore(fs::path data, connections::Recorder recorder)
-    : secrets_(stores::portable_secrets_dir(data)), recorder_(std::move(recorder)) {}
+PortableKeyStore::PortableKeyStore(fs::path data, Recorder recorder)
+    : secrets_(base::portable_secrets_dir(data)), recorder_(std::move(recorder)) {}
 
 PortableKeyStore::PortableKeyStore(fs::path data, platform::DataProtector protector,
-                                   connections::Recorder recorder)
-    : secrets_(stores::portable_secrets_dir(data, std::move(protector))),
+                                   Recorder recorder)
+    : secrets_(base::portable_secrets_dir(data, std::move(protector))),
       recorder_(std::move(recorder)) {}
 
 bool PortableKeyStore::plain_storage() {
     const std::lock_guard lock(mutex_);
     std::error_code ec;
-    return fs::exists(fs::symlink_status(stores::legacy_secrets_json_path(secrets_.folder), ec));
+    return fs::exists(fs::symlink_status(base::legacy_secrets_json_path(secrets_.folder), ec));
 }
 
-Result<stores::SecretMap> PortableKeyStore::load_locked() {
-    auto loaded = stores::load_portable_secrets(secrets_);
+Result<base::SecretMap> PortableKeyStore::load_locked() {
+    auto loaded = base::load_portable_secrets(secrets_);
     if (loaded) return std::move(*loaded);
     if (loaded.error().kind != tov::SecretErrorKind::Corrupt) return failed(loaded.error());
     // Keys sealed under another key may still be opened elsewhere: the file is moved
     // aside, never overwritten or deleted.
-    const fs::path file = stores::secrets_dat_path(secrets_.folder);
-    if (!connections::record_storage_recovery(recorder_, file, loaded.error().message,
-                                              connections::OnFailedMove::Keep)) {
+    const fs::path file = base::secrets_dat_path(secrets_.folder);
+    if (!record_storage_recovery(recorder_, file, loaded.error().message, OnFailedMove::Keep)) {
         return failed(loaded.error());
     }
-    loaded = stores::load_portable_secrets(secrets_);
+    loaded = base::load_portable_secrets(secrets_);
     if (!loaded) return failed(loaded.error());
     return std::move(*loaded);
 }
@@ -125,14 +124,14 @@ Status PortableKeyStore::set(std::string_view slot, std::optional<std::string_vi
     std::error_code ec;
     if (keys.map.empty()) {
         static_cast<void>(secrets_.store->remove(secrets_.entry));
-        fs::remove(stores::legacy_secrets_json_path(secrets_.folder), ec);
-        fs::remove(stores::secrets_dat_path(secrets_.folder), ec);
+        fs::remove(base::legacy_secrets_json_path(secrets_.folder), ec);
+        fs::remove(base::secrets_dat_path(secrets_.folder), ec);
         return {};
     }
-    const platform::SecretText text(stores::serialize_secret_map(keys.map));
-    if (auto saved = stores::save_portable_secrets(secrets_, text.view()); !saved)
+    const platform::SecretText text(base::serialize_secret_map(keys.map));
+    if (auto saved = base::save_portable_secrets(secrets_, text.view()); !saved)
         return failed(saved.error());
     return {};
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::providers

@@ -11,7 +11,7 @@
 #include "routines/routine_timers.hpp"
 #include "routines/routine_watchers.hpp"
 
-namespace brelk::host {
+namespace brelk::host::routines {
 
 namespace asio = boost::asio;
 
@@ -19,7 +19,7 @@ namespace {
 
 class HubRoutineFlows final : public RoutineFlows {
   public:
-    HubRoutineFlows(std::shared_ptr<FlowHub> hub, StartTriggeredRun start)
+    HubRoutineFlows(std::shared_ptr<flows::FlowHub> hub, StartTriggeredRun start)
         : hub_(std::move(hub)), start_(std::move(start)) {}
 
     Result<std::string> resolve(const std::string& project, const std::string& flow_path) override {
@@ -29,7 +29,7 @@ class HubRoutineFlows final : public RoutineFlows {
     std::size_t active_runs(const std::string& project, const std::string& resolved) override {
         if (!hub_) return 0;
         return hub_->with_table(
-            [&](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
+            [&](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable& latest) {
                 flows::RunCursor cursor{runs.begin(), runs.end(), &latest};
                 std::size_t count = 0;
                 while (flows::next_active_run_for_flow(cursor, project, resolved)) ++count;
@@ -47,57 +47,58 @@ class HubRoutineFlows final : public RoutineFlows {
     }
 
   private:
-    std::shared_ptr<FlowHub> hub_;
+    std::shared_ptr<flows::FlowHub> hub_;
     StartTriggeredRun start_;
 };
 
 }  // namespace
 
-std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<FlowHub> hub,
+std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<flows::FlowHub> hub,
                                                 StartTriggeredRun start) {
     return std::make_shared<HubRoutineFlows>(std::move(hub), std::move(start));
 }
 
 AutomationService::AutomationService(AutomationSettings settings)
     : settings_(std::move(settings)),
-      clock_(settings_.clock ? settings_.clock : automation::system_routine_clock()) {}
+      clock_(settings_.clock ? settings_.clock : system_routine_clock()) {}
 
-void AutomationService::shutdown() { automation::shutdown(*this); }
+void AutomationService::shutdown() { routines::shutdown(*this); }
 
-void AutomationService::register_callbacks(RoutineCallbacks callbacks) {
+void AutomationService::register_callbacks(links::RoutineCallbacks callbacks) {
     on_change_.with([&](auto& slot) { slot = std::move(callbacks.on_change); });
     trusted_.with([&](auto& slot) { slot = std::move(callbacks.trusted); });
     sessions_.with([&](auto& slot) { slot = std::move(callbacks.sessions); });
 }
 
-void AutomationService::on_round_completed(const sessions::runtime::CompletedRound& round) {
-    automation::on_round_completed(shared_from_this(), round);
+void AutomationService::on_round_completed(const brelk::sessions::runtime::CompletedRound& round) {
+    routines::on_round_completed(shared_from_this(), round);
 }
 
-void AutomationService::on_agent_turn_finished(const sessions::runtime::RoundOutcome& outcome) {
-    automation::on_agent_turn_finished(*this, outcome);
+void AutomationService::on_agent_turn_finished(
+    const brelk::sessions::runtime::RoundOutcome& outcome) {
+    routines::on_agent_turn_finished(*this, outcome);
 }
 
 void AutomationService::refresh_file_watchers() {
-    automation::refresh_file_watchers(shared_from_this());
+    routines::refresh_file_watchers(shared_from_this());
 }
 
-void AutomationService::notify_changed() { automation::notify_changed(*this); }
+void AutomationService::notify_changed() { routines::notify_changed(*this); }
 
 void AutomationService::start_background_loop() {
     if (stopping()) return;
-    asio::co_spawn(settings_.executor, automation::timer_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(settings_.executor, timer_loop(shared_from_this()), asio::detached);
 }
 
 std::function<void()> AutomationService::change_callback() const {
     return on_change_.with([](const auto& slot) { return slot; });
 }
 
-FolderTrustCheck AutomationService::trust_check() const {
+links::FolderTrustCheck AutomationService::trust_check() const {
     return trusted_.with([](const auto& slot) { return slot; });
 }
 
-RoutineSessionOps AutomationService::session_ops() const {
+links::RoutineSessionOps AutomationService::session_ops() const {
     return sessions_.with([](const auto& slot) { return slot; });
 }
 
@@ -118,8 +119,6 @@ bool AutomationService::wait_idle(std::chrono::milliseconds bound) const {
     std::unique_lock lock(idle_mutex_);
     return idle_.wait_for(lock, bound, [this] { return running_.load() == 0; });
 }
-
-namespace automation {
 
 void notify_changed(AutomationService& service) {
     if (const auto callback = service.change_callback()) callback();
@@ -157,7 +156,7 @@ Result<std::string> require_trigger_id(const tov::TovCommand& command) {
     return *id;
 }
 
-Result<tov::FlowTriggerView> find_project_trigger(const AutomationDb& store,
+Result<tov::FlowTriggerView> find_project_trigger(const stores::AutomationDb& store,
                                                   std::string_view project, std::string_view id) {
     auto found = store.find_trigger(project, id);
     if (!found) return fail(ErrorKind::NotFound, "Trigger not found in this project.");
@@ -241,5 +240,4 @@ asio::awaitable<tov::CommandReply> run_trigger_now(std::shared_ptr<AutomationSer
     co_return reply;
 }
 
-}  // namespace automation
-}  // namespace brelk::host
+}  // namespace brelk::host::routines

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 namespace {
 
@@ -123,4 +123,4 @@ bool ManualClock::wait_for_sleeps(std::size_t count, std::chrono::milliseconds b
                              [&] { return delays_.size() >= count && !sleepers_.empty(); });
 }
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

@@ -12,7 +12,7 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_contracts/verbs.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -94,13 +94,13 @@ std::optional<FireRecord> begin_fire(AutomationService& service,
 asio::awaitable<Delivery> deliver_to_agent(const AutomationService& service,
                                            const tov::FlowTriggerView& row,
                                            const FireContext& context, bool manual) {
-    const RoutineSessionOps ops = service.session_ops();
+    const links::RoutineSessionOps ops = service.session_ops();
     if (!ops.send) co_return Delivery::failed("Agent sessions are unavailable.");
     if (!row.session_id || row.session_id->empty())
         co_return Delivery::failed("The routine has no session.");
     auto pending =
         ops.send(row.project, *row.session_id, routine_prompt_text(row.prompt, context), !manual);
-    const CommandOutcome sent = co_await std::move(pending);
+    const links::CommandOutcome sent = co_await std::move(pending);
     if (!sent) co_return Delivery::failed(sent.error().message);
     if (sent->error) co_return Delivery::failed(*sent->error);
     co_return Delivery{sent->accepted ? "sent" : "busy", std::nullopt, std::nullopt};
@@ -362,4 +362,4 @@ void on_flow_run_finished(const std::weak_ptr<AutomationService>& weak,
     if (run.trigger_id) notify_changed(*service);
 }
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

@@ -17,7 +17,7 @@
 
 #include "brelk/tov_host/routines/automation.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 // A fire as it began: the row after the "started" update, the error it had
 // before (kept), and the fire's number.
@@ -54,4 +54,4 @@ void on_flow_run_finished(const std::weak_ptr<AutomationService>& service,
 // the prompt; the prompt alone without context.
 std::string routine_prompt_text(const std::string& prompt, const FireContext& context);
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

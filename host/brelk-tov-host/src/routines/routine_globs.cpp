@@ -7,7 +7,7 @@
 
 #include "brelk/common/text.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 namespace {
 
@@ -184,4 +184,4 @@ bool glob_matches(const CompiledGlob& glob, std::string_view path) {
     return simulate<std::vector<char>>(glob.tokens, path);
 }
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

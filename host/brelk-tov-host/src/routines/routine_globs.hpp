@@ -6,14 +6,14 @@
 // "/", ASCII letters in lower case and leading "/" dropped; a blank pattern
 // matches every file.
 //
-//     const auto glob = automation::compile_glob("src/**/*.rs");
-//     if (automation::glob_matches(glob, "src/x/a.rs")) ...
+//     const auto glob = routines::compile_glob("src/**/*.rs");
+//     if (routines::glob_matches(glob, "src/x/a.rs")) ...
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 struct GlobToken {
     enum class Kind { literal, one, run, deep_run, deep_folder_marker, deep_folder_body };
@@ -36,4 +36,4 @@ CompiledGlob compile_glob(std::string_view pattern);
 // (no heap memory for patterns of fewer than 128 tokens).
 bool glob_matches(const CompiledGlob& glob, std::string_view path);
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

@@ -8,9 +8,9 @@
 #include "brelk/tov_contracts/states.hpp"
 #include "routines/routine_fire.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
-tov::codec::TextMap round_context(const sessions::runtime::CompletedRound& round) {
+tov::codec::TextMap round_context(const brelk::sessions::runtime::CompletedRound& round) {
     const tov::SessionView& view = round.view;
     std::string changed;
     for (const std::string& file : round.changed_files) {
@@ -33,7 +33,7 @@ tov::codec::TextMap round_context(const sessions::runtime::CompletedRound& round
 }
 
 void on_round_completed(const std::shared_ptr<AutomationService>& service,
-                        const sessions::runtime::CompletedRound& round) {
+                        const brelk::sessions::runtime::CompletedRound& round) {
     const tov::SessionView& view = round.view;
     if (service->stopping() || view.is_routine() || view.is_git() || round.start.no_hook) return;
     if (round.status != "succeeded") return;
@@ -53,7 +53,7 @@ void on_round_completed(const std::shared_ptr<AutomationService>& service,
 }
 
 void on_agent_turn_finished(AutomationService& service,
-                            const sessions::runtime::RoundOutcome& event) {
+                            const brelk::sessions::runtime::RoundOutcome& event) {
     if (service.stopping()) return;
     const bool recorded = service.state().ledger.with([&](RoutineLedger&) {
         for (auto& row : service.store().list_triggers(event.project)) {
@@ -73,7 +73,7 @@ void on_agent_turn_finished(AutomationService& service,
     if (recorded) notify_changed(service);
 }
 
-boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<GitLink> git,
+boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<links::GitLink> git,
                                                              common::BlockingPool* blocking,
                                                              std::string folder) {
     if (!git || blocking == nullptr) co_return std::nullopt;
@@ -83,4 +83,4 @@ boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<Git
     co_return co_await common::run_blocking(*blocking, std::move(ask));
 }
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

@@ -15,27 +15,27 @@
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_host/routines/automation.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 inline constexpr std::size_t kRoundReplyLimit = 8'000;  // UTF-16 units, then "…"
 
 // session_id, session_title, working_directory, provider, model, turn_state,
 // previous_head, round_row, changed_files and reply.
-tov::codec::TextMap round_context(const sessions::runtime::CompletedRound& round);
+tov::codec::TextMap round_context(const brelk::sessions::runtime::CompletedRound& round);
 
 void on_round_completed(const std::shared_ptr<AutomationService>& service,
-                        const sessions::runtime::CompletedRound& round);
+                        const brelk::sessions::runtime::CompletedRound& round);
 
 // The turn's final state goes to the first agent routine (in the store's order)
 // whose session it is; "failed" counts as a failure ("Agent turn failed." when the
 // session gave no text).
 void on_agent_turn_finished(AutomationService& service,
-                            const sessions::runtime::RoundOutcome& event);
+                            const brelk::sessions::runtime::RoundOutcome& event);
 
 // The HEAD reader of the session runtime: the folder's HEAD commit (Git runs on
 // the blocking pool), nothing without Git, pool or commit.
-boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<GitLink> git,
+boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<links::GitLink> git,
                                                              common::BlockingPool* blocking,
                                                              std::string folder);
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

@@ -9,7 +9,7 @@
 #include "brelk/tov_contracts/states.hpp"
 #include "routines/routine_fire.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 namespace asio = boost::asio;
 
@@ -33,7 +33,7 @@ asio::awaitable<void> sleep_on(std::shared_ptr<AutomationService> service, commo
 std::optional<tov::FlowTriggerView> advance_due(AutomationService& service,
                                                 const tov::FlowTriggerView& routine, UtcTime now) {
     return service.state().ledger.with([&](RoutineLedger&) -> std::optional<tov::FlowTriggerView> {
-        AutomationDb& store = service.store();
+        stores::AutomationDb& store = service.store();
         auto row = store.find_trigger(routine.project, routine.id);
         if (!row || row->kind != tov::trigger_kind::timer || !row->enabled || !row->next_run_utc ||
             *row->next_run_utc > now || store.is_project_paused(row->project)) {
@@ -148,4 +148,4 @@ asio::awaitable<void> timer_loop(std::shared_ptr<AutomationService> service) {
     }
 }
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

@@ -17,7 +17,7 @@
 
 #include "brelk/tov_host/routines/automation.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 inline constexpr std::chrono::seconds kLongestTimerWait{60};
 
@@ -37,4 +37,4 @@ boost::asio::awaitable<void> timer_loop(std::shared_ptr<AutomationService> servi
 // Fires every due routine (by due time, then id) and gives how many fired.
 std::size_t on_timer_tick(const std::shared_ptr<AutomationService>& service, UtcTime now);
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

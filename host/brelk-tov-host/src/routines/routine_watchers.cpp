@@ -19,7 +19,7 @@
 #include "brelk/tov_contracts/states.hpp"
 #include "routines/routine_fire.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ asio::awaitable<void> debounce_file_fire(std::shared_ptr<AutomationService> serv
     spawn_trigger_run(service, std::move(routine), tov::codec::TextMap{{"file", std::move(path)}});
 }
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

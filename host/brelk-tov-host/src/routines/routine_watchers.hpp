@@ -22,7 +22,7 @@
 #include "brelk/tov_host/routines/automation.hpp"
 #include "routines/routine_globs.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 inline constexpr std::size_t kWalkEntryLimit = 20'000;
 inline constexpr std::chrono::milliseconds kShortestDebounce{50};
@@ -73,4 +73,4 @@ boost::asio::awaitable<void> debounce_file_fire(std::shared_ptr<AutomationServic
                                                 common::Duration delay,
                                                 common::CancellationToken token);
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

@@ -4,10 +4,10 @@
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "sessions/session_callbacks.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 void AgentSessionRuntime::inspect(const std::function<void(const tov::SessionView&)>& read) const {
     const auto session = state_.lock();
@@ -18,16 +18,16 @@ std::optional<common::GatePermit> AgentSessionRuntime::try_lock_commands() {
     return state_.commands().try_acquire();
 }
 
-asio::awaitable<CommandOutcome> AgentSessionRuntime::execute_command(tov::TovCommand command,
-                                                                     CommandLockWait wait) {
+asio::awaitable<links::CommandOutcome> AgentSessionRuntime::execute_command(
+    tov::TovCommand command, links::CommandLockWait wait) {
     runtime::LockMode mode = runtime::LockMode::wait;
-    if (wait == CommandLockWait::try_once) mode = runtime::LockMode::try_once;
-    if (wait == CommandLockWait::at_most_250ms) mode = runtime::LockMode::at_most_250ms;
+    if (wait == links::CommandLockWait::try_once) mode = runtime::LockMode::try_once;
+    if (wait == links::CommandLockWait::at_most_250ms) mode = runtime::LockMode::at_most_250ms;
     const auto outcome = co_await runtime::execute_command(state_, std::move(command), mode);
     co_return command_reply(outcome);
 }
 
-CommandOutcome command_reply(const runtime::CommandOutcome& outcome) {
+links::CommandOutcome command_reply(const runtime::CommandOutcome& outcome) {
     if (outcome.result) {
         tov::CommandReply reply;
         reply.accepted = outcome.changed;
@@ -43,24 +43,24 @@ CommandOutcome command_reply(const runtime::CommandOutcome& outcome) {
     return fail(error.refused ? ErrorKind::Input : ErrorKind::Io, error.message);
 }
 
-SessionHandle AgentSessionFactory::spawn(tov::SessionView view) {
+links::SessionHandle AgentSessionFactory::spawn(tov::SessionView view) {
     const std::filesystem::path folder = sessions_dir_ / view.id;
     runtime::SessionHandle state(runtime::Session::open(std::move(view), folder), environment_);
     return std::make_shared<AgentSessionRuntime>(std::move(state));
 }
 
-std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(
+std::shared_ptr<links::SessionRuntimeFactory> make_agent_sessions(
     AgentSessionSettings settings, std::weak_ptr<SessionHub> hub,
     runtime::SessionEnvironment environment) {
     if (const auto& connections = settings.connections) {
         environment.resolve_model = [connections](const std::optional<tov::ModelChoice>& choice) {
-            return session_hub::resolve_model_entry(*connections, choice);
+            return resolve_model_entry(*connections, choice);
         };
         environment.select_model = [connections](const tov::ModelChoice& choice) {
-            return session_hub::select_model_entry(*connections, choice);
+            return select_model_entry(*connections, choice);
         };
         environment.error_observer = [connections, hub](const runtime::SessionErrorReport& report) {
-            if (hub.lock()) session_hub::connection_failed_entry(*connections, report);
+            if (hub.lock()) connection_failed_entry(*connections, report);
         };
     }
     environment.agent_launch = std::move(settings.launch);
@@ -78,4 +78,4 @@ std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(
         std::make_shared<const runtime::SessionEnvironment>(std::move(environment)));
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

@@ -12,10 +12,10 @@
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 namespace {
 
@@ -37,9 +37,9 @@ bool turn_running(const runtime::Session& session) {
 // The catalogue sessions that `pick` selects under their state lock; nothing while
 // the hub stops.
 template <class Pick>
-std::vector<SessionHandle> sessions_where(SessionHub& hub, Pick pick) {
+std::vector<links::SessionHandle> sessions_where(SessionHub& hub, Pick pick) {
     return hub.with_state([&pick](const HubState& state) {
-        std::vector<SessionHandle> out;
+        std::vector<links::SessionHandle> out;
         if (state.stopping) return out;
         for (const auto& [id, session] : state.sessions) {
             if (pick(*session->state().lock())) out.push_back(session);
@@ -48,7 +48,7 @@ std::vector<SessionHandle> sessions_where(SessionHub& hub, Pick pick) {
     });
 }
 
-asio::awaitable<void> close_idle_agent(SessionHandle session, TimePoint now,
+asio::awaitable<void> close_idle_agent(links::SessionHandle session, TimePoint now,
                                        const AgentWatchdogSettings& settings) {
     const auto permit = session->try_lock_commands();
     if (!permit) co_return;
@@ -64,8 +64,8 @@ asio::awaitable<void> close_idle_agent(SessionHandle session, TimePoint now,
     co_await runtime::close_agent_session(state);
 }
 
-asio::awaitable<void> fail_stalled_agent(SessionHub& hub, SessionHandle session, TimePoint now,
-                                         const AgentWatchdogSettings& settings) {
+asio::awaitable<void> fail_stalled_agent(SessionHub& hub, links::SessionHandle session,
+                                         TimePoint now, const AgentWatchdogSettings& settings) {
     const auto permit = session->try_lock_commands();
     if (!permit) co_return;
     const std::string text = tov::tov_text::text("AgentStalled");
@@ -102,8 +102,8 @@ asio::awaitable<void> fail_stalled_agent(SessionHub& hub, SessionHandle session,
 }
 
 // Gives back the page cache of the feed databases of sessions with an agent.
-void shrink_feed_memory(const std::vector<SessionHandle>& sessions) {
-    for (const SessionHandle& session : sessions) {
+void shrink_feed_memory(const std::vector<links::SessionHandle>& sessions) {
+    for (const links::SessionHandle& session : sessions) {
         const auto locked = session->state().lock();
         if (locked->connection && locked->feed) locked->feed->shrink_memory();
     }
@@ -118,31 +118,32 @@ asio::awaitable<void> watchdog_pass(SessionHub& hub, const AgentWatchdogSettings
     if (!hub.stopping()) {
         const auto linked =
             sessions_where(hub, [](const runtime::Session& s) { return !!s.connection; });
-        for (const SessionHandle& session : linked) {
+        for (const links::SessionHandle& session : linked) {
             if (hub.stopping()) break;
             co_await close_idle_agent(session, now, settings);
         }
         co_await hub.subagent_links().drop_idle(now, settings.idle_limit);
         const auto running = sessions_where(
             hub, [](const runtime::Session& s) { return s.connection && turn_running(s); });
-        for (const SessionHandle& session : running) {
+        for (const links::SessionHandle& session : running) {
             if (hub.stopping()) break;
             co_await fail_stalled_agent(hub, session, now, settings);
         }
     }
 
     if (settings.feed_memory_period != 0 && count % settings.feed_memory_period == 0) {
-        const std::vector<SessionHandle> sessions = hub.with_state([](const HubState& state) {
-            std::vector<SessionHandle> out;
-            for (const auto& [id, session] : state.sessions) out.push_back(session);
-            return out;
-        });
+        const std::vector<links::SessionHandle> sessions =
+            hub.with_state([](const HubState& state) {
+                std::vector<links::SessionHandle> out;
+                for (const auto& [id, session] : state.sessions) out.push_back(session);
+                return out;
+            });
         auto job = [&sessions] { shrink_feed_memory(sessions); };
         co_await run_on_hub_pool(hub, std::move(job));
     }
 }
 
-asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub, HostStopSignal stop,
+asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub, base::HostStopSignal stop,
                                      AgentWatchdogSettings settings) {
     for (std::uint64_t count = 1; !stop.fired(); ++count) {
         co_await watchdog_pass(*hub, settings, count);
@@ -150,4 +151,4 @@ asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub, HostStopSi
     }
 }
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::sessions

@@ -6,7 +6,7 @@
 // agent has been quiet for 30 minutes ("AgentStalled") and, every fourth pass,
 // gives back the cached memory of the live sessions' feed databases.
 //
-//     auto watchdog = common::spawn_task(executor, main::agent_watchdog(hub, stop));
+//     auto watchdog = common::spawn_task(executor, sessions::agent_watchdog(hub, stop));
 //
 // It never waits for a session's command lock: a session that is archived,
 // restored, deleted or driven by its commands at that moment is left for the next
@@ -21,11 +21,11 @@
 
 #include "brelk/tov_host/base/host_hooks.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 class SessionHub;
 }
 
-namespace brelk::host::main {
+namespace brelk::host::sessions {
 
 struct AgentWatchdogSettings {
     std::chrono::steady_clock::duration interval = std::chrono::seconds(30);
@@ -44,7 +44,8 @@ boost::asio::awaitable<void> watchdog_pass(SessionHub& hub, const AgentWatchdogS
                                            std::uint64_t count);
 
 // A pass at once and then one per interval until the stop fires.
-boost::asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub, HostStopSignal stop,
+boost::asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub,
+                                            base::HostStopSignal stop,
                                             AgentWatchdogSettings settings = {});
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::sessions

@@ -5,12 +5,13 @@
 #include "brelk/tov_sessions/acp.hpp"
 #include "brelk/tov_sessions/acp_launch.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
-namespace acp = sessions::acp;
+namespace acp = brelk::sessions::acp;
 
-acp::LinkOpener catalog_link_opener(asio::any_io_executor executor, sessions::AgentLaunch launch,
+acp::LinkOpener catalog_link_opener(asio::any_io_executor executor,
+                                    brelk::sessions::AgentLaunch launch,
                                     EnvironmentSource environment) {
     return [executor = std::move(executor), launch = std::move(launch),
             environment = std::move(environment)](std::string folder, acp::MessageSink sink) {
@@ -47,4 +48,4 @@ asio::awaitable<void> CatalogLink::close() {
     permit_.release();
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

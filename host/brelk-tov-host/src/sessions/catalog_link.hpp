@@ -4,7 +4,7 @@
 // store, held together with the hub's catalogue lock, so that at most one exists
 // at a time.
 //
-//     auto link = co_await session_hub::CatalogLink::open(hub, project);
+//     auto link = co_await sessions::CatalogLink::open(hub, project);
 //     if (!link) co_return std::unexpected(link.error());     // "catalog closed", start errors
 //     auto reply = co_await link->request("session/list", {{"cwd", project}},
 //     acp::limits::kListing); co_await link->close();                                 // child
@@ -23,11 +23,11 @@
 #include "brelk/tov_sessions/acp_subagents.hpp"
 #include "brelk/tov_sessions/agent_launch.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 class SessionHub;
 }
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 class CatalogLink {
   public:
@@ -42,16 +42,16 @@ class CatalogLink {
     // One request: its result, or the link's or the agent's text.
     boost::asio::awaitable<Result<nlohmann::json>> request(std::string method,
                                                            nlohmann::json params,
-                                                           sessions::acp::Duration timeout);
+                                                           brelk::sessions::acp::Duration timeout);
     // Ends the child, then releases the catalogue lock. Must be awaited once.
     boost::asio::awaitable<void> close();
 
   private:
-    CatalogLink(common::GatePermit permit, std::shared_ptr<sessions::acp::Connection> link)
+    CatalogLink(common::GatePermit permit, std::shared_ptr<brelk::sessions::acp::Connection> link)
         : permit_(std::move(permit)), link_(std::move(link)) {}
 
     common::GatePermit permit_;
-    std::shared_ptr<sessions::acp::Connection> link_;
+    std::shared_ptr<brelk::sessions::acp::Connection> link_;
 };
 
 // The hub's opener of catalogue links: the agent program started with the
@@ -59,8 +59,8 @@ class CatalogLink {
 // fails). `environment` gives the environment each child starts from; the host's
 // own when empty.
 using EnvironmentSource = std::function<std::vector<std::string>()>;
-sessions::acp::LinkOpener catalog_link_opener(boost::asio::any_io_executor executor,
-                                              sessions::AgentLaunch launch,
-                                              EnvironmentSource environment = {});
+brelk::sessions::acp::LinkOpener catalog_link_opener(boost::asio::any_io_executor executor,
+                                                     brelk::sessions::AgentLaunch launch,
+                                                     EnvironmentSource environment = {});
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -18,7 +18,7 @@
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "brelk/tov_sessions/streamed_reply.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace fs = std::filesystem;
 
@@ -80,7 +80,8 @@ struct KeptRecord {
 
 // Steps 1 to 8 of one folder: the record to load, or nothing.
 std::optional<KeptRecord> read_folder(const CatalogSources& sources,
-                                      const SessionStoreLink* history, const FolderEntry& entry) {
+                                      const links::SessionStoreLink* history,
+                                      const FolderEntry& entry) {
     if (!S_ISDIR(entry.status.st_mode) || !common::text::is_valid_utf8(entry.name))
         return std::nullopt;
     const fs::path folder = sources.sessions_dir / entry.name;
@@ -88,7 +89,7 @@ std::optional<KeptRecord> read_folder(const CatalogSources& sources,
         const std::string_view id =
             std::string_view(entry.name).substr(0, entry.name.size() - kDeletedSuffix.size());
         if (tov::local::is_hex_id(id)) {
-            stores::remove_dir_reported(folder, sources.report);
+            sessions::remove_dir_reported(folder, sources.report);
             return std::nullopt;
         }
     }
@@ -110,7 +111,7 @@ std::optional<KeptRecord> read_folder(const CatalogSources& sources,
     }
     if (history != nullptr && history->agent_history_missing(view)) {
         if (auto retired =
-                stores::retire_session_dir(sources.sessions_dir, view.id, sources.report);
+                sessions::retire_session_dir(sources.sessions_dir, view.id, sources.report);
             !retired && sources.report) {
             sources.report("missing-session", retired.error().message);
         }
@@ -120,7 +121,7 @@ std::optional<KeptRecord> read_folder(const CatalogSources& sources,
 }
 
 // The retry offer of an idle session whose last round failed.
-void offer_retry(sessions::runtime::Session& session) {
+void offer_retry(brelk::sessions::runtime::Session& session) {
     tov::SessionView& view = session.view;
     if (view.retry_message || !view.agent_id || view.error || view.needs_replay || !session.feed)
         return;
@@ -138,8 +139,9 @@ void offer_retry(sessions::runtime::Session& session) {
 
 // What the model had streamed of the reply when the host stopped mid-round stays in the feed,
 // as a cancelled round's part reply does, and so does the mark that it was cut short there.
-void keep_streamed_reply(sessions::runtime::Session& session, tov::codec::UtcTime load_time) {
-    std::optional<std::string> partial = sessions::streamed_reply::take(session.folder);
+void keep_streamed_reply(brelk::sessions::runtime::Session& session,
+                         tov::codec::UtcTime load_time) {
+    std::optional<std::string> partial = brelk::sessions::streamed_reply::take(session.folder);
     if (!partial || !session.feed) return;
     tov::FeedRow reply = tov::FeedRow::make(tov::row_kind::agent, std::move(*partial));
     if (session.view.choice) reply.model = session.view.choice->model;
@@ -153,14 +155,15 @@ void keep_streamed_reply(sessions::runtime::Session& session, tov::codec::UtcTim
 
 // The repairs of a session that cannot survive a restart as stored. True when its
 // queued messages are to be sent.
-bool repair_after_restart(sessions::runtime::Session& session, tov::codec::UtcTime load_time) {
+bool repair_after_restart(brelk::sessions::runtime::Session& session,
+                          tov::codec::UtcTime load_time) {
     tov::SessionView& view = session.view;
     const bool mid_round = view.state == tov::session_state::running ||
                            view.state == tov::session_state::requires_action || view.question;
     if (mid_round && !view.archived && !view.archive_transfer_pending)
         keep_streamed_reply(session, load_time);
     else
-        sessions::streamed_reply::remove(session.folder);
+        brelk::sessions::streamed_reply::remove(session.folder);
     if (view.archived || view.archive_transfer_pending || view.failed_connection) return false;
     if (view.state == tov::session_state::running_hook) {
         view.active_hook_name.reset();
@@ -177,7 +180,7 @@ bool repair_after_restart(sessions::runtime::Session& session, tov::codec::UtcTi
         // turn start keeps its text and lets the notice stand for it.
         if (!view.pending.empty() && !view.pending.front().is_continuation)
             session.interrupted_turn_key = view.pending.front().key;
-        view.pending.insert(view.pending.begin(), sessions::runtime::host_restart_notice());
+        view.pending.insert(view.pending.begin(), brelk::sessions::runtime::host_restart_notice());
         view.question.reset();
         view.state = tov::session_state::idle;
     } else if (view.error) {
@@ -192,7 +195,7 @@ bool repair_after_restart(sessions::runtime::Session& session, tov::codec::UtcTi
 
 // Step 3 for one record: the session's handle and whether its queue is to start.
 struct Loaded {
-    SessionHandle handle;
+    links::SessionHandle handle;
     bool send_queue = false;
 };
 
@@ -261,13 +264,13 @@ Status load_catalog(SessionHub& hub, const CatalogSources& sources) {
                                        "': " + entries.error().message);
     }
 
-    const SessionStoreLink* history = hub.services().store.get();
+    const links::SessionStoreLink* history = hub.services().store.get();
     std::vector<KeptRecord> kept;
     for (const FolderEntry& entry : *entries) {
         if (auto record = read_folder(sources, history, entry)) kept.push_back(std::move(*record));
     }
 
-    std::vector<SessionHandle> queues;
+    std::vector<links::SessionHandle> queues;
     std::vector<tov::SessionView> set_aside;
     bool created = false;
     for (KeptRecord& record : kept) {
@@ -290,13 +293,13 @@ Status load_catalog(SessionHub& hub, const CatalogSources& sources) {
             hub.with_state([&](HubState& state) { state.purge.insert(*view.agent_id); });
             purge.push_back({hub.services().catalog.agent_data_dir, view.id, *view.agent_id});
         } else {
-            static_cast<void>(stores::retire_session_dir(folder, view.id));
+            static_cast<void>(sessions::retire_session_dir(folder, view.id));
         }
     }
     if (!purge.empty() && sources.purge) sources.purge(std::move(purge));
 
-    for (const SessionHandle& handle : queues) {
-        const sessions::runtime::SessionHandle& state = handle->state();
+    for (const links::SessionHandle& handle : queues) {
+        const brelk::sessions::runtime::SessionHandle& state = handle->state();
         if (state.environment().start_next_message) state.environment().start_next_message(state);
     }
     return {};
@@ -318,4 +321,4 @@ void clean_temp_folder(const fs::path& data_folder, std::chrono::system_clock::t
     }
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

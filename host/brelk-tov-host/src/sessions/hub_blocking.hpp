@@ -12,7 +12,7 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_on_hub_pool(SessionHub& hub, F work) {
@@ -26,4 +26,4 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_on_hub_pool(SessionHub& hub
     co_return co_await common::run_blocking(*pool, std::move(in_language));
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

@@ -13,7 +13,7 @@
 #include "brelk/tov_sessions/runtime_hook_runs.hpp"
 #include "sessions/session_lookups.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
 
@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* kHookNotFound = "Hook not found.";
 
-SessionHandle project_session(SessionHub& hub, std::string_view project, std::string_view id) {
+links::SessionHandle project_session(SessionHub& hub, std::string_view project,
+                                     std::string_view id) {
     return hub.with_state([&](const HubState& state) {
         return find_project_session(state, std::string(id), project);
     });
@@ -30,7 +31,8 @@ SessionHandle project_session(SessionHub& hub, std::string_view project, std::st
 // Runs `change` on the session's view under its state lock (never for a deleted
 // session); when it reports a change, the new record is saved and published.
 template <class Change>
-void change_and_save(const HubCallbackLinks& links, const SessionHandle& session, Change&& change) {
+void change_and_save(const HubCallbackLinks& links, const links::SessionHandle& session,
+                     Change&& change) {
     tov::SessionView copy;
     {
         const auto state = session->state().lock();
@@ -45,28 +47,29 @@ void change_and_save(const HubCallbackLinks& links, const SessionHandle& session
 // worktree's, or a file that was dirty already): when nothing announced a change yet,
 // the Git revision moves all the same, so that a shown Git panel reads again.
 asio::awaitable<void> attribute_round(HubCallbackLinks links,
-                                      git::attribution::FinishedRound round) {
+                                      brelk::git::attribution::FinishedRound round) {
     const std::uint64_t before = links.git ? links.git->revision() : 0;
     if (links.git && links.git->attribution() != nullptr && links.blocking != nullptr) {
         auto record = [git = links.git, round] {
-            git::attribution::record_round_commits(*git->attribution(), *git, round);
+            brelk::git::attribution::record_round_commits(*git->attribution(), *git, round);
         };
         co_await common::run_blocking(*links.blocking, std::move(record));
     }
     const auto hub = links.hub.lock();
     if (!hub || hub->stopping()) co_return;
     co_await git_inspect_job(hub, round.project_folder);
-    if (links.git && links.git->revision() == before) git::service::bump_revision(*links.git);
+    if (links.git && links.git->revision() == before)
+        brelk::git::service::bump_revision(*links.git);
 }
 
 // The next hook step of a round: started, or the run ended when its hook is gone.
 // False when the session is no longer in the catalogue.
 bool continue_hook(const HubCallbackLinks& links, SessionHub& hub,
-                   const sessions::runtime::CompletedRound& round,
-                   const sessions::runtime::HookPlan& plan) {
-    const SessionHandle session = hub.with_state([&](const HubState& state) {
+                   const brelk::sessions::runtime::CompletedRound& round,
+                   const brelk::sessions::runtime::HookPlan& plan) {
+    const links::SessionHandle session = hub.with_state([&](const HubState& state) {
         const auto found = state.sessions.find(round.view.id);
-        return found == state.sessions.end() ? SessionHandle{} : found->second;
+        return found == state.sessions.end() ? links::SessionHandle{} : found->second;
     });
     if (!session) return false;
     const auto& hooks = hub.services().hooks;
@@ -77,8 +80,9 @@ bool continue_hook(const HubCallbackLinks& links, SessionHub& hub,
     if (hook) {
         hooks->start_hook_run(session, round, *hook);
     } else {
-        sessions::runtime::fail_hook_run(session->state(), plan.run_number, kHookNotFound,
-                                         {plan.hook_name, plan.iteration, plan.max_iterations});
+        brelk::sessions::runtime::fail_hook_run(
+            session->state(), plan.run_number, kHookNotFound,
+            {plan.hook_name, plan.iteration, plan.max_iterations});
     }
     return true;
 }
@@ -90,13 +94,13 @@ std::string attribution_source_kind(const tov::SessionView& view) {
 }
 
 void on_round_finished(const HubCallbackLinks& links,
-                       const sessions::runtime::CompletedRound& round) {
+                       const brelk::sessions::runtime::CompletedRound& round) {
     const auto hub = links.hub.lock();
     if (!hub) return;
     const tov::SessionView& view = round.view;
 
     if (links.executor) {
-        git::attribution::FinishedRound finished;
+        brelk::git::attribution::FinishedRound finished;
         finished.project_folder = view.project;
         finished.working_folder = view.effective_working_directory();
         finished.source_kind = attribution_source_kind(view);
@@ -111,7 +115,7 @@ void on_round_finished(const HubCallbackLinks& links,
         links.blocking != nullptr) {
         asio::post(links.blocking->executor(),
                    [root = links.agent_sessions_root, agent = *view.agent_id] {
-                       static_cast<void>(git::scratch::clean_temp(root, agent));
+                       static_cast<void>(brelk::git::scratch::clean_temp(root, agent));
                    });
     }
 
@@ -132,7 +136,7 @@ bool routine_session_usable(const HubCallbackLinks& links, std::string_view proj
                             std::string_view id) {
     const auto hub = links.hub.lock();
     if (!hub) return false;
-    const SessionHandle session = project_session(*hub, project, id);
+    const links::SessionHandle session = project_session(*hub, project, id);
     if (!session) return false;
     const tov::SessionView view = session->view();
     if (view.role != "routine" || view.archived || view.archive_transfer_pending) return false;
@@ -144,7 +148,7 @@ void rename_routine_session(const HubCallbackLinks& links, std::string_view proj
                             std::string_view id, const std::string& title) {
     const auto hub = links.hub.lock();
     if (!hub) return;
-    if (const SessionHandle session = project_session(*hub, project, id)) {
+    if (const links::SessionHandle session = project_session(*hub, project, id)) {
         change_and_save(links, session, [&](tov::SessionView& view) {
             if (view.role != "routine" || view.title == title) return false;
             view.title = title;
@@ -157,7 +161,7 @@ void release_routine_session(const HubCallbackLinks& links, std::string_view pro
                              std::string_view id) {
     const auto hub = links.hub.lock();
     if (!hub) return;
-    const SessionHandle session = project_session(*hub, project, id);
+    const links::SessionHandle session = project_session(*hub, project, id);
     if (!session) return;
     tov::SessionView copy;
     {
@@ -167,7 +171,7 @@ void release_routine_session(const HubCallbackLinks& links, std::string_view pro
         copy = state->view;
     }
     const bool bare = links.store && copy.is_empty_draft() &&
-                      stores::session_dir_is_bare(links.store->sessions_dir(), copy.id);
+                      sessions::session_dir_is_bare(links.store->sessions_dir(), copy.id);
     if (bare) {
         if (auto permit = session->state().commands().try_acquire()) {
             bool remove = false;
@@ -203,9 +207,9 @@ void flow_run_outcome(const std::weak_ptr<SessionHub>& hub) {
     if (!alive || !alive->services().flows) return;
     const auto focused = alive->with_state([](const HubState& state) { return state.flow_focus; });
     if (focused.empty()) return;
-    std::vector<std::shared_ptr<FlowRun>> cleared;
+    std::vector<std::shared_ptr<flows::FlowRun>> cleared;
     alive->services().flows->with_table(
-        [&](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
+        [&](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable&) {
             for (const auto& [client, flow] : focused) {
                 for (const auto& [run_id, run] : runs) {
                     if (!common::text::iequals_ascii(run->project(), flow.project) ||
@@ -245,4 +249,4 @@ void git_inspect_task(const HubCallbackLinks& links, std::string project) {
     asio::co_spawn(links.executor, git_inspect_job(hub, std::move(project)), asio::detached);
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

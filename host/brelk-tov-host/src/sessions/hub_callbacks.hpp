@@ -6,7 +6,7 @@
 //
 //     HubCallbackLinks links{.hub = hub, .store = store, .trust = trust, ...};
 //     environment.completed_round_observer = [links](const CompletedRound& round) {
-//         session_hub::on_round_finished(links, round);
+//         sessions::on_round_finished(links, round);
 //     };
 //
 // Every callback takes the hub lock only to copy what it needs, never holds it while
@@ -34,21 +34,19 @@ namespace brelk::git {
 class GitService;
 }
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 // What the callbacks reach besides the hub.
 struct HubCallbackLinks {
     std::weak_ptr<SessionHub> hub;
-    std::shared_ptr<stores::SessionStore> store;
+    std::shared_ptr<sessions::SessionStore> store;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<AutomationDb> automation_db;               // routines and hooks; may be empty
-    std::shared_ptr<git::GitService> git;                      // commit attribution; may be empty
+    std::shared_ptr<stores::AutomationDb> automation_db;       // routines and hooks; may be empty
+    std::shared_ptr<brelk::git::GitService> git;               // commit attribution; may be empty
     std::optional<std::filesystem::path> agent_sessions_root;  // the agents' scratch areas
     boost::asio::any_io_executor executor;                     // runs the tasks the callbacks start
     common::BlockingPool* blocking = nullptr;  // their blocking parts; outlives the hub
 };
-
-namespace session_hub {
 
 // "routine" for a routine session's round, else "session".
 std::string attribution_source_kind(const tov::SessionView& view);
@@ -59,7 +57,7 @@ std::string attribution_source_kind(const tov::SessionView& view);
 // triggered by finished rounds. A step whose hook was deleted ends the hook run with
 // "Hook not found." and fires no routine.
 void on_round_finished(const HubCallbackLinks& links,
-                       const sessions::runtime::CompletedRound& round);
+                       const brelk::sessions::runtime::CompletedRound& round);
 
 // A new routine session of the project with the title; its id, or empty once the
 // hub is gone.
@@ -95,5 +93,4 @@ void sort_attention(std::vector<tov::Attention>& items);
 // gone or stopping.
 void git_inspect_task(const HubCallbackLinks& links, std::string project);
 
-}  // namespace session_hub
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

@@ -16,13 +16,13 @@
 #include "brelk/tov_terminal/hub.hpp"
 #include "flows/active_runs.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace {
 
 // What the hub lock guards and the snapshot needs.
 struct HubPart {
-    std::vector<SessionHandle> sessions;
+    std::vector<links::SessionHandle> sessions;
     std::uint64_t revision = 0;
     std::uint64_t usage_revision = 0;
 };
@@ -39,23 +39,26 @@ HubPart read_hub(SessionHub& hub) {
 }
 
 // The flow runs' counts of all projects: running, then paused ones.
-void count_runs(const FlowHub& flows, tov::ProjectView& view) {
-    flows.with_table([&view](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
-        for (const auto& entry : runs) {
-            if (entry.second->state() == tov::run_state::running) ++view.running;
-        }
-        for (const auto& entry : runs) {
-            if (entry.second->state() == tov::run_state::paused) ++view.asking;
-        }
-    });
+void count_runs(const flows::FlowHub& flows, tov::ProjectView& view) {
+    flows.with_table(
+        [&view](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable&) {
+            for (const auto& entry : runs) {
+                if (entry.second->state() == tov::run_state::running) ++view.running;
+            }
+            for (const auto& entry : runs) {
+                if (entry.second->state() == tov::run_state::paused) ++view.asking;
+            }
+        });
 }
 
 // "<project> / <flow name>" of every active run, after the sessions' texts.
-void add_active_runs(const FlowHub& flows, std::vector<std::string>& rounds) {
-    flows.with_table([&rounds](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
-        flows::RunCursor cursor{runs.begin(), runs.end(), &latest};
-        while (auto text = flows::describe_active_run(cursor)) rounds.push_back(std::move(*text));
-    });
+void add_active_runs(const flows::FlowHub& flows, std::vector<std::string>& rounds) {
+    flows.with_table(
+        [&rounds](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable& latest) {
+            flows::RunCursor cursor{runs.begin(), runs.end(), &latest};
+            while (auto text = flows::describe_active_run(cursor))
+                rounds.push_back(std::move(*text));
+        });
 }
 
 // What one session adds to a snapshot of `project`.
@@ -92,9 +95,9 @@ void add_session(tov::ProjectView& view, const std::string& project,
 void add_sources(const ProjectViewSources& sources, const std::string& project,
                  std::optional<std::int64_t> known_providers, tov::ProjectView& view) {
     if (sources.connections) {
-        const std::int64_t current = connections::revision(*sources.connections);
+        const std::int64_t current = providers::revision(*sources.connections);
         if (!known_providers || *known_providers != current) {
-            view.providers = connections::snapshot(*sources.connections);
+            view.providers = providers::snapshot(*sources.connections);
         }
     }
     if (sources.trust) view.project_trusted = stores::is_workspace_trusted(*sources.trust, project);
@@ -120,12 +123,12 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
     view.revision = static_cast<std::int64_t>(part.revision);
     view.usage_revision = static_cast<std::int64_t>(part.usage_revision);
 
-    const std::shared_ptr<FlowHub>& flows = hub.services().flows;
+    const std::shared_ptr<flows::FlowHub>& flows = hub.services().flows;
     if (flows) {
         view.waiting = flows::run_attentions(*flows);
         count_runs(*flows, view);
     }
-    for (const SessionHandle& session : part.sessions) {
+    for (const links::SessionHandle& session : part.sessions) {
         session->inspect([&](const tov::SessionView& session_view) {
             add_session(view, project, session_view);
         });
@@ -149,4 +152,4 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
     return view;
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -6,12 +6,12 @@
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "providers/model_resolution.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 namespace {
 
-std::vector<SessionHandle> catalogue(SessionHub& hub) {
+std::vector<links::SessionHandle> catalogue(SessionHub& hub) {
     return hub.with_state([](const HubState& state) {
-        std::vector<SessionHandle> out;
+        std::vector<links::SessionHandle> out;
         out.reserve(state.sessions.size());
         for (const auto& entry : state.sessions) out.push_back(entry.second);
         return out;
@@ -22,7 +22,7 @@ std::vector<SessionHandle> catalogue(SessionHub& hub) {
 // saved after the lock is released.
 template <class Change>
 void change_each(SessionHub& hub, const SaveSession& save, Change&& change) {
-    for (const SessionHandle& session : catalogue(hub)) {
+    for (const links::SessionHandle& session : catalogue(hub)) {
         std::optional<tov::SessionView> changed;
         {
             auto state = session->state().lock();
@@ -34,11 +34,11 @@ void change_each(SessionHub& hub, const SaveSession& save, Change&& change) {
 
 }  // namespace
 
-void assign_default_choice(const std::weak_ptr<SessionHub>& hub, Connections& connections,
-                           const SaveSession& save) {
+void assign_default_choice(const std::weak_ptr<SessionHub>& hub,
+                           providers::Connections& connections, const SaveSession& save) {
     const auto alive = hub.lock();
     if (!alive) return;
-    if (const auto choice = connections::default_connection(connections)) {
+    if (const auto choice = providers::default_connection(connections)) {
         change_each(*alive, save, [&](tov::SessionView& view) {
             if (view.choice || view.next) return false;
             view.choice = *choice;
@@ -71,31 +71,32 @@ void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub,
     });
 }
 
-std::expected<sessions::AgentOptions, sessions::runtime::ModelFailure> resolve_model_entry(
-    Connections& connections, const std::optional<tov::ModelChoice>& choice) {
-    auto options = connections::resolve_session_model(connections, choice);
+std::expected<brelk::sessions::AgentOptions, brelk::sessions::runtime::ModelFailure>
+resolve_model_entry(providers::Connections& connections,
+                    const std::optional<tov::ModelChoice>& choice) {
+    auto options = providers::resolve_session_model(connections, choice);
     if (!options)
-        return std::unexpected(
-            sessions::runtime::ModelFailure{options.error().message, options.error().model_error});
+        return std::unexpected(brelk::sessions::runtime::ModelFailure{options.error().message,
+                                                                      options.error().model_error});
     return std::move(*options);
 }
 
-std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_entry(
-    Connections& connections, const tov::ModelChoice& choice) {
-    auto chosen = connections::choose_default_model(connections, choice);
+std::expected<tov::ModelChoice, brelk::sessions::runtime::ModelFailure> select_model_entry(
+    providers::Connections& connections, const tov::ModelChoice& choice) {
+    auto chosen = providers::choose_default_model(connections, choice);
     if (!chosen) {
         const bool model_error = chosen.error().kind == ErrorKind::Input;
         return std::unexpected(
-            sessions::runtime::ModelFailure{std::move(chosen.error().message), model_error});
+            brelk::sessions::runtime::ModelFailure{std::move(chosen.error().message), model_error});
     }
     return std::move(*chosen);
 }
 
-void connection_failed_entry(Connections& connections,
-                             const sessions::runtime::SessionErrorReport& report) {
+void connection_failed_entry(providers::Connections& connections,
+                             const brelk::sessions::runtime::SessionErrorReport& report) {
     if (report.failed_connection)
-        connections::mark_connection_failed(connections, *report.failed_connection,
-                                            report.failed_version);
+        providers::mark_connection_failed(connections, *report.failed_connection,
+                                          report.failed_version);
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

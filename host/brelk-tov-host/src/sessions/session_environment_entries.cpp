@@ -2,7 +2,7 @@
 
 #include "brelk/tov_host/stores/role_skills.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 nlohmann::ordered_json effective_policy_for(const stores::TrustStore& trust,
                                             const stores::PolicyStore& policies,
@@ -34,4 +34,4 @@ bool is_trusted(const stores::TrustStore& trust, std::string_view folder) {
     return stores::is_workspace_trusted(trust, folder);
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

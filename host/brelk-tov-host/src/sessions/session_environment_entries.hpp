@@ -5,8 +5,8 @@
 // the skills and policy its agent gets, and the saving of a session's record while the
 // hub lives.
 //
-//     auto policy = session_hub::effective_policy_for(*trust, *policies, view.project);
-//     auto sent = session_hub::agent_policy_for(trust.get(), *policies, view);  // session/new
+//     auto policy = sessions::effective_policy_for(*trust, *policies, view.project);
+//     auto sent = sessions::agent_policy_for(trust.get(), *policies, view);  // session/new
 
 #include <cstdint>
 #include <memory>
@@ -23,7 +23,7 @@ namespace brelk::host::stores {
 class SkillCatalog;
 }
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 // The policy for the folder under its trust: an untrusted folder gets the global policy.
 nlohmann::ordered_json effective_policy_for(const stores::TrustStore& trust,
@@ -53,4 +53,4 @@ void save_session_record(const std::weak_ptr<Hub>& hub, const tov::SessionView& 
     if (const auto alive = hub.lock()) std::forward<Update>(update)(*alive, view);
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -9,9 +9,7 @@
 #include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
-namespace brelk::host {
-
-namespace asio = boost::asio;
+namespace brelk::host::links {
 
 tov::SessionView SessionRuntime::view() const {
     tov::SessionView copy;
@@ -19,7 +17,13 @@ tov::SessionView SessionRuntime::view() const {
     return copy;
 }
 
-SessionHub::SessionHub(HubServices services, VerbTable verbs)
+}  // namespace brelk::host::links
+
+namespace brelk::host::sessions {
+
+namespace asio = boost::asio;
+
+SessionHub::SessionHub(links::HubServices services, links::VerbTable verbs)
     : services_(std::move(services)), verbs_(std::move(verbs)) {}
 
 Status SessionHub::begin_request() {
@@ -50,7 +54,7 @@ bool SessionHub::busy_locked(const HubState& state) const {
     if (state.active_commands != 0) return true;
     if (services_.flows) {
         const bool running = services_.flows->with_table(
-            [](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
+            [](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable&) {
                 return std::any_of(runs.begin(), runs.end(), [](const auto& entry) {
                     return flows::run_is_active(*entry.second);
                 });
@@ -81,7 +85,7 @@ bool SessionHub::request_stop(bool only_idle) {
     return true;
 }
 
-Status SessionHub::install_runtime_factory(std::shared_ptr<SessionRuntimeFactory> factory) {
+Status SessionHub::install_runtime_factory(std::shared_ptr<links::SessionRuntimeFactory> factory) {
     const std::lock_guard lock(setup_mutex_);
     if (runtimes_)
         return fail(ErrorKind::Conflict, "The session environment is already installed.");
@@ -89,8 +93,8 @@ Status SessionHub::install_runtime_factory(std::shared_ptr<SessionRuntimeFactory
     return {};
 }
 
-Result<SessionHandle> SessionHub::spawn_session_runtime(tov::SessionView view) {
-    std::shared_ptr<SessionRuntimeFactory> factory;
+Result<links::SessionHandle> SessionHub::spawn_session_runtime(tov::SessionView view) {
+    std::shared_ptr<links::SessionRuntimeFactory> factory;
     {
         const std::lock_guard lock(setup_mutex_);
         factory = runtimes_;
@@ -101,8 +105,8 @@ Result<SessionHandle> SessionHub::spawn_session_runtime(tov::SessionView view) {
             std::chrono::system_clock::now());
     }
     std::string id = view.id;
-    SessionHandle handle = factory->spawn(std::move(view));
-    SessionHandle replaced;
+    links::SessionHandle handle = factory->spawn(std::move(view));
+    links::SessionHandle replaced;
     {
         const std::lock_guard lock(mutex_);
         auto& slot = state_.sessions[id];
@@ -112,7 +116,7 @@ Result<SessionHandle> SessionHub::spawn_session_runtime(tov::SessionView view) {
 }
 
 void SessionHub::forget_session(std::string_view id) {
-    SessionHandle released;
+    links::SessionHandle released;
     const std::lock_guard lock(mutex_);
     if (const auto found = state_.sessions.find(id); found != state_.sessions.end()) {
         released = std::move(found->second);
@@ -129,13 +133,14 @@ void SessionHub::notify_observer(std::string_view subject, std::string_view mess
 }
 
 tov::ProjectView SessionHub::project_view(const std::string& project) {
-    return session_hub::build_project_view(*this, project);
+    return build_project_view(*this, project);
 }
 
-asio::awaitable<void> SessionHub::shutdown_session(SessionHandle handle) {
+asio::awaitable<void> SessionHub::shutdown_session(links::SessionHandle handle) {
     tov::TovCommand command = tov::TovCommand::empty();
     command.action = "shutdown";
-    static_cast<void>(co_await handle->execute_command(std::move(command), CommandLockWait::wait));
+    static_cast<void>(
+        co_await handle->execute_command(std::move(command), links::CommandLockWait::wait));
 }
 
 asio::awaitable<Result<common::GatePermit>> SessionHub::lock_catalog(
@@ -209,16 +214,14 @@ std::uint64_t SessionHub::active_commands() const {
     return state_.active_commands;
 }
 
-namespace session_hub {
-
-std::shared_ptr<SessionHub> start(HubServices services, VerbTable verbs) {
+std::shared_ptr<SessionHub> start(links::HubServices services, links::VerbTable verbs) {
     return std::make_shared<SessionHub>(std::move(services), std::move(verbs));
 }
 
 asio::awaitable<void> shutdown_sessions(SessionHub& hub) {
     const auto executor = co_await asio::this_coro::executor;
-    std::vector<SessionHandle> sessions = hub.with_state([](const HubState& state) {
-        std::vector<SessionHandle> out;
+    std::vector<links::SessionHandle> sessions = hub.with_state([](const HubState& state) {
+        std::vector<links::SessionHandle> out;
         for (const auto& entry : state.sessions) out.push_back(entry.second);
         return out;
     });
@@ -228,5 +231,4 @@ asio::awaitable<void> shutdown_sessions(SessionHub& hub) {
     for (const auto& task : ending) static_cast<void>(co_await task.join());
 }
 
-}  // namespace session_hub
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

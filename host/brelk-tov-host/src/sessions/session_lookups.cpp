@@ -7,7 +7,7 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "routines/routine_rounds.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
 
@@ -31,9 +31,9 @@ bool live_peer_of(const tov::SessionView& view, std::string_view project) {
 // The first session at or after the cursor whose view passes `test`; the cursor
 // moves past it. `test` runs under the session's lock.
 template <class Test>
-SessionHandle next_where(CatalogueCursor& cursor, Test&& test) {
+links::SessionHandle next_where(CatalogueCursor& cursor, Test&& test) {
     while (cursor.position != cursor.end) {
-        const SessionHandle& session = cursor.position->second;
+        const links::SessionHandle& session = cursor.position->second;
         ++cursor.position;
         bool match = false;
         session->inspect([&](const tov::SessionView& view) { match = test(view); });
@@ -46,7 +46,7 @@ SessionHandle next_where(CatalogueCursor& cursor, Test&& test) {
 template <class T, class Make>
 std::optional<T> next_made(CatalogueCursor& cursor, Make&& make) {
     while (cursor.position != cursor.end) {
-        const SessionHandle& session = cursor.position->second;
+        const links::SessionHandle& session = cursor.position->second;
         ++cursor.position;
         std::optional<T> made;
         session->inspect([&](const tov::SessionView& view) { made = make(view, session); });
@@ -65,8 +65,8 @@ namespace {
 
 // The session `id` when its view passes `test` (run under the session's lock); none otherwise.
 template <class Test>
-SessionHandle find_session_where(const HubState& state, const std::optional<std::string>& id,
-                                 Test&& test) {
+links::SessionHandle find_session_where(const HubState& state, const std::optional<std::string>& id,
+                                        Test&& test) {
     if (!id) return nullptr;
     const auto found = state.sessions.find(*id);
     if (found == state.sessions.end()) return nullptr;
@@ -77,34 +77,35 @@ SessionHandle find_session_where(const HubState& state, const std::optional<std:
 
 }  // namespace
 
-SessionHandle find_project_session(const HubState& state, const std::optional<std::string>& id,
-                                   std::string_view project) {
+links::SessionHandle find_project_session(const HubState& state,
+                                          const std::optional<std::string>& id,
+                                          std::string_view project) {
     return find_session_where(
         state, id, [&](const tov::SessionView& view) { return same_project(view, project); });
 }
 
-SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id,
-                                std::string_view project) {
+links::SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id,
+                                       std::string_view project) {
     return find_session_where(
         state, id, [&](const tov::SessionView& view) { return live_peer_of(view, project); });
 }
 
-Result<SessionHandle> require_project_session(const HubState& state,
-                                              const std::optional<std::string>& id,
-                                              std::string_view project) {
+Result<links::SessionHandle> require_project_session(const HubState& state,
+                                                     const std::optional<std::string>& id,
+                                                     std::string_view project) {
     if (auto session = find_project_session(state, id, project)) return session;
     return fail(ErrorKind::NotFound, tov::tov_text::text("ProjectSessionNotFound"));
 }
 
-SessionHandle find_git_session(const HubState& state, std::string_view project) {
+links::SessionHandle find_git_session(const HubState& state, std::string_view project) {
     auto cursor = walk(state);
     return next_where(cursor, [&](const tov::SessionView& view) {
         return live_of(view, project) && view.is_git();
     });
 }
 
-SessionHandle find_flow_session(const HubState& state, std::string_view project,
-                                std::string_view flow_path) {
+links::SessionHandle find_flow_session(const HubState& state, std::string_view project,
+                                       std::string_view flow_path) {
     auto cursor = walk(state);
     return next_where(cursor, [&](const tov::SessionView& view) {
         return live_of(view, project) && view.flow_path &&
@@ -127,7 +128,7 @@ std::optional<std::string> author_title(SessionHub& hub, std::string_view projec
     if (!author || common::text::trim(*author).empty()) return std::nullopt;
     if (common::text::iequals_ascii(*author, "user")) return std::string("User");
     return hub.with_state([&](const HubState& state) -> std::optional<std::string> {
-        const SessionHandle session = find_project_session(state, author, project);
+        const links::SessionHandle session = find_project_session(state, author, project);
         if (!session) return std::nullopt;
         std::string title;
         session->inspect([&title](const tov::SessionView& view) { title = view.title; });
@@ -139,7 +140,8 @@ std::optional<SessionSummary> next_session_summary(CatalogueCursor& cursor,
                                                    std::string_view project) {
     return next_made<SessionSummary>(
         cursor,
-        [&](const tov::SessionView& view, const SessionHandle&) -> std::optional<SessionSummary> {
+        [&](const tov::SessionView& view,
+            const links::SessionHandle&) -> std::optional<SessionSummary> {
             if (!live_peer_of(view, project)) return std::nullopt;
             return SessionSummary{view.id,
                                   view.title,
@@ -156,7 +158,7 @@ std::optional<ListedSession> next_listed_session(CatalogueCursor& cursor, std::s
     return next_made<ListedSession>(
         cursor,
         [&](const tov::SessionView& view,
-            const SessionHandle& handle) -> std::optional<ListedSession> {
+            const links::SessionHandle& handle) -> std::optional<ListedSession> {
             if (!all_projects && !same_project(view, project)) return std::nullopt;
             return ListedSession{view.id,       view.project, view.title, view.last_activity_utc,
                                  view.archived, handle};
@@ -167,29 +169,30 @@ std::optional<tov::SessionView> next_project_session_view(CatalogueCursor& curso
                                                           std::string_view project) {
     return next_made<tov::SessionView>(
         cursor,
-        [&](const tov::SessionView& view, const SessionHandle&) -> std::optional<tov::SessionView> {
+        [&](const tov::SessionView& view,
+            const links::SessionHandle&) -> std::optional<tov::SessionView> {
             if (!same_project(view, project)) return std::nullopt;
             return view;
         });
 }
 
-SessionHandle next_other_running_session(CatalogueCursor& cursor, std::string_view project,
-                                         const std::optional<std::string>& except) {
+links::SessionHandle next_other_running_session(CatalogueCursor& cursor, std::string_view project,
+                                                const std::optional<std::string>& except) {
     return next_where(cursor, [&](const tov::SessionView& view) {
         return live_peer_of(view, project) && view.state == tov::session_state::running &&
                (!except || view.id != *except);
     });
 }
 
-SessionHandle next_other_project_session(CatalogueCursor& cursor, std::string_view project,
-                                         const std::optional<std::string>& except) {
+links::SessionHandle next_other_project_session(CatalogueCursor& cursor, std::string_view project,
+                                                const std::optional<std::string>& except) {
     return next_where(cursor, [&](const tov::SessionView& view) {
         return live_peer_of(view, project) && (!except || view.id != *except);
     });
 }
 
-SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view project,
-                                    std::string_view text) {
+links::SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view project,
+                                           std::string_view text) {
     return next_where(cursor, [&](const tov::SessionView& view) {
         return live_peer_of(view, project) &&
                (common::text::ascii_lower(view.id).starts_with(text) ||
@@ -197,20 +200,20 @@ SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view pr
     });
 }
 
-SessionHandle next_session_with_missing_history(CatalogueCursor& cursor,
-                                                const SessionStoreLink& store) {
+links::SessionHandle next_session_with_missing_history(CatalogueCursor& cursor,
+                                                       const links::SessionStoreLink& store) {
     return next_where(
         cursor, [&](const tov::SessionView& view) { return store.agent_history_missing(view); });
 }
 
-HookRunCursor hook_runs_of(const HooksLink& hooks, std::string_view session_id) {
+HookRunCursor hook_runs_of(const links::HooksLink& hooks, std::string_view session_id) {
     return HookRunCursor{hooks.hook_runs(session_id), 0};
 }
 
-std::optional<HookRunInfo> next_running_hook_run(HookRunCursor& cursor) {
+std::optional<links::HookRunInfo> next_running_hook_run(HookRunCursor& cursor) {
     while (cursor.position < cursor.runs.size()) {
-        const HookRunInfo& run = cursor.runs[cursor.position++];
-        if (run.running) return HookRunInfo{run.id, run.title, true};
+        const links::HookRunInfo& run = cursor.runs[cursor.position++];
+        if (run.running) return links::HookRunInfo{run.id, run.title, true};
     }
     return std::nullopt;
 }
@@ -249,9 +252,10 @@ class BegunRequest {
 
 }  // namespace
 
-asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub> weak,
-                                                        std::string project, std::string session_id,
-                                                        std::string text, bool try_once) {
+asio::awaitable<links::CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub> weak,
+                                                               std::string project,
+                                                               std::string session_id,
+                                                               std::string text, bool try_once) {
     const auto hub = weak.lock();
     if (!hub) co_return fail(ErrorKind::Closed, tov::tov_text::text("TheHostIsStopping"));
     std::optional<BegunRequest> begun;
@@ -261,7 +265,7 @@ asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub
         begun.emplace(hub);
     }
     const std::string not_found = tov::tov_text::text("ProjectSessionNotFound");
-    auto session = hub->with_state([&](const HubState& state) -> Result<SessionHandle> {
+    auto session = hub->with_state([&](const HubState& state) -> Result<links::SessionHandle> {
         auto found = require_project_session(state, session_id, project);
         if (!found) return found;
         bool routine = false;
@@ -283,12 +287,13 @@ asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub
     command.key = tov::local::new_id();
     command.text = std::move(text);
     co_return co_await (*session)->execute_command(
-        std::move(command), try_once ? CommandLockWait::try_once : CommandLockWait::at_most_250ms);
+        std::move(command),
+        try_once ? links::CommandLockWait::try_once : links::CommandLockWait::at_most_250ms);
 }
 
 asio::awaitable<std::optional<std::string>> head_commit_task(SessionHub& hub, std::string folder) {
     auto reading =
-        automation::read_head(hub.services().git, hub.services().blocking, std::move(folder));
+        routines::read_head(hub.services().git, hub.services().blocking, std::move(folder));
     co_return co_await std::move(reading);
 }
 
@@ -302,4 +307,4 @@ asio::awaitable<void> git_inspect_job(std::shared_ptr<SessionHub> hub, std::stri
     co_await common::run_blocking(*hub->services().blocking, std::move(inspect));
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -8,8 +8,8 @@
 // who passes the state; a walk yields one match per step:
 //
 //     hub.with_state([&](HubState& state) {
-//         auto cursor = session_hub::walk(state);
-//         while (auto session = session_hub::next_other_project_session(cursor, project, author))
+//         auto cursor = sessions::walk(state);
+//         while (auto session = sessions::next_other_project_session(cursor, project, author))
 //             handles.push_back(*session);
 //     });
 //     // ... then talk to the sessions with the hub lock released.
@@ -24,31 +24,32 @@
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 // A position in the catalogue.
 struct CatalogueCursor {
-    std::map<std::string, SessionHandle, std::less<>>::const_iterator position;
-    std::map<std::string, SessionHandle, std::less<>>::const_iterator end;
+    std::map<std::string, links::SessionHandle, std::less<>>::const_iterator position;
+    std::map<std::string, links::SessionHandle, std::less<>>::const_iterator end;
 };
 CatalogueCursor walk(const HubState& state);
 
 // Session `id` of the project (archived ones too); nothing for an absent id or an
 // empty catalogue.
-SessionHandle find_project_session(const HubState& state, const std::optional<std::string>& id,
-                                   std::string_view project);
+links::SessionHandle find_project_session(const HubState& state,
+                                          const std::optional<std::string>& id,
+                                          std::string_view project);
 // The same, or the text of "ProjectSessionNotFound".
-Result<SessionHandle> require_project_session(const HubState& state,
-                                              const std::optional<std::string>& id,
-                                              std::string_view project);
+Result<links::SessionHandle> require_project_session(const HubState& state,
+                                                     const std::optional<std::string>& id,
+                                                     std::string_view project);
 // The live session `id` of the project folder exactly as written; none otherwise.
-SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id,
-                                std::string_view project);
+links::SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id,
+                                       std::string_view project);
 // The first live session of the project whose role is "git".
-SessionHandle find_git_session(const HubState& state, std::string_view project);
+links::SessionHandle find_git_session(const HubState& state, std::string_view project);
 // The first live session of the project whose flow path equals `flow_path` (ASCII case ignored).
-SessionHandle find_flow_session(const HubState& state, std::string_view project,
-                                std::string_view flow_path);
+links::SessionHandle find_flow_session(const HubState& state, std::string_view project,
+                                       std::string_view flow_path);
 
 // Takes the hub lock: copies of the views of every session of the project, archived ones too.
 std::vector<tov::SessionView> project_sessions(SessionHub& hub, std::string_view project);
@@ -73,7 +74,7 @@ struct ListedSession {
     std::string title;
     std::optional<tov::codec::UtcTime> last_activity_utc;
     bool archived = false;
-    SessionHandle handle;
+    links::SessionHandle handle;
 };
 
 // Live sessions of the project (its folder exactly as written, as for the next three).
@@ -86,26 +87,26 @@ std::optional<ListedSession> next_listed_session(CatalogueCursor& cursor, std::s
 std::optional<tov::SessionView> next_project_session_view(CatalogueCursor& cursor,
                                                           std::string_view project);
 // Live running sessions of the project other than `except` (every one when none).
-SessionHandle next_other_running_session(CatalogueCursor& cursor, std::string_view project,
-                                         const std::optional<std::string>& except);
+links::SessionHandle next_other_running_session(CatalogueCursor& cursor, std::string_view project,
+                                                const std::optional<std::string>& except);
 // Live sessions of the project other than `except`.
-SessionHandle next_other_project_session(CatalogueCursor& cursor, std::string_view project,
-                                         const std::optional<std::string>& except);
+links::SessionHandle next_other_project_session(CatalogueCursor& cursor, std::string_view project,
+                                                const std::optional<std::string>& except);
 // Live sessions of the project whose id in ASCII lower case starts with `text`, or
 // whose title equals `text` ignoring ASCII case.
-SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view project,
-                                    std::string_view text);
+links::SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view project,
+                                           std::string_view text);
 // Sessions of every project whose agent history has vanished (the store's check).
-SessionHandle next_session_with_missing_history(CatalogueCursor& cursor,
-                                                const SessionStoreLink& store);
+links::SessionHandle next_session_with_missing_history(CatalogueCursor& cursor,
+                                                       const links::SessionStoreLink& store);
 
 // The running hook runs of a session, one per step.
 struct HookRunCursor {
-    std::vector<HookRunInfo> runs;
+    std::vector<links::HookRunInfo> runs;
     std::size_t position = 0;
 };
-HookRunCursor hook_runs_of(const HooksLink& hooks, std::string_view session_id);
-std::optional<HookRunInfo> next_running_hook_run(HookRunCursor& cursor);
+HookRunCursor hook_runs_of(const links::HooksLink& hooks, std::string_view session_id);
+std::optional<links::HookRunInfo> next_running_hook_run(HookRunCursor& cursor);
 
 // Delivers a routine's prompt to its routine session as a "send" of a fresh
 // message key. Outside an admitted command it is admitted (and ended on every
@@ -113,10 +114,11 @@ std::optional<HookRunInfo> next_running_hook_run(HookRunCursor& cursor);
 // command lock is waited for at most 250 ms. Errors: "TheHostIsStopping" (no hub,
 // or stopping outside a command), "ProjectSessionNotFound" (no such session of the
 // project, not a routine session, or its agent history vanished).
-boost::asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub> hub,
-                                                               std::string project,
-                                                               std::string session_id,
-                                                               std::string text, bool try_once);
+boost::asio::awaitable<links::CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub> hub,
+                                                                      std::string project,
+                                                                      std::string session_id,
+                                                                      std::string text,
+                                                                      bool try_once);
 
 // The HEAD commit of a folder, asked of Git on the blocking pool.
 boost::asio::awaitable<std::optional<std::string>> head_commit_task(SessionHub& hub,
@@ -138,4 +140,4 @@ class AdmittedCommand {
 // True inside an admitted command's task.
 bool inside_admitted_command();
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

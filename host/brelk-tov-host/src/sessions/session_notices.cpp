@@ -3,19 +3,19 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 SessionNotices SessionNotices::to_agents() {
-    return {.send = [](SessionHandle session, std::string text,
+    return {.send = [](links::SessionHandle session, std::string text,
                        bool wake_if_idle) -> boost::asio::awaitable<bool> {
-        sessions::runtime::SessionHandle state = session->state();
+        brelk::sessions::runtime::SessionHandle state = session->state();
         auto sending =
-            sessions::runtime::send_notice(std::move(state), std::move(text), wake_if_idle);
+            brelk::sessions::runtime::send_notice(std::move(state), std::move(text), wake_if_idle);
         co_return co_await std::move(sending);
     }};
 }
 
-boost::asio::awaitable<bool> SessionNotices::deliver(const SessionHandle& session,
+boost::asio::awaitable<bool> SessionNotices::deliver(const links::SessionHandle& session,
                                                      const std::string& text,
                                                      bool wake_if_idle) const {
     if (!send || !session || common::text::is_blank(text)) co_return false;
@@ -23,4 +23,4 @@ boost::asio::awaitable<bool> SessionNotices::deliver(const SessionHandle& sessio
     co_return co_await std::move(sending);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

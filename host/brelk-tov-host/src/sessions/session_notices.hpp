@@ -12,12 +12,12 @@
 
 #include "brelk/tov_host/links/session_runtime.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 struct SessionNotices {
     // True when the session's agent took the notice: the text is not blank and the
     // session has a live agent link that is not closing and knows its agent session.
-    using Send = std::function<boost::asio::awaitable<bool>(SessionHandle, std::string text,
+    using Send = std::function<boost::asio::awaitable<bool>(links::SessionHandle, std::string text,
                                                             bool wake_if_idle)>;
     Send send;  // empty: no agent takes notices
 
@@ -25,8 +25,8 @@ struct SessionNotices {
     static SessionNotices to_agents();
 
     // The caller keeps `session` and `text` alive until the delivery completes.
-    boost::asio::awaitable<bool> deliver(const SessionHandle& session, const std::string& text,
-                                         bool wake_if_idle) const;
+    boost::asio::awaitable<bool> deliver(const links::SessionHandle& session,
+                                         const std::string& text, bool wake_if_idle) const;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

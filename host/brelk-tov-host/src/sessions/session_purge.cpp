@@ -10,7 +10,7 @@
 #include "brelk/tov_host/sessions/session_store.hpp"
 #include "sessions/catalog_link.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -43,8 +43,8 @@ asio::awaitable<void> purge_agent_sessions(std::shared_ptr<SessionHub> hub,
             nlohmann::json params = {{"sessionId", record.agent_id}};
             std::string method = "session/delete";
             static_cast<void>(co_await link->request(std::move(method), std::move(params),
-                                                     sessions::acp::limits::kListing));
-            static_cast<void>(stores::retire_session_dir(sessions_dir, record.session_id));
+                                                     brelk::sessions::acp::limits::kListing));
+            static_cast<void>(sessions::retire_session_dir(sessions_dir, record.session_id));
             hub->with_state([&](HubState& state) {
                 if (const auto found = state.purge.find(record.agent_id);
                     found != state.purge.end())
@@ -55,4 +55,4 @@ asio::awaitable<void> purge_agent_sessions(std::shared_ptr<SessionHub> hub,
     }
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

@@ -24,15 +24,15 @@
 #include "brelk/tov_host/stores/trust_store.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
 
-namespace brelk::host::stores {
+namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSessionFile = "session.json";
-constexpr std::string_view kDeletedSuffix = ".deleted";
+constexpr std::string_view kStoredSessionFile = "session.json";
+constexpr std::string_view kRetiredSuffix = ".deleted";
 
 // A running round that nobody has to see at once: its copies may wait for the flush.
 bool quiet_running(const tov::SessionView& v) {
@@ -45,7 +45,7 @@ Error invalid_session_directory() {
     return Error{ErrorKind::Input, tov::tov_text::text("InvalidSessionDirectory")};
 }
 
-bool is_folder(const fs::path& path) {
+bool is_directory_at(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -189,7 +189,7 @@ std::optional<tov::SessionView> LiveSessionTable::snapshot(std::string_view id) 
     return copy;
 }
 
-sessions::feed_db::FeedDb* LiveSessionTable::feed(std::string_view id) const {
+brelk::sessions::feed_db::FeedDb* LiveSessionTable::feed(std::string_view id) const {
     const std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
     return it == sessions_.end() ? nullptr : it->second->runtime.feed.get();
@@ -253,7 +253,8 @@ tov::SessionView SessionStore::take_session(std::string_view project,
         record.working_directory = working_directory;
     }
     if (live) record.choice = live->default_choice();
-    record.allow_always = options_.trust && is_workspace_trusted(*options_.trust, project) &&
+    record.allow_always = options_.trust &&
+                          stores::is_workspace_trusted(*options_.trust, project) &&
                           options_.always_allow && options_.always_allow->contains(project);
     auto runtime = load_session_runtime(options_.sessions_dir, record);
     if (live) live->add(std::move(runtime));
@@ -437,7 +438,7 @@ void SessionStore::flush_pending() {
 Status write_session_file(const fs::path& sessions_dir, const tov::SessionView& record) {
     std::string text;
     record.serialize_for_file(text);
-    return write_text_atomic(sessions_dir / record.id / kSessionFile, text);
+    return base::write_text_atomic(sessions_dir / record.id / kStoredSessionFile, text);
 }
 
 Status retire_session_dir(const fs::path& sessions_dir, std::string_view id,
@@ -448,7 +449,7 @@ Status retire_session_dir(const fs::path& sessions_dir, std::string_view id,
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return {};
     fs::path retired = folder;
-    retired += kDeletedSuffix;
+    retired += kRetiredSuffix;
     if (::rename(folder.c_str(), retired.c_str()) != 0) {
         return fail(ErrorKind::Io,
                     "Cannot retire " + folder.string() + ": " + platform::system_error_text(errno));
@@ -471,7 +472,7 @@ bool session_dir_is_bare(const fs::path& sessions_dir, std::string_view id) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
-        if (name != kSessionFile) {  // also every name that is not valid UTF-8
+        if (name != kStoredSessionFile) {  // also every name that is not valid UTF-8
             bare = false;
             break;
         }
@@ -482,17 +483,17 @@ bool session_dir_is_bare(const fs::path& sessions_dir, std::string_view id) {
 
 bool agent_history_missing(const std::optional<fs::path>& agent_sessions_root,
                            const tov::SessionView& record) {
-    if (!agent_sessions_root || !is_folder(*agent_sessions_root)) return false;
+    if (!agent_sessions_root || !is_directory_at(*agent_sessions_root)) return false;
     if (!record.agent_id || record.agent_id->empty() || record.archived ||
         record.archive_transfer_pending) {
         return false;
     }
     if (!tov::local::is_hex_id(*record.agent_id)) return true;
-    return !is_folder(*agent_sessions_root / common::text::ascii_lower(*record.agent_id));
+    return !is_directory_at(*agent_sessions_root / common::text::ascii_lower(*record.agent_id));
 }
 
 bool AgentHistoryCheck::agent_history_missing(const tov::SessionView& view) const {
-    return stores::agent_history_missing(root_, view);
+    return sessions::agent_history_missing(root_, view);
 }
 
 SessionRuntime load_session_runtime(const fs::path& sessions_dir, const tov::SessionView& record) {
@@ -502,7 +503,7 @@ SessionRuntime load_session_runtime(const fs::path& sessions_dir, const tov::Ses
     runtime.view = record;
     runtime.view.current_task.reset();
     runtime.view.background_tasks.clear();
-    sessions::feed_db::remove_feed_files(runtime.folder / "replaying");
+    brelk::sessions::feed_db::remove_feed_files(runtime.folder / "replaying");
 
     const tov::SessionView& v = runtime.view;
     runtime.quiet_resume = !v.retry_message && v.agent_id && !v.error && !v.needs_replay &&
@@ -510,9 +511,9 @@ SessionRuntime load_session_runtime(const fs::path& sessions_dir, const tov::Ses
                            v.state == tov::session_state::idle && !v.question && v.pending.empty();
 
     const fs::path imported = runtime.folder / "imported";
-    const bool from_import = is_folder(imported);
-    auto opened = sessions::feed_db::FeedDb::open(from_import ? imported : runtime.folder,
-                                                  !runtime.quiet_resume);
+    const bool from_import = is_directory_at(imported);
+    auto opened = brelk::sessions::feed_db::FeedDb::open(from_import ? imported : runtime.folder,
+                                                         !runtime.quiet_resume);
     runtime.feed = std::move(opened.feed);
     if (from_import) {
         runtime.view.needs_replay = false;
@@ -558,4 +559,4 @@ tov::StorageSummary storage_stats(const fs::path& data_dir) {
     return stats;
 }
 
-}  // namespace brelk::host::stores
+}  // namespace brelk::host::sessions

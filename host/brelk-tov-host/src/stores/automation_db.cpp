@@ -12,15 +12,15 @@
 #include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_host/base/host_log.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace fs = std::filesystem;
-using sqlite_store::Connection;
-using sqlite_store::DbError;
-using sqlite_store::DbResult;
-using sqlite_store::DbStatus;
-using sqlite_store::Statement;
-using sqlite_store::Transaction;
+using base::sqlite_store::Connection;
+using base::sqlite_store::DbError;
+using base::sqlite_store::DbResult;
+using base::sqlite_store::DbStatus;
+using base::sqlite_store::Statement;
+using base::sqlite_store::Transaction;
 using tov::FlowRunView;
 using tov::FlowTriggerView;
 using tov::SessionHookView;
@@ -131,12 +131,12 @@ constexpr const char* kHookColumns =
 
 std::optional<std::string> stored(const std::optional<tov::codec::UtcTime>& time) {
     if (!time) return std::nullopt;
-    return sqlite_store::stored_time(*time);
+    return base::sqlite_store::stored_time(*time);
 }
 
 std::optional<tov::codec::UtcTime> read_time(const Statement& st, int column) {
     if (!st.is_text(column)) return std::nullopt;
-    return sqlite_store::parse_stored_time(st.text(column));
+    return base::sqlite_store::parse_stored_time(st.text(column));
 }
 
 std::int32_t to_int32(std::int64_t value) {
@@ -144,7 +144,8 @@ std::int32_t to_int32(std::int64_t value) {
 }
 
 bool same_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && sqlite_store::ascii_lower(a) == sqlite_store::ascii_lower(b);
+    return a.size() == b.size() &&
+           base::sqlite_store::ascii_lower(a) == base::sqlite_store::ascii_lower(b);
 }
 
 auto trigger_order(const FlowTriggerView& t) { return std::tie(t.project, t.flow_path, t.id); }
@@ -268,13 +269,13 @@ void StoredTimeText::write(tov::codec::UtcTime time, std::string& out) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
     if (second_ != seconds.count()) {
         // The canonical text of the whole second, without its "+00:00".
-        std::string whole = sqlite_store::stored_time(tov::codec::UtcTime(seconds));
+        std::string whole = base::sqlite_store::stored_time(tov::codec::UtcTime(seconds));
         whole.resize(whole.size() - 6);
         prefix_ = std::move(whole);
         second_ = seconds.count();
     }
     out.assign(prefix_);
-    host_log::append_fraction(
+    base::host_log::append_fraction(
         out, std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds));
     out.append("+00:00");
 }
@@ -331,10 +332,10 @@ FilterSql flow_run_filter_sql(const FlowRunFilter& filter, int first) {
 }  // namespace automation_db
 
 Result<std::shared_ptr<AutomationDb>> AutomationDb::open(
-    const fs::path& data_folder, const sqlite_store::FailureReporter& report) {
-    auto store =
-        sqlite_store::open_store(data_folder, automation_db::kFileName, automation_db::open_schema,
-                                 automation_db::kNewestVersion, report);
+    const fs::path& data_folder, const base::sqlite_store::FailureReporter& report) {
+    auto store = base::sqlite_store::open_store(data_folder, automation_db::kFileName,
+                                                automation_db::open_schema,
+                                                automation_db::kNewestVersion, report);
     if (!store) return std::unexpected(store.error());
     auto db = std::make_shared<AutomationDb>(std::move(*store));
     if (auto ok = db->load_cache(); !ok) return std::unexpected(ok.error());
@@ -410,7 +411,7 @@ Status AutomationDb::load_cache() {
         auto st = c.prepare("SELECT project FROM project_automation WHERE paused != 0");
         if (!st) return std::unexpected(st.error());
         if (auto ok = st->each_row(
-                [&](Statement&) { paused.insert(sqlite_store::ascii_lower(st->text(0))); });
+                [&](Statement&) { paused.insert(base::sqlite_store::ascii_lower(st->text(0))); });
             !ok)
             return ok;
         return {};
@@ -556,7 +557,8 @@ std::vector<FlowTriggerView> AutomationDb::due_timer_triggers(tov::codec::UtcTim
     std::vector<FlowTriggerView> out;
     for (const auto& t : triggers_) {
         if (t.kind == tov::trigger_kind::timer && t.enabled && t.next_run_utc &&
-            *t.next_run_utc <= now && !paused_.contains(sqlite_store::ascii_lower(t.project))) {
+            *t.next_run_utc <= now &&
+            !paused_.contains(base::sqlite_store::ascii_lower(t.project))) {
             out.push_back(t);
         }
     }
@@ -644,7 +646,7 @@ Result<bool> AutomationDb::delete_hook(std::string_view id) {
 
 bool AutomationDb::is_project_paused(std::string_view project) const {
     const std::lock_guard lock(cache_mutex_);
-    return paused_.contains(sqlite_store::ascii_lower(project));
+    return paused_.contains(base::sqlite_store::ascii_lower(project));
 }
 
 Status AutomationDb::set_project_paused(std::string_view project, bool paused) {
@@ -660,9 +662,9 @@ Status AutomationDb::set_project_paused(std::string_view project, bool paused) {
     if (!changed) return std::unexpected(failure(changed.error()));
     const std::lock_guard lock(cache_mutex_);
     if (paused) {
-        paused_.insert(sqlite_store::ascii_lower(project));
+        paused_.insert(base::sqlite_store::ascii_lower(project));
     } else {
-        paused_.erase(sqlite_store::ascii_lower(project));
+        paused_.erase(base::sqlite_store::ascii_lower(project));
     }
     return {};
 }
@@ -692,7 +694,8 @@ Status AutomationDb::save_flow_run(const FlowRunView& run, const std::vector<Flo
                 .bind(3, run.flow_path)
                 .bind(4, run.flow_name);
             st->bind(5, run.state).bind(6, run.trigger_source).bind(7, run.trigger_id);
-            st->bind(8, sqlite_store::stored_time(run.started_at)).bind(9, stored(run.finished_at));
+            st->bind(8, base::sqlite_store::stored_time(run.started_at))
+                .bind(9, stored(run.finished_at));
             st->bind(10, run.elapsed_ms).bind(11, run.error).bind(12, run.failed_node_id);
             // The snapshot holds the run's result, up to the capture limit: it is not copied.
             st->bind(13, run.has_result).bind_borrowed(14, snapshot);
@@ -804,7 +807,7 @@ std::vector<FlowLogRow> AutomationDb::query_flow_logs(std::string_view run_id, s
         if (auto ok = st->each_row([&](Statement&) {
                 FlowLogRow line;
                 line.seq = st->int64(0);
-                line.timestamp = sqlite_store::parse_stored_time(st->text(1)).value_or(now);
+                line.timestamp = base::sqlite_store::parse_stored_time(st->text(1)).value_or(now);
                 line.level = st->text(2);
                 line.node_id = st->optional_text(3);
                 line.message = st->text(4);
@@ -837,7 +840,7 @@ Result<std::int64_t> AutomationDb::prune_flow_runs(std::optional<tov::codec::Utc
             return {};
         };
         if (cutoff) {
-            const std::string at = sqlite_store::stored_time(*cutoff);
+            const std::string at = base::sqlite_store::stored_time(*cutoff);
             if (auto ok = run("DELETE FROM flow_logs WHERE run_id IN (SELECT run_id FROM flow_runs "
                               "WHERE state NOT "
                               "IN ('running', 'paused') AND started_at <= ?1)",
@@ -876,4 +879,4 @@ Status AutomationDb::clear_flow_history() {
     }));
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -8,14 +8,14 @@
 #include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/vocabulary.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using sqlite_store::Connection;
-using sqlite_store::DbResult;
-using sqlite_store::DbStatus;
-using sqlite_store::Statement;
+using base::sqlite_store::Connection;
+using base::sqlite_store::DbResult;
+using base::sqlite_store::DbStatus;
+using base::sqlite_store::Statement;
 using tov::BoardEntry;
 
 namespace {
@@ -99,7 +99,7 @@ DbStatus open_schema(Connection& c, std::int64_t version) {
     if (version == 0) return c.exec(kCreate);
     if (version == 1) {
         if (auto ok = c.exec(kVersion1To2); !ok) return ok;
-        if (auto ok = sqlite_store::fill_created_unix_ms(c, "board_entries"); !ok) return ok;
+        if (auto ok = base::sqlite_store::fill_created_unix_ms(c, "board_entries"); !ok) return ok;
         version = 2;
     }
     if (version == 2) {
@@ -122,7 +122,7 @@ PatternGroups parse_pattern(std::string_view pattern) {
             const std::size_t amp = group.find('&', at);
             const auto term = common::text::trim(
                 group.substr(at, amp == std::string_view::npos ? group.npos : amp - at));
-            if (!term.empty()) terms.push_back(sqlite_store::ascii_lower(term));
+            if (!term.empty()) terms.push_back(base::sqlite_store::ascii_lower(term));
             if (amp == std::string_view::npos) break;
             at = amp + 1;
         }
@@ -148,11 +148,11 @@ BoardEntry map_row(const Statement& row, bool with_detail, tov::codec::UtcTime n
     e.session_id = row.optional_text(5);
     e.author_title = row.optional_text(6);
     e.author_model = row.optional_text(7);
-    e.created_utc = sqlite_store::parse_stored_time(row.text(8)).value_or(now);
+    e.created_utc = base::sqlite_store::parse_stored_time(row.text(8)).value_or(now);
     e.retracted = row.int64(9) != 0;
     e.retracted_by = row.optional_text(10);
     e.retract_reason = row.optional_text(11);
-    if (row.is_text(12)) e.retracted_utc = sqlite_store::parse_stored_time(row.text(12));
+    if (row.is_text(12)) e.retracted_utc = base::sqlite_store::parse_stored_time(row.text(12));
     const auto age = now - e.created_utc;
     e.freshness = age < kStaleAge ? "active" : age < kArchiveAge ? "stale" : "archive";
     return e;
@@ -161,9 +161,9 @@ BoardEntry map_row(const Statement& row, bool with_detail, tov::codec::UtcTime n
 }  // namespace board_db
 
 Result<std::shared_ptr<BoardDb>> BoardDb::open(const fs::path& data_folder,
-                                               const sqlite_store::FailureReporter& report) {
-    auto store = sqlite_store::open_store(data_folder, board_db::kFileName, board_db::open_schema,
-                                          board_db::kNewestVersion, report);
+                                               const base::sqlite_store::FailureReporter& report) {
+    auto store = base::sqlite_store::open_store(
+        data_folder, board_db::kFileName, board_db::open_schema, board_db::kNewestVersion, report);
     if (!store) return std::unexpected(store.error());
     return std::make_shared<BoardDb>(std::move(*store));
 }
@@ -182,8 +182,10 @@ Result<std::int64_t> BoardDb::insert_entry(std::string_view project, std::string
             "created_utc, created_unix_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         if (!st) return std::unexpected(st.error());
         st->bind(1, project).bind(2, kind).bind(3, summary).bind(4, detail).bind(5, session_id);
-        st->bind(6, author_title).bind(7, author_model).bind(8, sqlite_store::stored_time(created));
-        st->bind(9, sqlite_store::unix_ms(created));
+        st->bind(6, author_title)
+            .bind(7, author_model)
+            .bind(8, base::sqlite_store::stored_time(created));
+        st->bind(9, base::sqlite_store::unix_ms(created));
         if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
         return c.last_insert_rowid();
     });
@@ -218,11 +220,11 @@ Result<std::vector<BoardEntry>> BoardDb::read_entries(std::string_view project,
     if (query.after_id) where += " AND id > " + next({std::nullopt, *query.after_id});
     if (!query.include_archive) {
         where += " AND created_unix_ms > " +
-                 next({std::nullopt, sqlite_store::unix_ms(now - kArchiveAge)});
+                 next({std::nullopt, base::sqlite_store::unix_ms(now - kArchiveAge)});
     }
     if (!query.include_expired_claims) {
         where += " AND NOT (kind = 'CLAIM' AND created_unix_ms <= " +
-                 next({std::nullopt, sqlite_store::unix_ms(now - kClaimLife)}) + ")";
+                 next({std::nullopt, base::sqlite_store::unix_ms(now - kClaimLife)}) + ")";
     }
     const bool with_detail = groups.has_value() || query.include_detail;
     std::string sql = std::string(kSelectHead) + (with_detail ? "detail" : kHasDetail) +
@@ -257,7 +259,7 @@ Result<std::vector<BoardEntry>> BoardDb::read_entries(std::string_view project,
                      {&e.detail, &e.author_title, &e.author_model, &e.session_id}) {
                     if (*part) text += **part + "\n";
                 }
-                text = sqlite_store::ascii_lower(text);
+                text = base::sqlite_store::ascii_lower(text);
                 const bool matches =
                     std::any_of(groups->begin(), groups->end(), [&](const auto& terms) {
                         return std::all_of(terms.begin(), terms.end(), [&](const auto& term) {
@@ -304,7 +306,7 @@ Result<BoardDb::Retraction> BoardDb::retract_entry(std::string_view project, std
         if (!st) return std::unexpected(st.error());
         st->bind(1, by)
             .bind(2, reason)
-            .bind(3, sqlite_store::stored_time(time))
+            .bind(3, base::sqlite_store::stored_time(time))
             .bind(4, project)
             .bind(5, id);
         return st->run();
@@ -332,7 +334,7 @@ void BoardDb::release_session_claims(std::string_view project, std::string_view 
             of_project(3) + " AND session_id = ?4 AND kind = ?5 AND retracted = 0");
         if (!st) return std::unexpected(st.error());
         st->bind(1, why)
-            .bind(2, sqlite_store::stored_time(now))
+            .bind(2, base::sqlite_store::stored_time(now))
             .bind(3, folder)
             .bind(4, session)
             .bind(5, tov::board_kind::claim);
@@ -342,7 +344,7 @@ void BoardDb::release_session_claims(std::string_view project, std::string_view 
 }
 
 Result<std::int64_t> BoardDb::prune_entries(tov::codec::UtcTime cutoff) {
-    return sqlite_store::delete_created_until(*store_, "board_entries", cutoff);
+    return base::sqlite_store::delete_created_until(*store_, "board_entries", cutoff);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

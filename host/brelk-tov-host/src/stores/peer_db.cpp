@@ -6,13 +6,13 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace fs = std::filesystem;
-using sqlite_store::Connection;
-using sqlite_store::DbResult;
-using sqlite_store::DbStatus;
-using sqlite_store::Statement;
+using base::sqlite_store::Connection;
+using base::sqlite_store::DbResult;
+using base::sqlite_store::DbStatus;
+using base::sqlite_store::Statement;
 using tov::PeerMessage;
 
 namespace {
@@ -57,7 +57,7 @@ DbStatus open_schema(Connection& c, std::int64_t version) {
                 "PRAGMA user_version=2;");
             !ok)
             return ok;
-        if (auto ok = sqlite_store::fill_created_unix_ms(c, "peer_messages"); !ok) return ok;
+        if (auto ok = base::sqlite_store::fill_created_unix_ms(c, "peer_messages"); !ok) return ok;
         version = 2;
     }
     if (version == 2) {
@@ -71,9 +71,9 @@ DbStatus open_schema(Connection& c, std::int64_t version) {
 }  // namespace peer_db
 
 Result<std::shared_ptr<PeerDb>> PeerDb::open(const fs::path& data_folder,
-                                             const sqlite_store::FailureReporter& report) {
-    auto store = sqlite_store::open_store(data_folder, peer_db::kFileName, peer_db::open_schema,
-                                          peer_db::kNewestVersion, report);
+                                             const base::sqlite_store::FailureReporter& report) {
+    auto store = base::sqlite_store::open_store(
+        data_folder, peer_db::kFileName, peer_db::open_schema, peer_db::kNewestVersion, report);
     if (!store) return std::unexpected(store.error());
     return std::make_shared<PeerDb>(std::move(*store));
 }
@@ -98,8 +98,8 @@ Result<PeerMessage> PeerDb::post_message(std::string_view project,
         if (!st) return std::unexpected(st.error());
         st->bind(1, message.project).bind(2, message.from_session_id).bind(3, message.from_title);
         st->bind(4, message.to_session_id).bind(5, message.to_title).bind(6, message.body);
-        st->bind(7, sqlite_store::stored_time(message.created_utc));
-        st->bind(8, sqlite_store::unix_ms(message.created_utc));
+        st->bind(7, base::sqlite_store::stored_time(message.created_utc));
+        st->bind(8, base::sqlite_store::unix_ms(message.created_utc));
         if (auto ok = st->run(); !ok) return std::unexpected(ok.error());
         return c.last_insert_rowid();
     });
@@ -156,7 +156,7 @@ Result<std::vector<PeerMessage>> PeerDb::query_messages(
                 m.to_session_id = row.optional_text(4);
                 m.to_title = row.optional_text(5);
                 m.body = row.text(6);
-                m.created_utc = sqlite_store::parse_stored_time(row.text(7)).value_or(now);
+                m.created_utc = base::sqlite_store::parse_stored_time(row.text(7)).value_or(now);
                 out.push_back(std::move(m));
             });
             !ok)
@@ -168,7 +168,7 @@ Result<std::vector<PeerMessage>> PeerDb::query_messages(
 }
 
 Result<std::int64_t> PeerDb::prune_messages(tov::codec::UtcTime cutoff) {
-    return sqlite_store::delete_created_until(*store_, "peer_messages", cutoff);
+    return base::sqlite_store::delete_created_until(*store_, "peer_messages", cutoff);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -1,6 +1,6 @@
 #include "brelk/tov_host/stores/peer_notices.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 void PeerNoticeQueues::queue_notice(std::string_view session_id, std::string text) {
     const std::lock_guard lock(mutex_);
@@ -36,4 +36,4 @@ void PeerNoticeQueues::forget(std::string_view session_id) {
     if (const auto found = queues_.find(session_id); found != queues_.end()) queues_.erase(found);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

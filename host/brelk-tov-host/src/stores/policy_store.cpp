@@ -73,7 +73,7 @@ Status save_project_policies(const fs::path& file, const ProjectPolicies& overri
         w.raw(policy_text(entry->policy));
     }
     w.end_object();
-    return write_text_atomic(file, out);
+    return base::write_text_atomic(file, out);
 }
 
 // How this platform enforces the policy beyond the agent's own checks: the kernel's
@@ -162,7 +162,7 @@ Result<tov::CommandPolicySnapshot> PolicyStore::save_global(const tov::CommandPo
     auto normalized = tov::CommandPolicyConfig::normalize_and_validate(policy);
     if (!normalized) return std::unexpected(normalized.error());
     const std::lock_guard lock(mutex_);
-    if (auto ok = write_text_atomic(global_file_, policy_text(*normalized)); !ok) {
+    if (auto ok = base::write_text_atomic(global_file_, policy_text(*normalized)); !ok) {
         return std::unexpected(ok.error());
     }
     global_ = std::move(*normalized);

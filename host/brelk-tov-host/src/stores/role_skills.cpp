@@ -374,7 +374,7 @@ void SkillCatalog::materialize() {
         const fs::path file = role_folder / std::string(entry.name) / kSkillFile;
         const auto current = platform::read_file(file);
         if (current && *current == wanted) continue;
-        static_cast<void>(write_text_atomic(file, wanted));
+        static_cast<void>(base::write_text_atomic(file, wanted));
     }
 }
 

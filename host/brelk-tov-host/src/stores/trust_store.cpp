@@ -88,7 +88,7 @@ void save_workspace_trust(const fs::path& file, const TrustedWorkspaceState& sta
     list("trusted", state.trusted);
     list("untrusted", state.untrusted);
     w.end_object();
-    static_cast<void>(write_text_atomic(file, out));
+    static_cast<void>(base::write_text_atomic(file, out));
 }
 
 std::shared_ptr<TrustStore> TrustStore::load(fs::path file) {

@@ -9,12 +9,12 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace fs = std::filesystem;
-using sqlite_store::Connection;
-using sqlite_store::DbResult;
-using sqlite_store::DbStatus;
+using base::sqlite_store::Connection;
+using base::sqlite_store::DbResult;
+using base::sqlite_store::DbStatus;
 
 namespace {
 
@@ -70,9 +70,9 @@ std::int64_t to_nanodollars(double usd) {
 }  // namespace usage_db
 
 Result<std::shared_ptr<UsageDb>> UsageDb::open(const fs::path& data_folder,
-                                               const sqlite_store::FailureReporter& report) {
-    auto store = sqlite_store::open_store(data_folder, usage_db::kFileName, usage_db::open_schema,
-                                          usage_db::kNewestVersion, report);
+                                               const base::sqlite_store::FailureReporter& report) {
+    auto store = base::sqlite_store::open_store(
+        data_folder, usage_db::kFileName, usage_db::open_schema, usage_db::kNewestVersion, report);
     if (!store) return std::unexpected(store.error());
     return std::make_shared<UsageDb>(std::move(*store));
 }
@@ -98,8 +98,8 @@ void UsageDb::record_event(const UsageEvent& e) {
             "cost_nanodollars, elapsed_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
             "?12, ?13, ?14, ?15)");
         if (!st) return std::unexpected(st.error());
-        st->bind(1, sqlite_store::stored_time(time))
-            .bind(2, sqlite_store::unix_ms(time))
+        st->bind(1, base::sqlite_store::stored_time(time))
+            .bind(2, base::sqlite_store::unix_ms(time))
             .bind(3, project);
         st->bind(4, e.session_id)
             .bind(5, source)
@@ -138,9 +138,9 @@ void UsageDb::set_callback(std::function<void()> callback) {
     callback_ = std::move(callback);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace {
 
@@ -149,7 +149,8 @@ constexpr std::int64_t kDay = 86400000;
 constexpr std::int64_t kWeek = 604800000;
 constexpr std::int64_t kMonday = 259200000;
 
-void bind_values(sqlite_store::Statement& st, const usage_db::FilterClause& clause, int first) {
+void bind_values(base::sqlite_store::Statement& st, const usage_db::FilterClause& clause,
+                 int first) {
     for (std::size_t i = 0; i < clause.values.size(); ++i) {
         const int index = first + static_cast<int>(i);
         std::visit([&](const auto& v) { st.bind(index, v); }, clause.values[i]);
@@ -242,7 +243,7 @@ tov::UsageReport UsageDb::usage_stats(const tov::UsageQuery& query, tov::codec::
             : "7d";
     const std::int64_t offset =
         std::int64_t{std::clamp(query.time_zone_offset_minutes, -840, 840)} * 60000;
-    const std::int64_t local = sqlite_store::unix_ms(now) + offset;
+    const std::int64_t local = base::sqlite_store::unix_ms(now) + offset;
     UsageFilter filter;
     std::optional<usage_db::UsageBucketPlan> plan;
     if (range != "all") {
@@ -265,7 +266,7 @@ tov::UsageReport UsageDb::usage_stats(const tov::UsageQuery& query, tov::codec::
             if (!st) return std::unexpected(st.error());
             bind_values(*st, clause, 1);
             std::vector<std::string> values;
-            if (auto ok = st->each_row([&](sqlite_store::Statement& row) {
+            if (auto ok = st->each_row([&](base::sqlite_store::Statement& row) {
                     if (!blank(row.text(0))) values.push_back(row.text(0));
                 });
                 !ok)
@@ -337,7 +338,7 @@ tov::UsageReport UsageDb::usage_stats(const tov::UsageQuery& query, tov::codec::
             st->bind(1, offset).bind(2, plan->alignment).bind(3, plan->size);
             bind_values(*st, bucket_clause, 4);
             std::map<std::int64_t, tov::UsageBucket> groups;
-            if (auto ok = st->each_row([&](sqlite_store::Statement& row) {
+            if (auto ok = st->each_row([&](base::sqlite_store::Statement& row) {
                     tov::UsageBucket b;
                     b.requests = row.int64(1);
                     b.cache_hit_requests = row.int64(2);
@@ -374,7 +375,7 @@ tov::UsageReport UsageDb::usage_stats(const tov::UsageQuery& query, tov::codec::
                 "DESC, count(*) DESC, provider, model");
             if (!st) return std::unexpected(st.error());
             bind_values(*st, clause, 1);
-            if (auto ok = st->each_row([&](sqlite_store::Statement& row) {
+            if (auto ok = st->each_row([&](base::sqlite_store::Statement& row) {
                     tov::ModelUsageRow m;
                     m.provider = row.text(0);
                     m.model = row.text(1);
@@ -404,7 +405,7 @@ tov::UsageReport UsageDb::usage_stats(const tov::UsageQuery& query, tov::codec::
                 "count(*) DESC");
             if (!st) return std::unexpected(st.error());
             bind_values(*st, clause, 1);
-            if (auto ok = st->each_row([&](sqlite_store::Statement& row) {
+            if (auto ok = st->each_row([&](base::sqlite_store::Statement& row) {
                     tov::SourceUsageRow s;
                     s.source = row.text(0);
                     s.requests = row.int64(1);
@@ -424,4 +425,4 @@ tov::UsageReport UsageDb::usage_stats(const tov::UsageQuery& query, tov::codec::
     return std::move(*report);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -12,7 +12,7 @@
 #include "sessions/hub_blocking.hpp"
 #include "sessions/session_lookups.hpp"
 
-namespace brelk::host::board_verbs {
+namespace brelk::host::verbs::board_verbs {
 
 namespace asio = boost::asio;
 using common::text::is_blank;
@@ -34,11 +34,11 @@ std::unexpected<Error> not_found(std::int64_t id) {
 }
 
 // The model of the author's session: its current choice's model, if any.
-std::optional<std::string> session_model(SessionHub& hub, const std::string& project,
+std::optional<std::string> session_model(sessions::SessionHub& hub, const std::string& project,
                                          const std::string& author) {
     if (common::text::iequals_ascii(author, "user")) return std::string("user");
-    return hub.with_state([&](const HubState& state) -> std::optional<std::string> {
-        const SessionHandle session = session_hub::find_project_session(state, author, project);
+    return hub.with_state([&](const sessions::HubState& state) -> std::optional<std::string> {
+        const links::SessionHandle session = sessions::find_project_session(state, author, project);
         if (!session) return std::nullopt;
         std::optional<std::string> model;
         session->inspect([&model](const tov::SessionView& view) {
@@ -50,13 +50,14 @@ std::optional<std::string> session_model(SessionHub& hub, const std::string& pro
 
 // The request as stored: author filled from the command and the catalogue, then
 // checked and trimmed.
-Result<tov::BoardWriteRequest> authored_request(SessionHub& hub, const tov::TovCommand& command) {
+Result<tov::BoardWriteRequest> authored_request(sessions::SessionHub& hub,
+                                                const tov::TovCommand& command) {
     if (!command.board_write) return fail(ErrorKind::Input, "Board entry payload is required.");
     tov::BoardWriteRequest request = *command.board_write;
     request.session_id =
         trimmed(request.session_id) ? trimmed(request.session_id) : command.session;
     if (!request.author_title) {
-        request.author_title = session_hub::author_title(hub, command.project, request.session_id);
+        request.author_title = sessions::author_title(hub, command.project, request.session_id);
     }
     if (!request.author_model && request.session_id && !is_blank(*request.session_id)) {
         request.author_model = session_model(hub, command.project, *request.session_id);
@@ -65,25 +66,25 @@ Result<tov::BoardWriteRequest> authored_request(SessionHub& hub, const tov::TovC
 }
 
 // Tells every other running session of the project about the entry, one at a time.
-asio::awaitable<void> announce(SessionHub& hub, const SessionNotices& notices,
+asio::awaitable<void> announce(sessions::SessionHub& hub, const sessions::SessionNotices& notices,
                                const std::string& project, const tov::BoardEntry& entry) {
     const std::string text = entry_notice(entry);
-    std::vector<SessionHandle> recipients;
-    hub.with_state([&](const HubState& state) {
-        auto cursor = session_hub::walk(state);
+    std::vector<links::SessionHandle> recipients;
+    hub.with_state([&](const sessions::HubState& state) {
+        auto cursor = sessions::walk(state);
         while (auto session =
-                   session_hub::next_other_running_session(cursor, project, entry.session_id)) {
+                   sessions::next_other_running_session(cursor, project, entry.session_id)) {
             recipients.push_back(std::move(session));
         }
     });
-    for (const SessionHandle& session : recipients) {
+    for (const links::SessionHandle& session : recipients) {
         static_cast<void>(co_await notices.deliver(session, text, false));
     }
 }
 
-asio::awaitable<CommandOutcome> write(SessionHub& hub, BoardDb& board,
-                                      const SessionNotices& notices,
-                                      const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> write(sessions::SessionHub& hub, stores::BoardDb& board,
+                                             const sessions::SessionNotices& notices,
+                                             const tov::TovCommand& command) {
     auto request = authored_request(hub, command);
     if (!request) co_return std::unexpected(request.error());
     tov::BoardEntry entry;
@@ -97,7 +98,7 @@ asio::awaitable<CommandOutcome> write(SessionHub& hub, BoardDb& board,
     entry.author_model = request->author_model;
     entry.freshness = "active";
     entry.created_utc = now_utc();
-    auto id = co_await run_on_hub_pool(hub, [&] {
+    auto id = co_await sessions::run_on_hub_pool(hub, [&] {
         return board.insert_entry(entry.project, entry.kind, entry.summary, entry.detail,
                                   entry.session_id, entry.author_title, entry.author_model,
                                   entry.created_utc);
@@ -112,10 +113,11 @@ asio::awaitable<CommandOutcome> write(SessionHub& hub, BoardDb& board,
     co_return reply;
 }
 
-asio::awaitable<CommandOutcome> read(SessionHub& hub, BoardDb& board, const tov::BoardQuery& query,
-                                     const std::string& project) {
+asio::awaitable<links::CommandOutcome> read(sessions::SessionHub& hub, stores::BoardDb& board,
+                                            const tov::BoardQuery& query,
+                                            const std::string& project) {
     auto entries =
-        co_await run_on_hub_pool(hub, [&] { return board.read_entries(project, query); });
+        co_await sessions::run_on_hub_pool(hub, [&] { return board.read_entries(project, query); });
     if (!entries) co_return std::unexpected(entries.error());
     tov::CommandReply reply;
     reply.board_entries = std::move(*entries);
@@ -145,11 +147,11 @@ tov::BoardQuery grep_query(const tov::TovCommand& command) {
     return query;
 }
 
-asio::awaitable<CommandOutcome> unfold(SessionHub& hub, BoardDb& board,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> unfold(sessions::SessionHub& hub, stores::BoardDb& board,
+                                              const tov::TovCommand& command) {
     if (!command.entry_id) co_return fail(ErrorKind::Input, "Entry ID is required.");
     const std::int64_t id = *command.entry_id;
-    auto entry = co_await run_on_hub_pool(
+    auto entry = co_await sessions::run_on_hub_pool(
         hub, [&] { return board.get_entry(command.project, id, now_utc()); });
     if (!entry) co_return std::unexpected(entry.error());
     if (!*entry) co_return not_found(id);
@@ -159,9 +161,9 @@ asio::awaitable<CommandOutcome> unfold(SessionHub& hub, BoardDb& board,
 }
 
 // Who withdraws: the title of the command's session, else its id, else the user.
-std::string retracted_by(SessionHub& hub, const tov::TovCommand& command) {
+std::string retracted_by(sessions::SessionHub& hub, const tov::TovCommand& command) {
     std::string by;
-    if (auto title = session_hub::author_title(hub, command.project, command.session)) {
+    if (auto title = sessions::author_title(hub, command.project, command.session)) {
         by = std::move(*title);
     } else if (command.session && !is_blank(*command.session)) {
         by = std::string(trim(*command.session));
@@ -172,13 +174,13 @@ std::string retracted_by(SessionHub& hub, const tov::TovCommand& command) {
     return std::string(trim(by));
 }
 
-asio::awaitable<CommandOutcome> retract(SessionHub& hub, BoardDb& board,
-                                        const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> retract(sessions::SessionHub& hub, stores::BoardDb& board,
+                                               const tov::TovCommand& command) {
     if (!command.entry_id) co_return fail(ErrorKind::Input, "Entry ID is required.");
     const std::int64_t id = *command.entry_id;
     const std::string by = retracted_by(hub, command);
     const auto reason = trimmed(command.text);
-    auto retraction = co_await run_on_hub_pool(
+    auto retraction = co_await sessions::run_on_hub_pool(
         hub, [&] { return board.retract_entry(command.project, id, by, reason, now_utc()); });
     if (!retraction) co_return std::unexpected(retraction.error());
     if (!retraction->entry) co_return not_found(id);
@@ -211,24 +213,27 @@ std::string entry_notice(const tov::BoardEntry& entry) {
     return text;
 }
 
-VerbHandler handler(std::shared_ptr<BoardDb> board, SessionNotices notices) {
-    return [board, notices](SessionHub& hub,
-                            const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-        const std::string& action = command.action;
-        if (action == tov::verbs::board_write)
-            co_return co_await write(hub, *board, notices, command);
-        if (action == tov::verbs::board_read) {
-            const tov::BoardQuery query = read_query(command);
-            co_return co_await read(hub, *board, query, command.project);
-        }
-        if (action == tov::verbs::board_grep) {
-            const tov::BoardQuery query = grep_query(command);
-            co_return co_await read(hub, *board, query, command.project);
-        }
-        if (action == tov::verbs::board_unfold) co_return co_await unfold(hub, *board, command);
-        if (action == tov::verbs::board_retract) co_return co_await retract(hub, *board, command);
-        co_return fail(ErrorKind::Unsupported, "Unknown board command '" + action + "'.");
-    };
+links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board,
+                           sessions::SessionNotices notices) {
+    return
+        [board, notices](sessions::SessionHub& hub,
+                         const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+            const std::string& action = command.action;
+            if (action == tov::verbs::board_write)
+                co_return co_await write(hub, *board, notices, command);
+            if (action == tov::verbs::board_read) {
+                const tov::BoardQuery query = read_query(command);
+                co_return co_await read(hub, *board, query, command.project);
+            }
+            if (action == tov::verbs::board_grep) {
+                const tov::BoardQuery query = grep_query(command);
+                co_return co_await read(hub, *board, query, command.project);
+            }
+            if (action == tov::verbs::board_unfold) co_return co_await unfold(hub, *board, command);
+            if (action == tov::verbs::board_retract)
+                co_return co_await retract(hub, *board, command);
+            co_return fail(ErrorKind::Unsupported, "Unknown board command '" + action + "'.");
+        };
 }
 
-}  // namespace brelk::host::board_verbs
+}  // namespace brelk::host::verbs::board_verbs

@@ -16,12 +16,13 @@
 #include "brelk/tov_host/stores/board_db.hpp"
 #include "sessions/session_notices.hpp"
 
-namespace brelk::host::board_verbs {
+namespace brelk::host::verbs::board_verbs {
 
-VerbHandler handler(std::shared_ptr<BoardDb> board, SessionNotices notices);
+links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board,
+                           sessions::SessionNotices notices);
 
 // "[Shared Board #<id> · <kind> · <author>( (<model>))]: <summary>" and, for an entry
 // with a detail, the hint to unfold it.
 std::string entry_notice(const tov::BoardEntry& entry);
 
-}  // namespace brelk::host::board_verbs
+}  // namespace brelk::host::verbs::board_verbs

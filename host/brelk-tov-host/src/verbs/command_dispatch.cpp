@@ -9,7 +9,7 @@
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_verbs.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::verbs {
 
 namespace asio = boost::asio;
 
@@ -87,7 +87,7 @@ std::unexpected<Error> not_served(VerbRow row, std::string_view action) {
     }
 }
 
-const VerbHandler* slot_of(const VerbTable& verbs, VerbRow row) {
+const links::VerbHandler* slot_of(const links::VerbTable& verbs, VerbRow row) {
     switch (row) {
         case VerbRow::usage_stats:
             return &verbs.usage_stats;
@@ -153,7 +153,8 @@ const VerbHandler* slot_of(const VerbTable& verbs, VerbRow row) {
 }
 
 // The hub's own session verbs of the last row, before the session's actor.
-const SessionVerbHandler* session_slot_of(const VerbTable& verbs, std::string_view action) {
+const links::SessionVerbHandler* session_slot_of(const links::VerbTable& verbs,
+                                                 std::string_view action) {
     if (action == tov::verbs::page) return &verbs.page;
     if (action == tov::verbs::discard_empty || action == tov::verbs::delete_empty)
         return &verbs.discard_empty;
@@ -164,17 +165,18 @@ const SessionVerbHandler* session_slot_of(const VerbTable& verbs, std::string_vi
     return nullptr;
 }
 
-asio::awaitable<CommandOutcome> run_session_verb(SessionHub& hub, tov::TovCommand command) {
-    auto session = hub.with_state([&](const HubState& state) {
+asio::awaitable<links::CommandOutcome> run_session_verb(sessions::SessionHub& hub,
+                                                        tov::TovCommand command) {
+    auto session = hub.with_state([&](const sessions::HubState& state) {
         return require_project_session(state, command.session, command.project);
     });
     if (!session) co_return std::unexpected(session.error());
-    if (const SessionVerbHandler* slot = session_slot_of(hub.verbs(), command.action)) {
+    if (const links::SessionVerbHandler* slot = session_slot_of(hub.verbs(), command.action)) {
         if (!*slot) co_return refuse(tov::tov_text::text("UnknownSessionCommand"));
         co_return co_await (*slot)(hub, command, *session);
     }
     // Every other verb is the session's own; it answers unknown verbs itself.
-    SessionHandle handle = std::move(*session);
+    links::SessionHandle handle = std::move(*session);
     co_return co_await hand_off(hub, std::move(command), std::move(handle));
 }
 
@@ -211,7 +213,8 @@ std::optional<std::string> normalize_project(std::string_view project) {
     return tov::local::absolute_path(project);
 }
 
-asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovCommand command) {
+asio::awaitable<links::CommandOutcome> dispatch_command(sessions::SessionHub& hub,
+                                                        tov::TovCommand command) {
     // Most commands name their project as the desktop keeps it: already in normal form.
     if (!normal_project(command.project)) {
         auto project = normalize_project(command.project);
@@ -223,9 +226,10 @@ asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovComman
 
     VerbRow row = match_verb(command.action);
     if (row == VerbRow::delete_unknown_session) {
-        const bool unknown = command.session && hub.with_state([&](const HubState& state) {
-            return !state.sessions.contains(*command.session);
-        });
+        const bool unknown =
+            command.session && hub.with_state([&](const sessions::HubState& state) {
+                return !state.sessions.contains(*command.session);
+            });
         if (!unknown) co_return co_await run_session_verb(hub, std::move(command));
         tov::CommandReply reply;
         reply.view = hub.project_view(command.project);
@@ -233,7 +237,7 @@ asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovComman
     }
     if (row == VerbRow::session) co_return co_await run_session_verb(hub, std::move(command));
 
-    const VerbHandler& slot = *slot_of(hub.verbs(), row);
+    const links::VerbHandler& slot = *slot_of(hub.verbs(), row);
     if (!slot) co_return not_served(row, command.action);
     auto outcome = co_await slot(hub, command);
     if (row == VerbRow::provider && outcome && hub.verbs().connections_snapshot) {
@@ -242,4 +246,4 @@ asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovComman
     co_return outcome;
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::verbs

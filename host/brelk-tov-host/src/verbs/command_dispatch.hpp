@@ -5,7 +5,7 @@
 // that begins with them, the first match winning), each row handing the command
 // to its family's slot of the hub's VerbTable.
 //
-//     auto outcome = co_await session_hub::dispatch_command(hub, std::move(command));
+//     auto outcome = co_await verbs::dispatch_command(hub, std::move(command));
 //     // outcome: the reply, or the error whose message is the reply's text
 
 #include <boost/asio/awaitable.hpp>
@@ -16,7 +16,7 @@
 
 #include "brelk/tov_host/sessions/session_hub.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::verbs {
 
 // The rows of the verb table, in matching order.
 enum class VerbRow {
@@ -77,6 +77,7 @@ bool normal_project(std::string_view project);
 
 // Runs one command to its reply or error text. Runs in the request's task and may
 // suspend; no lock is held across a suspension.
-boost::asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovCommand command);
+boost::asio::awaitable<links::CommandOutcome> dispatch_command(sessions::SessionHub& hub,
+                                                               tov::TovCommand command);
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::verbs

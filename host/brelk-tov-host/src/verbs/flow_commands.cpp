@@ -22,7 +22,7 @@
 #include "flows/flow_start.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host::flows {
+namespace brelk::host::verbs {
 
 namespace {
 
@@ -37,11 +37,11 @@ tov::CommandReply success() { return tov::CommandReply::success(); }
 
 bool has_text(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-tov::CommandReply log_reply(const std::vector<FlowLogRow>& lines) {
+tov::CommandReply log_reply(const std::vector<stores::FlowLogRow>& lines) {
     tov::CommandReply reply = success();
     auto& out = reply.flow_logs.emplace();
     out.reserve(lines.size());
-    for (const FlowLogRow& line : lines) {
+    for (const stores::FlowLogRow& line : lines) {
         out.push_back({.seq = line.seq,
                        .timestamp = line.timestamp,
                        .level = line.level,
@@ -58,39 +58,40 @@ tov::CommandReply run_reply(tov::FlowRunView view) {
 }
 
 Result<std::string> command_flow_path(const tov::TovCommand& command) {
-    return resolve_flow_path(command.project, command.flow_path.value_or(std::string{}));
+    return flows::resolve_flow_path(command.project, command.flow_path.value_or(std::string{}));
 }
 
 // The document a verb works on: the inline text, else the file.
 Result<flow::FlowDocument> command_document(const tov::TovCommand& command) {
     auto path = command_flow_path(command);
     if (!path) return std::unexpected(path.error());
-    return read_flow_source(*path, command.text);
+    return flows::read_flow_source(*path, command.text);
 }
 
-std::vector<std::string> breakpoints_now(FlowHub& hub, const FlowRun& run) {
-    return hub.with_state(
-        [&run](const FlowHubState& state) { return breakpoints_of(state, run.flow_path()); });
+std::vector<std::string> breakpoints_now(flows::FlowHub& hub, const flows::FlowRun& run) {
+    return hub.with_state([&run](const flows::FlowHubState& state) {
+        return breakpoints_of(state, run.flow_path());
+    });
 }
 
-std::shared_ptr<FlowRun> active_run(FlowHub& hub, const tov::TovCommand& command) {
+std::shared_ptr<flows::FlowRun> active_run(flows::FlowHub& hub, const tov::TovCommand& command) {
     auto run = find_run_for_request(hub, command.project, command);
     return run && run_is_active(*run) ? run : nullptr;
 }
 
-CommandOutcome start_node(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command,
-                          bool replay) {
-    auto view = start_run(hub, command.project, command, replay);
+links::CommandOutcome start_node(const std::shared_ptr<flows::FlowHub>& hub,
+                                 const tov::TovCommand& command, bool replay) {
+    auto view = flows::start_run(hub, command.project, command, replay);
     if (!view) return std::unexpected(view.error());
     return run_reply(std::move(*view));
 }
 
-CommandOutcome cancel(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome cancel(flows::FlowHub& hub, const tov::TovCommand& command) {
     if (auto run = active_run(hub, command)) cancel_run(*run);
     return success();
 }
 
-CommandOutcome resume(FlowHub& hub, const tov::TovCommand& command, bool step) {
+links::CommandOutcome resume(flows::FlowHub& hub, const tov::TovCommand& command, bool step) {
     if (auto run = active_run(hub, command)) {
         flow::executor::debug_resume(*run->control(), step);
         if (auto channel = run->control()->resume_channel())
@@ -99,21 +100,22 @@ CommandOutcome resume(FlowHub& hub, const tov::TovCommand& command, bool step) {
     return success();
 }
 
-CommandOutcome abort_run(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome abort_run(flows::FlowHub& hub, const tov::TovCommand& command) {
     if (auto run = active_run(hub, command)) flow::executor::abort(*run->control());
     return success();
 }
 
-CommandOutcome set_breakpoints(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome set_breakpoints(flows::FlowHub& hub, const tov::TovCommand& command) {
     auto path = command_flow_path(command);
     if (!path) return std::unexpected(path.error());
     std::set<std::string, std::less<>> wanted;
     if (command.breakpoints)
         wanted.insert(command.breakpoints->begin(), command.breakpoints->end());
-    hub.with_state([&](FlowHubState& state) {
-        state.breakpoints[flow_key(*path)] = wanted;
+    hub.with_state([&](flows::FlowHubState& state) {
+        state.breakpoints[flows::flow_key(*path)] = wanted;
         for (const auto& [id, run] : state.runs) {
-            if (!run_is_active(*run) || !common::text::iequals_ascii(run->flow_path(), *path))
+            if (!flows::run_is_active(*run) ||
+                !common::text::iequals_ascii(run->flow_path(), *path))
                 continue;
             flow::executor::ExecutionControl& control = *run->control();
             for (const std::string& node : control.breakpoints()) {
@@ -127,14 +129,14 @@ CommandOutcome set_breakpoints(FlowHub& hub, const tov::TovCommand& command) {
     return success();
 }
 
-CommandOutcome logs(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome logs(flows::FlowHub& hub, const tov::TovCommand& command) {
     const auto& store = hub.links().store;
     if (auto run = find_run_for_request(hub, command.project, command)) {
-        auto buffered = run->with_state(
-            [&command](const FlowRunState& state) -> std::optional<std::vector<FlowLogRow>> {
-                if (state.logs_saved) return std::nullopt;
-                return page_buffered_log(state, command.offset, command.limit);
-            });
+        auto buffered = run->with_state([&command](const flows::FlowRunState& state)
+                                            -> std::optional<std::vector<stores::FlowLogRow>> {
+            if (state.logs_saved) return std::nullopt;
+            return page_buffered_log(state, command.offset, command.limit);
+        });
         if (buffered) return log_reply(*buffered);
         if (!store) return log_reply({});
         return log_reply(
@@ -148,7 +150,7 @@ CommandOutcome logs(FlowHub& hub, const tov::TovCommand& command) {
         store->query_flow_logs(*command.run_id, command.offset, command.limit, *filter));
 }
 
-CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome node_output(flows::FlowHub& hub, const tov::TovCommand& command) {
     if (!has_text(command.node_id)) return fail(ErrorKind::Input, kMissingNodeId);
     const std::string& node = *command.node_id;
     tov::CommandReply reply = success();
@@ -156,7 +158,7 @@ CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
     output.node_id = node;
     const auto run = find_run_for_request(hub, command.project, command);
     if (!run) return reply;
-    run->with_state([&](const FlowRunState& state) {
+    run->with_state([&](const flows::FlowRunState& state) {
         if (const auto found = state.standard_output.find(node);
             found != state.standard_output.end()) {
             output.stdout_text = found->second;
@@ -167,7 +169,7 @@ CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
         }
         for (const auto& [port, value] : state.output_store->outputs_of(node)) {
             output.ports.push_back(
-                {.node_id = node, .port = port, .value = json_value_text(value)});
+                {.node_id = node, .port = port, .value = flows::json_value_text(value)});
         }
         if (const auto found = state.node_states.find(node); found != state.node_states.end()) {
             output.error = found->second.error;
@@ -176,7 +178,7 @@ CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
     return reply;
 }
 
-CommandOutcome recent(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome recent(flows::FlowHub& hub, const tov::TovCommand& command) {
     auto filter = request_flow_path(command.project, command);
     if (!filter) return std::unexpected(filter.error());
     tov::CommandReply reply = success();
@@ -188,7 +190,7 @@ CommandOutcome recent(FlowHub& hub, const tov::TovCommand& command) {
     return reply;
 }
 
-CommandOutcome seen(FlowHub& hub, const tov::TovCommand& command) {
+links::CommandOutcome seen(flows::FlowHub& hub, const tov::TovCommand& command) {
     if (!has_text(command.flow_path)) return success();
     auto path = command_flow_path(command);
     if (!path) return std::unexpected(path.error());
@@ -196,7 +198,7 @@ CommandOutcome seen(FlowHub& hub, const tov::TovCommand& command) {
     return success();
 }
 
-CommandOutcome validate(const tov::TovCommand& command) {
+links::CommandOutcome validate(const tov::TovCommand& command) {
     auto document = command_document(command);
     if (!document) return std::unexpected(document.error());
     tov::CommandReply reply = success();
@@ -212,7 +214,7 @@ CommandOutcome validate(const tov::TovCommand& command) {
     return reply;
 }
 
-CommandOutcome organize(const tov::TovCommand& command) {
+links::CommandOutcome organize(const tov::TovCommand& command) {
     auto document = command_document(command);
     if (!document) return std::unexpected(document.error());
     flow::layout::SizeMap sizes;
@@ -228,8 +230,8 @@ CommandOutcome organize(const tov::TovCommand& command) {
     return reply;
 }
 
-CommandOutcome create(const tov::TovCommand& command) {
-    auto path = create_flow_file(command.project, command.text);
+links::CommandOutcome create(const tov::TovCommand& command) {
+    auto path = flows::create_flow_file(command.project, command.text);
     if (!path) return std::unexpected(path.error());
     tov::CommandReply reply = success();
     reply.flow_path = std::move(*path);
@@ -237,7 +239,8 @@ CommandOutcome create(const tov::TovCommand& command) {
 }
 
 // Every verb but "flow-run"; none of them waits.
-CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command) {
+links::CommandOutcome serve(const std::shared_ptr<flows::FlowHub>& hub,
+                            const tov::TovCommand& command) {
     const std::string& verb = command.action;
     if (verb == tov::verbs::flow_run_node) return start_node(hub, command, false);
     if (verb == tov::verbs::flow_replay_node) return start_node(hub, command, true);
@@ -258,12 +261,12 @@ CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand&
 
 // The answer to "flow-run" once the run was started: its view at once, or with
 // `wait` once it has ended.
-asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wait,
-                                           Result<tov::FlowRunView> started) {
+asio::awaitable<links::CommandOutcome> answer_run(std::shared_ptr<flows::FlowHub> hub, bool wait,
+                                                  Result<tov::FlowRunView> started) {
     if (!started) co_return std::unexpected(started.error());
     if (!wait) co_return run_reply(std::move(*started));
-    const auto run =
-        hub->with_state([&started](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
+    const auto run = hub->with_state(
+        [&started](const flows::FlowHubState& state) -> std::shared_ptr<flows::FlowRun> {
             const auto found = state.runs.find(started->run_id);
             return found == state.runs.end() ? nullptr : found->second;
         });
@@ -271,55 +274,58 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
     // The answer waits for the row too: the run is then in the recent runs, and its
     // result is not held by the save and the reply at the same time. The save hands over
     // the node list it built.
-    run->with_state([](FlowRunState& s) { s.view_awaited = true; });
+    run->with_state([](flows::FlowRunState& s) { s.view_awaited = true; });
     co_await run->recorded().wait();
-    tov::FlowRunView view = ended_run_view(*run, breakpoints_now(*hub, *run));
+    tov::FlowRunView view = flows::ended_run_view(*run, breakpoints_now(*hub, *run));
     // A hook reads its verdict from the result its flow's own nodes made: what a preview was
     // shown stays in the run's record, for the person looking at the run. A result gathered
     // from several nodes reaches the hook keyed by the nodes' names, as the person knows them.
     if (run->header().trigger_source == tov::trigger_source::hook) {
-        run->with_state([&view](const FlowRunState& s) {
+        run->with_state([&view](const flows::FlowRunState& s) {
             if (!s.review_result_json) return;
             view.result_json = *s.review_result_json;
             view.has_result = view.result_json.has_value();
         });
-        view.result_json = named_result_json(run->header(), view.result_json);
+        view.result_json = flows::named_result_json(run->header(), view.result_json);
     }
     co_return run_reply(std::move(view));
 }
 
 // "flow-run": the run's view at once, or with `wait` once it has ended.
-asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovCommand command) {
+asio::awaitable<links::CommandOutcome> run_flow(std::shared_ptr<flows::FlowHub> hub,
+                                                tov::TovCommand command) {
     command.trigger_id.reset();
-    auto started = start_triggered_run(hub, command.project, command);
+    auto started = flows::start_triggered_run(hub, command.project, command);
     co_return co_await answer_run(std::move(hub), command.wait, std::move(started));
 }
 
 }  // namespace
 
-std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset,
-                                          std::int32_t limit) {
+std::vector<stores::FlowLogRow> page_buffered_log(const flows::FlowRunState& state,
+                                                  std::int32_t offset, std::int32_t limit) {
     // The lines on their way to the store hold the log-limit line already; the buffer's is
     // made when the page reaches it.
-    const std::vector<FlowLogRow>& lines = state.storing_log ? *state.storing_log : state.log_lines;
+    const std::vector<stores::FlowLogRow>& lines =
+        state.storing_log ? *state.storing_log : state.log_lines;
     const bool limit_line = !state.storing_log && state.dropped_log_lines > 0;
     const auto length = static_cast<std::int64_t>(lines.size());
     const std::int64_t total = limit_line ? length + 1 : length;
     const std::int64_t start = std::clamp<std::int64_t>(offset, 0, total);
     const std::int64_t lim = std::clamp<std::int64_t>(limit, 1, kLogPageLimit);
     const std::int64_t count = std::min(std::max<std::int64_t>(length - start, 0), lim);
-    std::vector<FlowLogRow> page(lines.begin() + start, lines.begin() + start + count);
+    std::vector<stores::FlowLogRow> page(lines.begin() + start, lines.begin() + start + count);
     if (limit_line && start + count <= length && count < lim) {
-        page.push_back(log_limit_line(state.log_sequence + 1, state.dropped_log_lines));
+        page.push_back(flows::log_limit_line(state.log_sequence + 1, state.dropped_log_lines));
     }
     return page;
 }
 
-Result<FlowRunFilter> request_flow_path(std::string_view project, const tov::TovCommand& command) {
-    FlowRunFilter filter;
+Result<stores::FlowRunFilter> request_flow_path(std::string_view project,
+                                                const tov::TovCommand& command) {
+    stores::FlowRunFilter filter;
     filter.project = std::string(project);
     if (command.flow_path && !common::text::is_blank(*command.flow_path)) {
-        auto path = resolve_flow_path(project, *command.flow_path);
+        auto path = flows::resolve_flow_path(project, *command.flow_path);
         if (!path) return std::unexpected(path.error());
         filter.flow_path = std::move(*path);
     }
@@ -327,44 +333,47 @@ Result<FlowRunFilter> request_flow_path(std::string_view project, const tov::Tov
     return filter;
 }
 
-std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view project,
-                                              const tov::TovCommand& command) {
+std::shared_ptr<flows::FlowRun> find_run_for_request(flows::FlowHub& hub, std::string_view project,
+                                                     const tov::TovCommand& command) {
     if (has_text(command.run_id)) {
         auto filter = request_flow_path(project, command);
         if (!filter) return nullptr;
-        return hub.with_state([&](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
-            const auto found = state.runs.find(*command.run_id);
-            if (found == state.runs.end()) return nullptr;
-            const FlowRun& run = *found->second;
-            if (!common::text::iequals_ascii(run.project(), project)) return nullptr;
-            if (filter->flow_path &&
-                !common::text::iequals_ascii(run.flow_path(), *filter->flow_path))
-                return nullptr;
-            if (filter->trigger_id && run.header().trigger_id != filter->trigger_id) return nullptr;
-            return found->second;
-        });
+        return hub.with_state(
+            [&](const flows::FlowHubState& state) -> std::shared_ptr<flows::FlowRun> {
+                const auto found = state.runs.find(*command.run_id);
+                if (found == state.runs.end()) return nullptr;
+                const flows::FlowRun& run = *found->second;
+                if (!common::text::iequals_ascii(run.project(), project)) return nullptr;
+                if (filter->flow_path &&
+                    !common::text::iequals_ascii(run.flow_path(), *filter->flow_path))
+                    return nullptr;
+                if (filter->trigger_id && run.header().trigger_id != filter->trigger_id)
+                    return nullptr;
+                return found->second;
+            });
     }
     if (!command.flow_path) return nullptr;
-    auto path = resolve_flow_path(project, *command.flow_path);
+    auto path = flows::resolve_flow_path(project, *command.flow_path);
     if (!path) return nullptr;
-    return hub.with_state([&](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
-        const auto found = state.latest_by_flow.find(flow_key(*path));
+    return hub.with_state([&](const flows::FlowHubState& state) -> std::shared_ptr<flows::FlowRun> {
+        const auto found = state.latest_by_flow.find(flows::flow_key(*path));
         if (found == state.latest_by_flow.end()) return nullptr;
         return common::text::iequals_ascii(found->second->project(), project) ? found->second
                                                                               : nullptr;
     });
 }
 
-asio::awaitable<CommandOutcome> handle_flow_command(tov::TovCommand command,
-                                                    std::shared_ptr<FlowHub> hub) {
+asio::awaitable<links::CommandOutcome> handle_flow_command(tov::TovCommand command,
+                                                           std::shared_ptr<flows::FlowHub> hub) {
     if (command.action == tov::verbs::flow_run)
         co_return co_await run_flow(std::move(hub), std::move(command));
     co_return serve(hub, command);
 }
 
-VerbHandler command_handler() {
-    return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-        std::shared_ptr<FlowHub> flows = hub.services().flows;
+links::VerbHandler command_handler() {
+    return [](sessions::SessionHub& hub,
+              const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+        std::shared_ptr<flows::FlowHub> flows = hub.services().flows;
         if (!flows) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
         tov::TovCommand copy = command;
         if (copy.action != tov::verbs::flow_run)
@@ -372,10 +381,10 @@ VerbHandler command_handler() {
         // Reading and checking the document is file and parsing work: it runs on the
         // blocking pool, so many runs started at once hold up no other command.
         copy.trigger_id.reset();
-        auto started = co_await run_on_hub_pool(
-            hub, [&flows, &copy] { return start_triggered_run(flows, copy.project, copy); });
+        auto started = co_await sessions::run_on_hub_pool(
+            hub, [&flows, &copy] { return flows::start_triggered_run(flows, copy.project, copy); });
         co_return co_await answer_run(std::move(flows), copy.wait, std::move(started));
     };
 }
 
-}  // namespace brelk::host::flows
+}  // namespace brelk::host::verbs

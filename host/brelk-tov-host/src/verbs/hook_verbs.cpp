@@ -15,7 +15,7 @@
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host::hook_verbs {
+namespace brelk::host::verbs::hook_verbs {
 
 namespace asio = boost::asio;
 
@@ -26,7 +26,7 @@ std::unexpected<Error> refuse(std::string text) { return fail(ErrorKind::Input, 
 std::string trimmed(std::string_view text) { return std::string(common::text::trim(text)); }
 
 struct HookVerbs {
-    std::shared_ptr<AutomationDb> store;
+    std::shared_ptr<stores::AutomationDb> store;
     std::shared_ptr<stores::TrustStore> trust;
 
     bool trusted(const std::string& project) const {
@@ -41,8 +41,8 @@ std::int32_t clamp_iterations(std::int32_t count) {
 }
 
 // The reply of a successful hook verb.
-tov::CommandReply changed(SessionHub& hub, const HookVerbs& verbs, const std::string& project,
-                          std::optional<tov::SessionHookView> hook) {
+tov::CommandReply changed(sessions::SessionHub& hub, const HookVerbs& verbs,
+                          const std::string& project, std::optional<tov::SessionHookView> hook) {
     hub.publish_change();
     tov::CommandReply reply;
     reply.accepted = true;
@@ -100,8 +100,9 @@ Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& pr
     return record;
 }
 
-asio::awaitable<CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
-                                     const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> save(sessions::SessionHub& hub,
+                                            std::shared_ptr<HookVerbs> verbs,
+                                            const tov::TovCommand& command) {
     if (!verbs->trusted(command.project))
         co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
     if (!command.hook) co_return refuse("Hook payload is required.");
@@ -110,21 +111,22 @@ asio::awaitable<CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs>
     Result<std::string> flow_path = std::string();
     if (request.target_kind == tov::target_kind::flow)
         flow_path = flows::resolve_flow_path(project, request.flow_path);
-    auto saved = co_await run_on_hub_pool(
+    auto saved = co_await sessions::run_on_hub_pool(
         hub, [&] { return save_locked(*verbs, project, request, flow_path); });
     if (!saved) co_return std::unexpected(saved.error());
     co_return changed(hub, *verbs, project, std::move(*saved));
 }
 
-asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> toggle(sessions::SessionHub& hub,
+                                              std::shared_ptr<HookVerbs> verbs,
+                                              const tov::TovCommand& command) {
     const bool wanted = command.enabled.value_or(true);
     if (wanted && !verbs->trusted(command.project))
         co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
     auto id = hooks::require_hook_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
-    auto switched = co_await run_on_hub_pool(hub, [&]() -> Result<tov::SessionHookView> {
+    auto switched = co_await sessions::run_on_hub_pool(hub, [&]() -> Result<tov::SessionHookView> {
         const auto edit = verbs->store->lock_hook_edits();
         auto hook = hooks::find_hook(*verbs->store, project, *id);
         if (!hook) return hook;
@@ -138,12 +140,13 @@ asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerb
     co_return changed(hub, *verbs, project, std::move(*switched));
 }
 
-asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> remove(sessions::SessionHub& hub,
+                                              std::shared_ptr<HookVerbs> verbs,
+                                              const tov::TovCommand& command) {
     auto id = hooks::require_hook_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
-    auto found = co_await run_on_hub_pool(hub, [&]() -> Status {
+    auto found = co_await sessions::run_on_hub_pool(hub, [&]() -> Status {
         const auto edit = verbs->store->lock_hook_edits();
         auto hook = hooks::find_hook(*verbs->store, project, *id);
         if (!hook) return std::unexpected(hook.error());
@@ -157,13 +160,13 @@ asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerb
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<AutomationDb> store,
-                    std::shared_ptr<stores::TrustStore> trust) {
+links::VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
+                           std::shared_ptr<stores::TrustStore> trust) {
     auto verbs = std::make_shared<HookVerbs>();
     verbs->store = std::move(store);
     verbs->trust = std::move(trust);
-    return [verbs](SessionHub& hub,
-                   const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    return [verbs](sessions::SessionHub& hub,
+                   const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const std::string& action = command.action;
         if (action == tov::verbs::hook_save) co_return co_await save(hub, verbs, command);
         if (action == tov::verbs::hook_toggle) co_return co_await toggle(hub, verbs, command);
@@ -172,4 +175,4 @@ VerbHandler handler(std::shared_ptr<AutomationDb> store,
     };
 }
 
-}  // namespace brelk::host::hook_verbs
+}  // namespace brelk::host::verbs::hook_verbs

@@ -14,12 +14,13 @@
 #include "brelk/tov_host/stores/automation_db.hpp"
 #include "brelk/tov_host/stores/trust_store.hpp"
 
-namespace brelk::host::hook_verbs {
+namespace brelk::host::verbs::hook_verbs {
 
 inline constexpr std::int32_t kDefaultIterations = 3;
 inline constexpr std::int32_t kMaxIterations = 20;
 
 // Without a trust store every project counts as trusted.
-VerbHandler handler(std::shared_ptr<AutomationDb> store, std::shared_ptr<stores::TrustStore> trust);
+links::VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
+                           std::shared_ptr<stores::TrustStore> trust);
 
-}  // namespace brelk::host::hook_verbs
+}  // namespace brelk::host::verbs::hook_verbs

@@ -15,7 +15,7 @@
 #include "verbs/session_archive.hpp"
 #include "verbs/session_verbs.hpp"
 
-namespace brelk::host::pane_session_verbs {
+namespace brelk::host::verbs::pane_session_verbs {
 
 namespace asio = boost::asio;
 
@@ -41,16 +41,17 @@ Result<PaneSession> flow_pane(const tov::TovCommand& command) {
     return PaneSession{std::move(key), std::move(*resolved)};
 }
 
-SessionHandle find_live(SessionHub& hub, const std::string& project, const PaneSession& pane) {
-    return hub.with_state([&](const HubState& state) {
-        return pane.flow_path ? session_hub::find_flow_session(state, project, *pane.flow_path)
-                              : session_hub::find_git_session(state, project);
+links::SessionHandle find_live(sessions::SessionHub& hub, const std::string& project,
+                               const PaneSession& pane) {
+    return hub.with_state([&](const sessions::HubState& state) {
+        return pane.flow_path ? sessions::find_flow_session(state, project, *pane.flow_path)
+                              : sessions::find_git_session(state, project);
     });
 }
 
-asio::awaitable<Result<std::string>> create(SessionHub& hub, const std::string& project,
+asio::awaitable<Result<std::string>> create(sessions::SessionHub& hub, const std::string& project,
                                             const PaneSession& pane) {
-    session_hub::NewSessionRecord record{.project = project};
+    verbs::NewSessionRecord record{.project = project};
     if (pane.flow_path) {
         record.flow_path = pane.flow_path;
         const std::string name = std::filesystem::path(*pane.flow_path).filename().string();
@@ -59,17 +60,18 @@ asio::awaitable<Result<std::string>> create(SessionHub& hub, const std::string& 
         record.title = tov::tov_text::text("GitAgentPaneTitle");
         record.role = "git";
     }
-    co_return co_await session_hub::create_session(hub, std::move(record));
+    co_return co_await verbs::create_session(hub, std::move(record));
 }
 
 // git-session, flow-session: the live session, made when there is none.
-asio::awaitable<CommandOutcome> find_or_create(SessionHub& hub, const tov::TovCommand& command,
-                                               PaneSession pane, Locks locks) {
+asio::awaitable<links::CommandOutcome> find_or_create(sessions::SessionHub& hub,
+                                                      const tov::TovCommand& command,
+                                                      PaneSession pane, Locks locks) {
     common::CancellationToken no_cancel;
     auto permit = co_await locks->acquire(pane.lock_key, no_cancel);
     if (!permit) co_return std::unexpected(permit.error());
     tov::CommandReply reply;
-    if (SessionHandle live = find_live(hub, command.project, pane)) {
+    if (links::SessionHandle live = find_live(hub, command.project, pane)) {
         reply.id = live->view().id;
         co_return reply;
     }
@@ -81,14 +83,15 @@ asio::awaitable<CommandOutcome> find_or_create(SessionHub& hub, const tov::TovCo
 
 // git-clear-session, flow-clear-session: the live session archived, a new one made.
 // The Git agent is replaced even when its archive fails; a flow's is not.
-asio::awaitable<CommandOutcome> replace(SessionHub& hub, const tov::TovCommand& command,
-                                        PaneSession pane, Locks locks) {
+asio::awaitable<links::CommandOutcome> replace(sessions::SessionHub& hub,
+                                               const tov::TovCommand& command, PaneSession pane,
+                                               Locks locks) {
     common::CancellationToken no_cancel;
     auto permit = co_await locks->acquire(pane.lock_key, no_cancel);
     if (!permit) co_return std::unexpected(permit.error());
-    if (SessionHandle live = find_live(hub, command.project, pane)) {
-        auto archived = co_await session_hub::archive_session(hub, std::move(live),
-                                                              session_hub::ArchiveMode::archive);
+    if (links::SessionHandle live = find_live(hub, command.project, pane)) {
+        auto archived =
+            co_await verbs::archive_session(hub, std::move(live), verbs::ArchiveMode::archive);
         if (!archived && pane.flow_path) co_return std::unexpected(archived.error());
     }
     auto id = co_await create(hub, command.project, pane);
@@ -99,8 +102,9 @@ asio::awaitable<CommandOutcome> replace(SessionHub& hub, const tov::TovCommand& 
     co_return reply;
 }
 
-asio::awaitable<CommandOutcome> flow_verb(SessionHub& hub, const tov::TovCommand& command,
-                                          Locks locks, bool clear) {
+asio::awaitable<links::CommandOutcome> flow_verb(sessions::SessionHub& hub,
+                                                 const tov::TovCommand& command, Locks locks,
+                                                 bool clear) {
     auto pane = flow_pane(command);
     if (!pane) co_return std::unexpected(pane.error());
     if (clear) co_return co_await replace(hub, command, std::move(*pane), std::move(locks));
@@ -109,20 +113,20 @@ asio::awaitable<CommandOutcome> flow_verb(SessionHub& hub, const tov::TovCommand
 
 }  // namespace
 
-void install(VerbTable& verbs) {
+void install(links::VerbTable& verbs) {
     const Locks locks = std::make_shared<common::KeyedGates>();
-    verbs.git_session = [locks](SessionHub& hub, const tov::TovCommand& command) {
+    verbs.git_session = [locks](sessions::SessionHub& hub, const tov::TovCommand& command) {
         return find_or_create(hub, command, git_pane(command), locks);
     };
-    verbs.git_clear_session = [locks](SessionHub& hub, const tov::TovCommand& command) {
+    verbs.git_clear_session = [locks](sessions::SessionHub& hub, const tov::TovCommand& command) {
         return replace(hub, command, git_pane(command), locks);
     };
-    verbs.flow_session = [locks](SessionHub& hub, const tov::TovCommand& command) {
+    verbs.flow_session = [locks](sessions::SessionHub& hub, const tov::TovCommand& command) {
         return flow_verb(hub, command, locks, false);
     };
-    verbs.flow_clear_session = [locks](SessionHub& hub, const tov::TovCommand& command) {
+    verbs.flow_clear_session = [locks](sessions::SessionHub& hub, const tov::TovCommand& command) {
         return flow_verb(hub, command, locks, true);
     };
 }
 
-}  // namespace brelk::host::pane_session_verbs
+}  // namespace brelk::host::verbs::pane_session_verbs

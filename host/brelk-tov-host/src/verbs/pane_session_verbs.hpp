@@ -13,10 +13,10 @@
 
 #include "brelk/tov_host/links/verb_table.hpp"
 
-namespace brelk::host::pane_session_verbs {
+namespace brelk::host::verbs::pane_session_verbs {
 
 // Fills the git_session, git_clear_session, flow_session and flow_clear_session
 // rows; the four share one set of locks.
-void install(VerbTable& verbs);
+void install(links::VerbTable& verbs);
 
-}  // namespace brelk::host::pane_session_verbs
+}  // namespace brelk::host::verbs::pane_session_verbs

@@ -14,7 +14,7 @@
 #include "sessions/hub_blocking.hpp"
 #include "sessions/session_lookups.hpp"
 
-namespace brelk::host::peer_verbs {
+namespace brelk::host::verbs::peer_verbs {
 
 namespace asio = boost::asio;
 using common::text::is_blank;
@@ -30,17 +30,17 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
     return std::string(trim(*text));
 }
 
-bool later_activity(const session_hub::SessionSummary& a, const session_hub::SessionSummary& b) {
+bool later_activity(const sessions::SessionSummary& a, const sessions::SessionSummary& b) {
     if (!a.last_activity_utc) return false;
     if (!b.last_activity_utc) return true;
     return *a.last_activity_utc > *b.last_activity_utc;
 }
 
-CommandOutcome peers(SessionHub& hub, const tov::TovCommand& command) {
-    std::vector<session_hub::SessionSummary> sessions;
-    hub.with_state([&](const HubState& state) {
-        auto cursor = session_hub::walk(state);
-        while (auto summary = session_hub::next_session_summary(cursor, command.project)) {
+links::CommandOutcome peers(sessions::SessionHub& hub, const tov::TovCommand& command) {
+    std::vector<sessions::SessionSummary> sessions;
+    hub.with_state([&](const sessions::HubState& state) {
+        auto cursor = sessions::walk(state);
+        while (auto summary = sessions::next_session_summary(cursor, command.project)) {
             sessions.push_back(std::move(*summary));
         }
     });
@@ -60,8 +60,8 @@ CommandOutcome peers(SessionHub& hub, const tov::TovCommand& command) {
     return reply;
 }
 
-asio::awaitable<CommandOutcome> read(SessionHub& hub, PeerDb& store,
-                                     const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> read(sessions::SessionHub& hub, stores::PeerDb& store,
+                                            const tov::TovCommand& command) {
     tov::PeerMessageQuery query;
     if (command.peer_message_query) {
         query = *command.peer_message_query;
@@ -72,7 +72,7 @@ asio::awaitable<CommandOutcome> read(SessionHub& hub, PeerDb& store,
     const auto session = trimmed(query.session_id);
     const std::int32_t limit =
         query.limit <= 0 ? kDefaultReadLimit : std::min(query.limit, kMaxReadLimit);
-    auto messages = co_await run_on_hub_pool(hub, [&] {
+    auto messages = co_await sessions::run_on_hub_pool(hub, [&] {
         return store.query_messages(command.project, session, query.after_id, query.direct_only,
                                     limit);
     });
@@ -92,7 +92,7 @@ tov::PeerMessageRequest message_request(const tov::TovCommand& command) {
 
 // The sender: the request's, else the command's session, else the user; its title
 // looked up unless the request gives one.
-void fill_sender(SessionHub& hub, const tov::TovCommand& command,
+void fill_sender(sessions::SessionHub& hub, const tov::TovCommand& command,
                  tov::PeerMessageRequest& request) {
     if (auto from = trimmed(request.from_session_id)) {
         request.from_session_id = std::move(from);
@@ -102,15 +102,16 @@ void fill_sender(SessionHub& hub, const tov::TovCommand& command,
         request.from_session_id = "user";
     }
     if (!request.from_title) {
-        request.from_title =
-            session_hub::author_title(hub, command.project, request.from_session_id);
+        request.from_title = sessions::author_title(hub, command.project, request.from_session_id);
     }
 }
 
-asio::awaitable<Result<tov::PeerMessage>> store_message(SessionHub& hub, PeerDb& store,
+asio::awaitable<Result<tov::PeerMessage>> store_message(sessions::SessionHub& hub,
+                                                        stores::PeerDb& store,
                                                         const std::string& project,
                                                         const tov::PeerMessageRequest& request) {
-    co_return co_await run_on_hub_pool(hub, [&] { return store.post_message(project, request); });
+    co_return co_await sessions::run_on_hub_pool(
+        hub, [&] { return store.post_message(project, request); });
 }
 
 tov::CommandReply message_reply(tov::PeerMessage message) {
@@ -120,8 +121,8 @@ tov::CommandReply message_reply(tov::PeerMessage message) {
     return reply;
 }
 
-asio::awaitable<CommandOutcome> post(SessionHub& hub, PeerDb& store,
-                                     const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> post(sessions::SessionHub& hub, stores::PeerDb& store,
+                                            const tov::TovCommand& command) {
     tov::PeerMessageRequest request = message_request(command);
     fill_sender(hub, command, request);
     request.to_session_id.reset();
@@ -131,31 +132,31 @@ asio::awaitable<CommandOutcome> post(SessionHub& hub, PeerDb& store,
     const std::string label = trimmed(message->from_title).value_or(message->from_session_id);
     const std::string text = "[Project Channel #" + std::to_string(message->id) + " \u00b7 " +
                              label + "]: " + message->body;
-    std::vector<SessionHandle> recipients;
-    hub.with_state([&](const HubState& state) {
-        auto cursor = session_hub::walk(state);
-        while (auto session = session_hub::next_other_project_session(cursor, command.project,
-                                                                      message->from_session_id)) {
+    std::vector<links::SessionHandle> recipients;
+    hub.with_state([&](const sessions::HubState& state) {
+        auto cursor = sessions::walk(state);
+        while (auto session = sessions::next_other_project_session(cursor, command.project,
+                                                                   message->from_session_id)) {
             recipients.push_back(std::move(session));
         }
     });
-    for (const SessionHandle& session : recipients) {
-        peer_db::queue_notice(hub.peers(), session->view().id, text);
+    for (const links::SessionHandle& session : recipients) {
+        stores::peer_db::queue_notice(hub.peers(), session->view().id, text);
     }
     co_return message_reply(std::move(*message));
 }
 
 // The target of a send: the live session with exactly that id, else the only live
 // session whose id starts with the text or whose title equals it.
-Result<SessionHandle> find_target(SessionHub& hub, const std::string& project,
-                                  const std::string& target) {
+Result<links::SessionHandle> find_target(sessions::SessionHub& hub, const std::string& project,
+                                         const std::string& target) {
     const std::string prefix = common::text::ascii_lower(target);
-    return hub.with_state([&](const HubState& state) -> Result<SessionHandle> {
-        if (SessionHandle exact = session_hub::find_peer_session(state, target, project))
+    return hub.with_state([&](const sessions::HubState& state) -> Result<links::SessionHandle> {
+        if (links::SessionHandle exact = sessions::find_peer_session(state, target, project))
             return exact;
-        std::vector<SessionHandle> matches;
-        auto cursor = session_hub::walk(state);
-        while (auto session = session_hub::next_session_matching(cursor, project, prefix)) {
+        std::vector<links::SessionHandle> matches;
+        auto cursor = sessions::walk(state);
+        while (auto session = sessions::next_session_matching(cursor, project, prefix)) {
             matches.push_back(std::move(session));
         }
         if (matches.empty()) {
@@ -175,9 +176,9 @@ Result<SessionHandle> find_target(SessionHub& hub, const std::string& project,
 // else, when asked, by waking the target with the notice as a system instruction
 // (true when the session queued it); else to its agent if it takes notices while
 // idle; else into the target's queue of the peer registry (false).
-asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
+asio::awaitable<bool> deliver(sessions::SessionHub& hub, const sessions::SessionNotices& notices,
                               const tov::TovCommand& command, bool wake,
-                              const SessionHandle& target, const tov::SessionView& view,
+                              const links::SessionHandle& target, const tov::SessionView& view,
                               const std::string& text) {
     if (view.state == tov::session_state::running) {
         if (co_await notices.deliver(target, text, false)) co_return true;
@@ -191,16 +192,17 @@ asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
         instruction.text = text;
         instruction.system_instruction = true;
         auto outcome =
-            co_await target->execute_command(std::move(instruction), CommandLockWait::wait);
+            co_await target->execute_command(std::move(instruction), links::CommandLockWait::wait);
         co_return outcome && outcome->accepted;
     }
     if (co_await notices.deliver(target, text, false)) co_return true;
-    peer_db::queue_notice(hub.peers(), view.id, text);
+    stores::peer_db::queue_notice(hub.peers(), view.id, text);
     co_return false;
 }
 
-asio::awaitable<CommandOutcome> send(SessionHub& hub, PeerDb& store, const SessionNotices& notices,
-                                     const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> send(sessions::SessionHub& hub, stores::PeerDb& store,
+                                            const sessions::SessionNotices& notices,
+                                            const tov::TovCommand& command) {
     tov::PeerMessageRequest request = message_request(command);
     auto target_text = trimmed(request.to_session_id);
     if (!target_text) target_text = trimmed(command.key);
@@ -227,16 +229,19 @@ asio::awaitable<CommandOutcome> send(SessionHub& hub, PeerDb& store, const Sessi
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<PeerDb> store, SessionNotices notices) {
-    return [store, notices](SessionHub& hub,
-                            const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-        const std::string& action = command.action;
-        if (action == tov::verbs::msg_peers) co_return peers(hub, command);
-        if (action == tov::verbs::msg_read) co_return co_await read(hub, *store, command);
-        if (action == tov::verbs::msg_post) co_return co_await post(hub, *store, command);
-        if (action == tov::verbs::msg_send) co_return co_await send(hub, *store, notices, command);
-        co_return fail(ErrorKind::Unsupported, "Unknown messaging command '" + action + "'.");
-    };
+links::VerbHandler handler(std::shared_ptr<stores::PeerDb> store,
+                           sessions::SessionNotices notices) {
+    return
+        [store, notices](sessions::SessionHub& hub,
+                         const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+            const std::string& action = command.action;
+            if (action == tov::verbs::msg_peers) co_return peers(hub, command);
+            if (action == tov::verbs::msg_read) co_return co_await read(hub, *store, command);
+            if (action == tov::verbs::msg_post) co_return co_await post(hub, *store, command);
+            if (action == tov::verbs::msg_send)
+                co_return co_await send(hub, *store, notices, command);
+            co_return fail(ErrorKind::Unsupported, "Unknown messaging command '" + action + "'.");
+        };
 }
 
-}  // namespace brelk::host::peer_verbs
+}  // namespace brelk::host::verbs::peer_verbs

@@ -17,8 +17,8 @@
 #include "brelk/tov_host/stores/peer_db.hpp"
 #include "sessions/session_notices.hpp"
 
-namespace brelk::host::peer_verbs {
+namespace brelk::host::verbs::peer_verbs {
 
-VerbHandler handler(std::shared_ptr<PeerDb> peers, SessionNotices notices);
+links::VerbHandler handler(std::shared_ptr<stores::PeerDb> peers, sessions::SessionNotices notices);
 
-}  // namespace brelk::host::peer_verbs
+}  // namespace brelk::host::verbs::peer_verbs

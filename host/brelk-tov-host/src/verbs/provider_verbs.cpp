@@ -18,7 +18,7 @@
 #include "brelk/tov_sessions/connections.hpp"
 #include "providers/model_resolution.hpp"
 
-namespace brelk::host::connections {
+namespace brelk::host::verbs {
 namespace {
 
 namespace asio = boost::asio;
@@ -29,7 +29,7 @@ using tov::ProviderConnection;
 using tov::ProviderKind;
 using tov::TovCommand;
 
-std::unexpected<Error> refuse(std::string_view key) {
+std::unexpected<Error> refuse_key(std::string_view key) {
     return std::unexpected(Error::input(tov::tov_text::text(key)));
 }
 
@@ -49,14 +49,14 @@ bool is_access_verb(std::string_view action) {
 }
 
 // The model verbs, under the state lock.
-Result<CommandReply> change_model(Connections& connections, const TovCommand& command) {
+Result<CommandReply> change_model(providers::Connections& connections, const TovCommand& command) {
     auto state = connections.lock_state();
     auto addressed = connection_change_result(*state, command);
     if (!addressed) return std::unexpected(addressed.error());
-    if (!*addressed) return refuse("SelectAConnection");
+    if (!*addressed) return refuse_key("SelectAConnection");
     const ProviderConnection& stored = **addressed;
     const std::string id(command.text ? text::trim(*command.text) : std::string_view());
-    if (id.empty() || text::has_control(id)) return refuse("EnterAModelName");
+    if (id.empty() || text::has_control(id)) return refuse_key("EnterAModelName");
 
     ProviderConnection changed = stored;
     auto& models = changed.models;
@@ -64,7 +64,7 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
     const bool present = found != models.end();
     const std::string_view action = command.action;
     if (action == tov::verbs::provider_default) {
-        if (!present || !found->marked) return refuse("ThisActionIsUnavailableForThe");
+        if (!present || !found->marked) return refuse_key("ThisActionIsUnavailableForThe");
         tov::ProviderState next = state->state;
         next.default_choice = ProviderConnection::choice(stored, id);
         next.revision += 1;
@@ -92,7 +92,7 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
         } else if (action == tov::verbs::provider_remove_model && present && found->manual) {
             models.erase(found);
         } else {
-            return refuse("ThisActionIsUnavailableForThe");
+            return refuse_key("ThisActionIsUnavailableForThe");
         }
         if (auto ok = update_connection(*state, stored, changed, std::nullopt); !ok)
             return std::unexpected(ok.error());
@@ -102,8 +102,9 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
     return CommandReply{};
 }
 
-Result<CommandReply> set_context_cap(Connections& connections, const TovCommand& command) {
-    if (command.context && *command.context < 1) return refuse("ContextWindowInvalid");
+Result<CommandReply> set_context_cap(providers::Connections& connections,
+                                     const TovCommand& command) {
+    if (command.context && *command.context < 1) return refuse_key("ContextWindowInvalid");
     auto state = connections.lock_state();
     tov::ProviderState next = state->state;
     next.context_cap = command.context;
@@ -126,30 +127,31 @@ std::string status_text(std::string_view status) {
 }
 
 // The run options of a listing for an access; the key only through the model key.
-sessions::AgentOptions listing_options(const tov::ProviderAccess& access,
-                                       std::optional<std::string> key) {
-    sessions::AgentOptions options = sessions::AgentOptions::defaults();
+brelk::sessions::AgentOptions listing_options(const tov::ProviderAccess& access,
+                                              std::optional<std::string> key) {
+    brelk::sessions::AgentOptions options = brelk::sessions::AgentOptions::defaults();
     options.access = access;
     options.model_key = std::move(key);
     return options;
 }
 
 // A listing run abandoned at the deadline counts as "unreachable".
-asio::awaitable<sessions::acp::AcpResult<sessions::ModelListing>> list_within(
-    const ProviderRuns& runs, sessions::AgentOptions options, std::chrono::milliseconds deadline) {
+asio::awaitable<brelk::sessions::acp::AcpResult<brelk::sessions::ModelListing>> list_within(
+    const ProviderRuns& runs, brelk::sessions::AgentOptions options,
+    std::chrono::milliseconds deadline) {
     auto environment = runs.child_environment();
     auto listing =
-        sessions::acp::list_models(runs.launch, std::move(options), std::move(environment));
+        brelk::sessions::acp::list_models(runs.launch, std::move(options), std::move(environment));
     auto listed = co_await common::with_limit(std::move(listing), deadline);
     if (listed) co_return std::move(*listed);
     if (listed.error().kind == ErrorKind::TimedOut)
-        co_return sessions::ModelListing{.status = "unreachable"};
-    co_return std::unexpected(sessions::acp::RpcError::local(listed.error().message));
+        co_return brelk::sessions::ModelListing{.status = "unreachable"};
+    co_return std::unexpected(brelk::sessions::acp::RpcError::local(listed.error().message));
 }
 
 // provider-check, -save, -login and -refresh, with the operations gate held.
 asio::awaitable<Result<CommandReply>> save_access(
-    Connections& connections, const ProviderRuns& runs, const TovCommand& command,
+    providers::Connections& connections, const ProviderRuns& runs, const TovCommand& command,
     const std::optional<ProviderConnection>& addressed) {
     const std::string_view action = command.action;
     // 1-2. The access and its kind.
@@ -202,14 +204,14 @@ asio::awaitable<Result<CommandReply>> save_access(
         auto state = connections.lock_state();
         if (addressed) {
             if (addressed->access.preset != access.preset)
-                co_return refuse("TheConnectionTypeHasChanged");
+                co_return refuse_key("TheConnectionTypeHasChanged");
             record = *addressed;
         } else {
             if (kind->kind != tov::provider_kind::custom &&
                 std::ranges::any_of(state->state.connections, [&](const ProviderConnection& c) {
                     return c.access.preset == access.preset;
                 })) {
-                co_return refuse("ThisProviderIsAlreadyConnected");
+                co_return refuse_key("ThisProviderIsAlreadyConnected");
             }
             record.id = platform::new_uuid_hex();
         }
@@ -217,15 +219,15 @@ asio::awaitable<Result<CommandReply>> save_access(
         const bool keyless =
             kind->kind == tov::provider_kind::local || kind->kind == tov::provider_kind::login;
         if (keyless && (command.secret.has_value() || access.use_environment))
-            co_return refuse("ThisConnectionTypeDoesNotNeed");
+            co_return refuse_key("ThisConnectionTypeDoesNotNeed");
         std::optional<std::string_view> secret;
         if (command.secret.has_value()) secret = command.secret.reveal();
         auto credentials =
             agent_credentials(*state->key_store, record, *kind, secret, state->environment);
         key = std::move(credentials.key);
         alternate_key = credentials.alternate_variable;
-        if (key && text::has_control(*key)) co_return refuse("EnterTheKeyOnASingle");
-        if (kind->key_variable && (!key || text::is_blank(*key))) co_return refuse("EnterAKey");
+        if (key && text::has_control(*key)) co_return refuse_key("EnterTheKeyOnASingle");
+        if (kind->key_variable && (!key || text::is_blank(*key))) co_return refuse_key("EnterAKey");
         if (!access.use_environment && key && !key->empty()) {
             if (command.secret.has_value()) record.key_slot = platform::new_uuid_hex();
         } else {
@@ -236,15 +238,15 @@ asio::awaitable<Result<CommandReply>> save_access(
     // 11. Sign-in.
     if (action == tov::verbs::provider_login) {
         if (kind->kind != tov::provider_kind::login)
-            co_return refuse("ThisConnectionDoesNotSupportSign");
+            co_return refuse_key("ThisConnectionDoesNotSupportSign");
         auto environment = runs.child_environment();
-        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("login"),
-                                                                 std::move(environment));
+        auto signed_in = co_await brelk::sessions::acp::sign_in_command(
+            runs.launch, std::string("login"), std::move(environment));
         if (!signed_in) co_return refuse_text(signed_in.error().message);
     }
 
     // 12-14. The listing, or none for a plain save.
-    std::optional<sessions::ModelListing> listed;
+    std::optional<brelk::sessions::ModelListing> listed;
     if (action == tov::verbs::provider_save) {
         record.status = "unverified";
     } else {
@@ -270,9 +272,9 @@ asio::awaitable<Result<CommandReply>> save_access(
         auto state = connections.lock_state();
         if (listed && addressed) {
             const auto* now = tov::local::find_connection(state->state.connections, addressed->id);
-            if (now == nullptr) co_return refuse("TheConnectionWasRemoved");
+            if (now == nullptr) co_return refuse_key("TheConnectionWasRemoved");
             if (now->access_version != addressed->access_version)
-                co_return refuse("ConnectionChanged");
+                co_return refuse_key("ConnectionChanged");
             record.models = now->models;
         }
         if (listed) merge_listing(record, *listed, *kind);
@@ -288,14 +290,14 @@ asio::awaitable<Result<CommandReply>> save_access(
 }
 
 asio::awaitable<Result<CommandReply>> drop_connection(
-    Connections& connections, const ProviderRuns& runs,
+    providers::Connections& connections, const ProviderRuns& runs,
     const std::optional<ProviderConnection>& addressed) {
-    if (!addressed) co_return refuse("SelectAConnection");
+    if (!addressed) co_return refuse_key("SelectAConnection");
     auto kind = presets::resolve_preset(addressed->access.preset);
     if (!kind) co_return std::unexpected(kind.error());
     if (kind->kind == tov::provider_kind::login) {
         auto environment = runs.child_environment();
-        auto signed_out = co_await sessions::acp::sign_in_command(
+        auto signed_out = co_await brelk::sessions::acp::sign_in_command(
             runs.launch, std::string("logout"), std::move(environment));
         if (!signed_out) co_return refuse_text(signed_out.error().message);
     }
@@ -308,7 +310,7 @@ asio::awaitable<Result<CommandReply>> drop_connection(
     co_return CommandReply{};
 }
 
-asio::awaitable<Result<CommandReply>> run_operation(Connections& connections,
+asio::awaitable<Result<CommandReply>> run_operation(providers::Connections& connections,
                                                     const ProviderRuns& runs,
                                                     const TovCommand& command) {
     std::optional<ProviderConnection> addressed;
@@ -321,14 +323,14 @@ asio::awaitable<Result<CommandReply>> run_operation(Connections& connections,
     if (command.action == tov::verbs::provider_drop)
         co_return co_await drop_connection(connections, runs, addressed);
     if (!is_access_verb(command.action)) {
-        if (!addressed) co_return refuse("SelectAConnection");
-        co_return refuse("UnknownConnectionCommand");
+        if (!addressed) co_return refuse_key("SelectAConnection");
+        co_return refuse_key("UnknownConnectionCommand");
     }
     co_return co_await save_access(connections, runs, command, addressed);
 }
 
 // The operation-lock verbs: one at a time, across their agent runs.
-asio::awaitable<Result<CommandReply>> with_operations_gate(Connections& connections,
+asio::awaitable<Result<CommandReply>> with_operations_gate(providers::Connections& connections,
                                                            const ProviderRuns& runs,
                                                            const TovCommand& command) {
     auto permit = co_await connections.operations().acquire();
@@ -359,8 +361,8 @@ asio::awaitable<std::vector<ProviderKind>> discover_all(const ProviderRuns& runs
 asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry) {
     if (entry.kind == tov::provider_kind::login) {
         auto environment = runs.child_environment();
-        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("status"),
-                                                                 std::move(environment));
+        auto signed_in = co_await brelk::sessions::acp::sign_in_command(
+            runs.launch, std::string("status"), std::move(environment));
         if (signed_in && *signed_in) entry.found = tov::tov_text::text("FoundChatGptLogin");
     } else if (entry.kind == tov::provider_kind::local) {
         tov::ProviderAccess access;
@@ -368,8 +370,8 @@ asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry
         access.address = entry.address;
         auto environment = runs.child_environment();
         auto options = listing_options(access, std::nullopt);
-        auto listing = co_await sessions::acp::list_models(runs.launch, std::move(options),
-                                                           std::move(environment));
+        auto listing = co_await brelk::sessions::acp::list_models(runs.launch, std::move(options),
+                                                                  std::move(environment));
         if (listing && listing->status == "ok") {
             entry.found = tov::tov_text::text("FoundServer") +
                           (entry.address ? presets::address_host_port(*entry.address).value_or("")
@@ -381,20 +383,20 @@ asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry
 
 }  // namespace
 
-Result<std::optional<ProviderConnection>> connection_change_result(const ConnectionsState& state,
-                                                                   const TovCommand& command) {
+Result<std::optional<ProviderConnection>> connection_change_result(
+    const providers::ConnectionsState& state, const TovCommand& command) {
     if (!command.connection) {
-        if (command.access_version) return refuse("ConnectionChanged");
+        if (command.access_version) return refuse_key("ConnectionChanged");
         return std::optional<ProviderConnection>();
     }
     const auto* found = tov::local::find_connection(state.state.connections, *command.connection);
-    if (found == nullptr) return refuse("TheConnectionWasRemoved");
+    if (found == nullptr) return refuse_key("TheConnectionWasRemoved");
     if (command.access_version && *command.access_version != found->access_version)
-        return refuse("ConnectionChanged");
+        return refuse_key("ConnectionChanged");
     return std::optional<ProviderConnection>(*found);
 }
 
-void merge_listing(ProviderConnection& connection, const sessions::ModelListing& listing,
+void merge_listing(ProviderConnection& connection, const brelk::sessions::ModelListing& listing,
                    const ProviderKind& kind) {
     std::map<std::string, const tov::ProviderModel*> current;
     for (const auto& model : connection.models) current.emplace(model.id, &model);
@@ -454,7 +456,7 @@ std::vector<ProviderKind> environment_catalog(const tov::local::EnvironmentLooku
                 candidate.reset();
             entry.parameter_default = std::move(candidate);
         }
-        if (auto name = credential_env(entry, environment)) {
+        if (auto name = providers::credential_env(entry, environment)) {
             entry.found = tov::tov_text::text("FoundEnvironmentKey") + *name;
             entry.environment_key = std::move(*name);
         }
@@ -468,7 +470,7 @@ asio::awaitable<ProviderKind> discover_provider(const ProviderRuns& runs, Provid
     co_return entry;
 }
 
-asio::awaitable<Result<CommandReply>> handle_provider_command(Connections& connections,
+asio::awaitable<Result<CommandReply>> handle_provider_command(providers::Connections& connections,
                                                               const ProviderRuns& runs,
                                                               TovCommand command) {
     const std::string_view action = command.action;
@@ -490,20 +492,21 @@ asio::awaitable<Result<CommandReply>> handle_provider_command(Connections& conne
 namespace {
 
 // Holds both for the verb's whole run.
-asio::awaitable<CommandOutcome> run_provider_verb(std::shared_ptr<Connections> connections,
-                                                  std::shared_ptr<const ProviderRuns> runs,
-                                                  TovCommand command) {
+asio::awaitable<links::CommandOutcome> run_provider_verb(
+    std::shared_ptr<providers::Connections> connections, std::shared_ptr<const ProviderRuns> runs,
+    TovCommand command) {
     co_return co_await handle_provider_command(*connections, *runs, std::move(command));
 }
 
 }  // namespace
 
-VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs) {
+links::VerbHandler provider_handler(std::shared_ptr<providers::Connections> connections,
+                                    ProviderRuns runs) {
     auto shared_runs = std::make_shared<const ProviderRuns>(std::move(runs));
-    return [connections = std::move(connections), shared_runs](SessionHub&,
+    return [connections = std::move(connections), shared_runs](sessions::SessionHub&,
                                                                const TovCommand& command) {
         return run_provider_verb(connections, shared_runs, command);
     };
 }
 
-}  // namespace brelk::host::connections
+}  // namespace brelk::host::verbs

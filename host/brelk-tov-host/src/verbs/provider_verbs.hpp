@@ -4,8 +4,8 @@
 // list change the provider connections only through them.
 //
 //     ProviderRuns runs{.launch = services.agent_launch};
-//     verbs.provider = connections::provider_handler(services.connections, runs);
-//     auto reply = co_await connections::handle_provider_command(*connections, runs, command);
+//     verbs.provider = verbs::provider_handler(services.connections, runs);
+//     auto reply = co_await verbs::handle_provider_command(*connections, runs, command);
 //
 // Model verbs and provider-context-cap run under the state lock alone; check, save,
 // login, refresh, drop (and unknown verbs) hold the operations gate for their whole
@@ -30,31 +30,29 @@
 #include "brelk/tov_sessions/acp_runs.hpp"
 #include "brelk/tov_sessions/agent_launch.hpp"
 
-namespace brelk::host {
+namespace brelk::host::verbs {
 
 // How the provider verbs run the agent program.
 struct ProviderRuns {
-    sessions::AgentLaunch launch;
+    brelk::sessions::AgentLaunch launch;
     // The host environment the children start from, as "NAME=value" entries.
     std::function<std::vector<std::string>()> child_environment = platform::current_environment;
     std::chrono::milliseconds listing_deadline{15000};  // a check, sign-in listing or refresh
     std::chrono::milliseconds probe_deadline{3000};     // one discovery probe
 };
 
-namespace connections {
-
 // The connection a command addresses, under the state lock: none without
 // `connection`; "TheConnectionWasRemoved" for an id not in the list;
 // "ConnectionChanged" when `accessVersion` is given and is not the connection's
 // (or is given without a connection).
 Result<std::optional<tov::ProviderConnection>> connection_change_result(
-    const ConnectionsState& state, const tov::TovCommand& command);
+    const providers::ConnectionsState& state, const tov::TovCommand& command);
 
 // A successful listing merged into a connection: listed models first in listing
 // order (kept marks, new ones marked when they are the preset's default model), then
 // the unlisted models that are manual or marked; quota, listed count, status "ok".
-void merge_listing(tov::ProviderConnection& connection, const sessions::ModelListing& listing,
-                   const tov::ProviderKind& kind);
+void merge_listing(tov::ProviderConnection& connection,
+                   const brelk::sessions::ModelListing& listing, const tov::ProviderKind& kind);
 
 // The catalogue with what the host's environment holds: parameters and API keys.
 std::vector<tov::ProviderKind> environment_catalog(
@@ -68,12 +66,11 @@ boost::asio::awaitable<tov::ProviderKind> discover_provider(const ProviderRuns& 
 
 // Every "provider-" verb. A failed verb gives its error text; a listing that did not
 // succeed is a reply with `outcome` and `error`.
-boost::asio::awaitable<Result<tov::CommandReply>> handle_provider_command(Connections& connections,
-                                                                          const ProviderRuns& runs,
-                                                                          tov::TovCommand command);
+boost::asio::awaitable<Result<tov::CommandReply>> handle_provider_command(
+    providers::Connections& connections, const ProviderRuns& runs, tov::TovCommand command);
 
 // The dispatcher's provider- row.
-VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs);
+links::VerbHandler provider_handler(std::shared_ptr<providers::Connections> connections,
+                                    ProviderRuns runs);
 
-}  // namespace connections
-}  // namespace brelk::host
+}  // namespace brelk::host::verbs

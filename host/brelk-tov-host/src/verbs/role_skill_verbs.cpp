@@ -19,7 +19,7 @@
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host {
+namespace brelk::host::verbs {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -169,8 +169,6 @@ Result<tov::RoleSkillView> reset_skill(const tov::TovCommand& command) {
 
 }  // namespace
 
-namespace session_hub {
-
 Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view project) {
     auto folder = stores::require_project_dir(project);
     if (!folder) return std::unexpected(folder.error());
@@ -200,17 +198,16 @@ Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view proj
     return views;
 }
 
-}  // namespace session_hub
-
 namespace settings_verbs {
 
-VerbHandler role_skill_handler() {
-    return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler role_skill_handler() {
+    return [](sessions::SessionHub& hub,
+              const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const std::string& action = command.action;
         tov::CommandReply reply;
         if (action == tov::verbs::project_role_skills_list) {
-            auto catalog = co_await run_on_hub_pool(
-                hub, [&] { return session_hub::role_skill_catalog(command.project); });
+            auto catalog = co_await sessions::run_on_hub_pool(
+                hub, [&] { return verbs::role_skill_catalog(command.project); });
             if (!catalog) co_return std::unexpected(catalog.error());
             reply.role_skills = std::move(*catalog);
             co_return reply;
@@ -219,12 +216,12 @@ VerbHandler role_skill_handler() {
         if (!save && action != tov::verbs::project_role_skill_reset) {
             co_return fail(ErrorKind::Unsupported, "Unknown role skill command '" + action + "'.");
         }
-        auto skill = co_await run_on_hub_pool(
+        auto skill = co_await sessions::run_on_hub_pool(
             hub, [&] { return save ? save_skill(command) : reset_skill(command); });
         if (!skill) co_return std::unexpected(skill.error());
         hub.publish_change();
-        auto catalog = co_await run_on_hub_pool(
-            hub, [&] { return session_hub::role_skill_catalog(command.project); });
+        auto catalog = co_await sessions::run_on_hub_pool(
+            hub, [&] { return verbs::role_skill_catalog(command.project); });
         if (!catalog) co_return std::unexpected(catalog.error());
         reply.accepted = true;
         reply.role_skill = std::move(*skill);
@@ -234,4 +231,4 @@ VerbHandler role_skill_handler() {
 }
 
 }  // namespace settings_verbs
-}  // namespace brelk::host
+}  // namespace brelk::host::verbs

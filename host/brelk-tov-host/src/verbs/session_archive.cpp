@@ -12,27 +12,27 @@
 #include "sessions/hub_blocking.hpp"
 #include "verbs/session_verbs.hpp"
 
-namespace brelk::host::session_hub {
+namespace brelk::host::verbs {
 
 namespace asio = boost::asio;
-namespace runtime = sessions::runtime;
+namespace runtime = brelk::sessions::runtime;
 
 namespace {
 
-std::filesystem::path sessions_dir(SessionHub& hub) {
-    if (stores::SessionStore* store = session_store(hub)) return store->sessions_dir();
+std::filesystem::path sessions_dir(sessions::SessionHub& hub) {
+    if (sessions::SessionStore* store = session_store(hub)) return store->sessions_dir();
     return hub.services().data_dir / tov::local::kSessionsDirName;
 }
 
 // A never-used session whose folder holds nothing but its record; expects the
 // session to be locked.
-bool is_empty_session(SessionHub& hub, const runtime::Session& session) {
+bool is_empty_session(sessions::SessionHub& hub, const runtime::Session& session) {
     return !session.connection && session.view.is_empty_draft() &&
-           stores::session_dir_is_bare(sessions_dir(hub), session.view.id);
+           sessions::session_dir_is_bare(sessions_dir(hub), session.view.id);
 }
 
 // Sets or clears the transfer flag (and the archived flag once done), saves and publishes.
-void set_transfer(SessionHub& hub, const runtime::SessionHandle& state, bool pending,
+void set_transfer(sessions::SessionHub& hub, const runtime::SessionHandle& state, bool pending,
                   std::optional<bool> archived = std::nullopt) {
     tov::SessionView copy;
     {
@@ -45,8 +45,9 @@ void set_transfer(SessionHub& hub, const runtime::SessionHandle& state, bool pen
 }
 
 // Moves the agent session into or out of the agent program's archive.
-asio::awaitable<Status> transfer(SessionHub& hub, const tov::SessionView& view, ArchiveMode mode) {
-    auto link = co_await CatalogLink::open(hub, view.project);
+asio::awaitable<Status> transfer(sessions::SessionHub& hub, const tov::SessionView& view,
+                                 ArchiveMode mode) {
+    auto link = co_await sessions::CatalogLink::open(hub, view.project);
     if (!link) co_return std::unexpected(link.error());
     std::string method = mode == ArchiveMode::archive ? "session/archive" : "session/restore";
     nlohmann::json params = {{"sessionId", *view.agent_id}, {"tovSession", view.id}};
@@ -58,18 +59,19 @@ asio::awaitable<Status> transfer(SessionHub& hub, const tov::SessionView& view, 
 }
 
 // What archiving leaves behind: focus entries, hook runs, board claims, scratch.
-void after_archive(SessionHub& hub, const tov::SessionView& view) {
+void after_archive(sessions::SessionHub& hub, const tov::SessionView& view) {
     if (hub.services().hooks) hub.services().hooks->forget_session(view.id);
     const auto& maintenance = hub.services().maintenance;
     if (maintenance && maintenance->board)
         maintenance->board->release_session_claims(view.project, view.id, "session archived");
     if (maintenance && view.agent_id && !view.agent_id->empty())
-        git::scratch::clean_temp(maintenance->agent_sessions_root, *view.agent_id);
+        brelk::git::scratch::clean_temp(maintenance->agent_sessions_root, *view.agent_id);
 }
 
 }  // namespace
 
-asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session, ArchiveMode mode) {
+asio::awaitable<Status> archive_session(sessions::SessionHub& hub, links::SessionHandle session,
+                                        ArchiveMode mode) {
     const runtime::SessionHandle state = session->state();
     auto permit = co_await state.commands().acquire();
     if (!permit) co_return std::unexpected(permit.error());
@@ -113,7 +115,7 @@ asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session, 
         }
     }
     set_transfer(hub, state, false, mode == ArchiveMode::archive);
-    hub.with_state([&](HubState& hub_state) {
+    hub.with_state([&](sessions::HubState& hub_state) {
         if (mode == ArchiveMode::archive) {
             std::erase_if(hub_state.focus,
                           [&](const auto& entry) { return entry.second == view.id; });
@@ -127,7 +129,8 @@ asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session, 
     co_return Status{};
 }
 
-asio::awaitable<bool> remove_if_history_missing(SessionHub& hub, SessionHandle session) {
+asio::awaitable<bool> remove_if_history_missing(sessions::SessionHub& hub,
+                                                links::SessionHandle session) {
     const runtime::SessionHandle state = session->state();
     auto permit = co_await state.commands().acquire();
     if (!permit) co_return false;
@@ -146,8 +149,8 @@ asio::awaitable<bool> remove_if_history_missing(SessionHub& hub, SessionHandle s
     co_return true;
 }
 
-void discard_if_empty(SessionHub& hub, const SessionHandle& session) {
-    const bool candidate = hub.with_state([&](const HubState& state) {
+void discard_if_empty(sessions::SessionHub& hub, const links::SessionHandle& session) {
+    const bool candidate = hub.with_state([&](const sessions::HubState& state) {
         if (state.active_commands != 1) return false;
         bool empty = false;
         std::string id;
@@ -158,7 +161,7 @@ void discard_if_empty(SessionHub& hub, const SessionHandle& session) {
         for (const auto& [client, shown] : state.focus) {
             if (shown == id) return false;
         }
-        return empty && stores::session_dir_is_bare(sessions_dir(hub), id);
+        return empty && sessions::session_dir_is_bare(sessions_dir(hub), id);
     });
     if (!candidate) return;
     const auto permit = session->try_lock_commands();
@@ -175,4 +178,4 @@ void discard_if_empty(SessionHub& hub, const SessionHandle& session) {
     delete_session(hub, *gone);
 }
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::verbs

@@ -14,21 +14,21 @@
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_verb_handlers.hpp"
 
-namespace brelk::host::session_verbs {
+namespace brelk::host::verbs::session_verbs {
 
 namespace asio = boost::asio;
-namespace acp = sessions::acp;
+namespace acp = brelk::sessions::acp;
 using Json = nlohmann::json;
 
 namespace {
 
 // The params of "session/commands" for the project and the session's role.
-Json commands_params(SessionHub& hub, const tov::TovCommand& command, const Links& links) {
+Json commands_params(sessions::SessionHub& hub, const tov::TovCommand& command,
+                     const Links& links) {
     tov::SessionView probe;
     probe.project = command.project;
-    hub.with_state([&](const HubState& state) {
-        if (auto session =
-                session_hub::find_project_session(state, command.session, command.project))
+    hub.with_state([&](const sessions::HubState& state) {
+        if (auto session = sessions::find_project_session(state, command.session, command.project))
             session->inspect([&](const tov::SessionView& view) { probe.role = view.role; });
     });
     const bool trusted =
@@ -90,7 +90,7 @@ Listing read_listing(const Json& reply) {
 // lock free, not deleted, no transfer, no agent, not busy): marks it deleted and
 // hands its view to `retire`. False when something works on it.
 template <class Retire>
-bool retire_if_quiet(const SessionHandle& session, Retire&& retire) {
+bool retire_if_quiet(const links::SessionHandle& session, Retire&& retire) {
     auto permit = session->try_lock_commands();
     if (!permit) return false;
     std::optional<tov::SessionView> view;
@@ -106,10 +106,10 @@ bool retire_if_quiet(const SessionHandle& session, Retire&& retire) {
 
 // Steps 3 and 4 of the reconciliation: subagents leave the catalogue, unknown
 // agent sessions come in.
-void reconcile(SessionHub& hub, const std::string& project, const Listing& listing,
+void reconcile(sessions::SessionHub& hub, const std::string& project, const Listing& listing,
                const std::optional<tov::ModelChoice>& choice) {
     for (const std::string& agent_id : listing.subagents) {
-        SessionHandle session = hub.with_state([&](const HubState& state) {
+        links::SessionHandle session = hub.with_state([&](const sessions::HubState& state) {
             for (const auto& [id, handle] : state.sessions) {
                 bool match = false;
                 handle->inspect([&](const tov::SessionView& view) {
@@ -118,18 +118,18 @@ void reconcile(SessionHub& hub, const std::string& project, const Listing& listi
                 });
                 if (match) return handle;
             }
-            return SessionHandle{};
+            return links::SessionHandle{};
         });
         if (!session) continue;
         retire_if_quiet(session, [&](tov::SessionView view) {
             view.role = "subagent";
-            if (stores::SessionStore* store = session_hub::session_store(hub))
+            if (sessions::SessionStore* store = verbs::session_store(hub))
                 store->save_session(view);
             hub.forget_session(view.id);
         });
     }
     for (const AgentSession& agent : listing.sessions) {
-        const bool known = hub.with_state([&](const HubState& state) {
+        const bool known = hub.with_state([&](const sessions::HubState& state) {
             if (state.purge.contains(agent.id) || state.sessions.contains(agent.id)) return true;
             for (const auto& [id, handle] : state.sessions) {
                 bool uses = false;
@@ -149,34 +149,35 @@ void reconcile(SessionHub& hub, const std::string& project, const Listing& listi
         view.needs_replay = true;
         view.choice = choice;
         auto handle = hub.spawn_session_runtime(std::move(view));
-        if (handle) session_hub::save_and_publish(hub, (*handle)->view());
+        if (handle) verbs::save_and_publish(hub, (*handle)->view());
     }
 }
 
 // Step 6: sessions whose agent history vanished are deleted when nothing works on them.
-void drop_missing_histories(SessionHub& hub) {
+void drop_missing_histories(sessions::SessionHub& hub) {
     const auto& store = hub.services().store;
     if (!store) return;
-    const std::vector<SessionHandle> missing = hub.with_state([&](const HubState& state) {
-        std::vector<SessionHandle> out;
-        auto cursor = session_hub::walk(state);
-        while (SessionHandle session =
-                   session_hub::next_session_with_missing_history(cursor, *store))
-            out.push_back(std::move(session));
-        return out;
-    });
-    for (const SessionHandle& session : missing) {
-        retire_if_quiet(
-            session, [&](const tov::SessionView& view) { session_hub::delete_session(hub, view); });
+    const std::vector<links::SessionHandle> missing =
+        hub.with_state([&](const sessions::HubState& state) {
+            std::vector<links::SessionHandle> out;
+            auto cursor = sessions::walk(state);
+            while (links::SessionHandle session =
+                       sessions::next_session_with_missing_history(cursor, *store))
+                out.push_back(std::move(session));
+            return out;
+        });
+    for (const links::SessionHandle& session : missing) {
+        retire_if_quiet(session,
+                        [&](const tov::SessionView& view) { verbs::delete_session(hub, view); });
     }
 }
 
 }  // namespace
 
-asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub, const tov::TovCommand& command,
-                                               Links links) {
+asio::awaitable<links::CommandOutcome> slash_commands(sessions::SessionHub& hub,
+                                                      const tov::TovCommand& command, Links links) {
     Json params = commands_params(hub, command, links);
-    auto link = co_await session_hub::CatalogLink::open(hub, command.project);
+    auto link = co_await sessions::CatalogLink::open(hub, command.project);
     if (!link) co_return std::unexpected(link.error());
     std::string method = "session/commands";
     auto reply =
@@ -188,11 +189,12 @@ asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub, const tov::TovCo
     co_return out;
 }
 
-asio::awaitable<CommandOutcome> list(SessionHub& hub, const tov::TovCommand& command, Links links) {
+asio::awaitable<links::CommandOutcome> list(sessions::SessionHub& hub,
+                                            const tov::TovCommand& command, Links links) {
     const std::optional<tov::ModelChoice> choice =
         links->default_choice ? links->default_choice() : std::nullopt;
     Listing listing;
-    if (auto link = co_await session_hub::CatalogLink::open(hub, command.project)) {
+    if (auto link = co_await sessions::CatalogLink::open(hub, command.project)) {
         std::string method = "session/list";
         Json params = {{"cwd", command.project}};
         auto reply =
@@ -202,21 +204,21 @@ asio::awaitable<CommandOutcome> list(SessionHub& hub, const tov::TovCommand& com
             auto apply = [&hub, &command, &listing, &choice] {
                 reconcile(hub, command.project, listing, choice);
             };
-            co_await run_on_hub_pool(hub, std::move(apply));
+            co_await sessions::run_on_hub_pool(hub, std::move(apply));
         }
         co_await link->close();
     }
     auto drop = [&hub] { drop_missing_histories(hub); };
-    co_await run_on_hub_pool(hub, std::move(drop));
+    co_await sessions::run_on_hub_pool(hub, std::move(drop));
     // The project's Git state is read afresh in the background: the snapshot gains its
     // repository, worktrees and revision without waiting for another trigger.
     if (auto shared = hub.weak_from_this().lock())
         asio::co_spawn(co_await asio::this_coro::executor,
-                       session_hub::git_inspect_job(std::move(shared), command.project),
+                       sessions::git_inspect_job(std::move(shared), command.project),
                        asio::detached);
     tov::CommandReply out;
     out.view = hub.project_view(command.project);
     co_return out;
 }
 
-}  // namespace brelk::host::session_verbs
+}  // namespace brelk::host::verbs::session_verbs

@@ -9,16 +9,16 @@
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_verb_handlers.hpp"
 
-namespace brelk::host::session_verbs {
+namespace brelk::host::verbs::session_verbs {
 
 namespace asio = boost::asio;
-namespace feed_db = sessions::feed_db;
+namespace feed_db = brelk::sessions::feed_db;
 
 namespace {
 
 // The session's best hit: its feed searched under the session's lock, then
 // the feed's, on the feed's open connection when it has one.
-std::optional<feed_db::SearchHit> search_session(const SessionHandle& session,
+std::optional<feed_db::SearchHit> search_session(const links::SessionHandle& session,
                                                  const feed_db::SearchQuery& query) {
     const auto locked = session->state().lock();
     if (!locked->feed) return std::nullopt;
@@ -53,20 +53,22 @@ feed_db::SearchQuery history_query(std::string_view text) {
     return query;
 }
 
-asio::awaitable<CommandOutcome> history(SessionHub& hub, const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> history(sessions::SessionHub& hub,
+                                               const tov::TovCommand& command) {
     const std::string text = command.text.value_or(std::string());
     const bool list_archived = common::text::is_blank(text);
-    std::vector<session_hub::ListedSession> listed = hub.with_state([&](const HubState& state) {
-        std::vector<session_hub::ListedSession> out;
-        auto cursor = session_hub::walk(state);
-        while (auto next =
-                   session_hub::next_listed_session(cursor, command.project, command.all_projects))
-            out.push_back(std::move(*next));
-        return out;
-    });
+    std::vector<sessions::ListedSession> listed =
+        hub.with_state([&](const sessions::HubState& state) {
+            std::vector<sessions::ListedSession> out;
+            auto cursor = sessions::walk(state);
+            while (auto next =
+                       sessions::next_listed_session(cursor, command.project, command.all_projects))
+                out.push_back(std::move(*next));
+            return out;
+        });
     auto search = [listed = std::move(listed), list_archived, query = history_query(text)] {
         std::vector<tov::SavedSession> found;
-        for (const session_hub::ListedSession& session : listed) {
+        for (const sessions::ListedSession& session : listed) {
             tov::SavedSession entry{session.id,
                                     session.project,
                                     session.title,
@@ -92,8 +94,8 @@ asio::awaitable<CommandOutcome> history(SessionHub& hub, const tov::TovCommand& 
         return found;
     };
     tov::CommandReply reply;
-    reply.history = co_await run_on_hub_pool(hub, std::move(search));
+    reply.history = co_await sessions::run_on_hub_pool(hub, std::move(search));
     co_return reply;
 }
 
-}  // namespace brelk::host::session_verbs
+}  // namespace brelk::host::verbs::session_verbs

@@ -4,7 +4,7 @@
 // agent sessions, and the hand-off of every other session verb to the session.
 //
 //     session_verbs::install(verbs, {.trust = trust, .skills = skills, .automation = db, .git =
-//     git}); auto hub = session_hub::start(std::move(services), std::move(verbs));
+//     git}); auto hub = sessions::start(std::move(services), std::move(verbs));
 //
 // Handlers run in the request's task; the hub lock is never held across a
 // suspension, file and database work runs on the hub's blocking pool, and
@@ -23,26 +23,28 @@ namespace brelk::git {
 class GitService;
 }
 
-namespace brelk::host {
-
+namespace brelk::host::stores {
 class AutomationDb;
-class SessionHub;
-
-namespace stores {
-class SessionStore;
 class SkillCatalog;
 class TrustStore;
-}  // namespace stores
+}  // namespace brelk::host::stores
+
+namespace brelk::host::sessions {
+class SessionHub;
+class SessionStore;
+}  // namespace brelk::host::sessions
+
+namespace brelk::host::verbs {
 
 namespace session_verbs {
 
 // What the session verbs ask besides the hub; a link left empty is a service this
 // host does not run.
 struct SessionVerbLinks {
-    std::shared_ptr<stores::TrustStore> trust;     // slash-commands
-    std::shared_ptr<stores::SkillCatalog> skills;  // slash-commands
-    std::shared_ptr<AutomationDb> automation;      // session-set-hook
-    std::shared_ptr<git::GitService> git;          // new with a worktree
+    std::shared_ptr<stores::TrustStore> trust;         // slash-commands
+    std::shared_ptr<stores::SkillCatalog> skills;      // slash-commands
+    std::shared_ptr<stores::AutomationDb> automation;  // session-set-hook
+    std::shared_ptr<brelk::git::GitService> git;       // new with a worktree
     // The connections' default model choice, for sessions imported by list.
     std::function<std::optional<tov::ModelChoice>()> default_choice;
 };
@@ -50,17 +52,15 @@ struct SessionVerbLinks {
 // Fills the session rows of the verb table: subagents, history, slash-commands,
 // list, new, session-set-worktree, session-set-hook, focus, page, send,
 // discard-empty and delete-empty, archive, restore and delete.
-void install(VerbTable& verbs, SessionVerbLinks links);
+void install(links::VerbTable& verbs, SessionVerbLinks links);
 
 }  // namespace session_verbs
 
-namespace session_hub {
-
 // The hub's session store, when it keeps one.
-stores::SessionStore* session_store(SessionHub& hub);
+sessions::SessionStore* session_store(sessions::SessionHub& hub);
 
 // Writes the session's record and publishes a revision.
-void save_and_publish(SessionHub& hub, const tov::SessionView& view);
+void save_and_publish(sessions::SessionHub& hub, const tov::SessionView& view);
 
 // What a new session of a project starts with.
 struct NewSessionRecord {
@@ -73,19 +73,19 @@ struct NewSessionRecord {
 
 // Makes the session's record and runtime on the hub's blocking pool, saves it and
 // publishes; its id. "Sessions cannot be stored." when the hub keeps no store.
-boost::asio::awaitable<Result<std::string>> create_session(SessionHub& hub,
+boost::asio::awaitable<Result<std::string>> create_session(sessions::SessionHub& hub,
                                                            NewSessionRecord record);
 
 // Deletes the session for good: its claims released, feed closed, folder retired,
 // gone from the catalogue.
-void delete_session(SessionHub& hub, const tov::SessionView& view);
+void delete_session(sessions::SessionHub& hub, const tov::SessionView& view);
 
 // Runs a session verb on the session itself, waiting for its command lock. When
 // the session refuses, the observer hears the verb and the text; a session whose
 // agent history has vanished meanwhile is then deleted and the project view
 // answers instead of the refusal.
-boost::asio::awaitable<CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
-                                                SessionHandle session);
+boost::asio::awaitable<links::CommandOutcome> hand_off(sessions::SessionHub& hub,
+                                                       tov::TovCommand command,
+                                                       links::SessionHandle session);
 
-}  // namespace session_hub
-}  // namespace brelk::host
+}  // namespace brelk::host::verbs

@@ -11,7 +11,7 @@
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 
-namespace brelk::host::settings_verbs {
+namespace brelk::host::verbs::settings_verbs {
 
 namespace asio = boost::asio;
 
@@ -116,34 +116,35 @@ Result<tov::GitCommitDraft> checked_draft(const tov::TovCommand& command) {
 
 }  // namespace
 
-VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
+links::VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
     auto replies = std::make_shared<PolicyReplies>(store);
-    return [store, replies](SessionHub& hub,
-                            const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-        // Reading is a copy under the store's lock: answered here, without a trip to the
-        // blocking pool and back, with the reply written once per change. Changes write
-        // files there.
-        if (command.action == tov::verbs::policy_get) co_return replies->get(command.project);
-        Result<PolicyChange> change =
-            co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
-        if (!change) co_return std::unexpected(change.error());
-        // The store's lock is released by now.
-        if (change->changing) hub.publish_change();
-        tov::CommandReply reply;
-        reply.accepted = change->changing;
-        reply.command_policy = std::move(change->snapshot);
-        co_return reply;
-    };
+    return
+        [store, replies](sessions::SessionHub& hub,
+                         const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+            // Reading is a copy under the store's lock: answered here, without a trip to the
+            // blocking pool and back, with the reply written once per change. Changes write
+            // files there.
+            if (command.action == tov::verbs::policy_get) co_return replies->get(command.project);
+            Result<PolicyChange> change = co_await sessions::run_on_hub_pool(
+                hub, [&] { return run_policy_verb(*store, command); });
+            if (!change) co_return std::unexpected(change.error());
+            // The store's lock is released by now.
+            if (change->changing) hub.publish_change();
+            tov::CommandReply reply;
+            reply.accepted = change->changing;
+            reply.command_policy = std::move(change->snapshot);
+            co_return reply;
+        };
 }
 
-VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
-    return [store](SessionHub& hub,
-                   const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
+    return [store](sessions::SessionHub& hub,
+                   const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         if (!stores::workspace_key(command.project)) {
             co_return fail(ErrorKind::Input, "An absolute project path is required.");
         }
         const bool trusted = command.enabled.value_or(true);
-        co_await run_on_hub_pool(
+        co_await sessions::run_on_hub_pool(
             hub, [&] { static_cast<void>(store->set_trusted(command.project, trusted)); });
         tov::CommandReply reply;
         reply.accepted = true;
@@ -152,8 +153,9 @@ VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
     };
 }
 
-VerbHandler commit_draft_handler() {
-    return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler commit_draft_handler() {
+    return [](sessions::SessionHub& hub,
+              const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         auto draft = checked_draft(command);
         if (!draft) co_return std::unexpected(draft.error());
         auto stored = hub.commit_drafts().set(tov::local::absolute_path(command.project),
@@ -167,4 +169,4 @@ VerbHandler commit_draft_handler() {
     };
 }
 
-}  // namespace brelk::host::settings_verbs
+}  // namespace brelk::host::verbs::settings_verbs

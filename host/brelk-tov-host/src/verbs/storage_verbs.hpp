@@ -14,24 +14,24 @@
 
 #include "brelk/tov_host/links/verb_table.hpp"
 
-namespace brelk::host::storage_verbs {
+namespace brelk::host::verbs::storage_verbs {
 
 // The time the verbs run at; the system clock when empty.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // The usage report of the command's usageQuery (range "7d", no filters and offset
 // 0 without one); the empty report when the host keeps no usage store.
-VerbHandler usage_stats_handler(Clock clock = {});
+links::VerbHandler usage_stats_handler(Clock clock = {});
 
 // Deletes the usage events of the command's project (ASCII case ignored), or of
 // every project with allProjects, tells the usage store's listener and answers as
 // usage-stats does. A failed deletion is not reported.
-VerbHandler usage_clear_handler(Clock clock = {});
+links::VerbHandler usage_clear_handler(Clock clock = {});
 
 // The data folder's sizes; `accepted` false.
-VerbHandler storage_stats_handler();
+links::VerbHandler storage_stats_handler();
 
 // The compaction's measurement with the bytes reclaimed; `accepted` true.
-VerbHandler storage_compact_handler(Clock clock = {});
+links::VerbHandler storage_compact_handler(Clock clock = {});
 
-}  // namespace brelk::host::storage_verbs
+}  // namespace brelk::host::verbs::storage_verbs

@@ -4,9 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "brelk/tov_contracts/verbs.hpp"
-
-namespace brelk::host::terminal_verbs {
+namespace brelk::host::verbs::terminal_verbs {
 
 namespace asio = boost::asio;
 
@@ -24,8 +22,8 @@ tov::TerminalCreateRequest create_request(const tov::TovCommand& command) {
     return request;
 }
 
-asio::awaitable<CommandOutcome> create(terminal::TerminalHub& terminals,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> create(terminal::TerminalHub& terminals,
+                                              const tov::TovCommand& command) {
     std::optional<tov::TerminalCreateRequest> request = create_request(command);
     std::string project = command.project;
     auto info = co_await terminals.create(std::move(project), std::move(request));
@@ -35,8 +33,8 @@ asio::awaitable<CommandOutcome> create(terminal::TerminalHub& terminals,
     co_return reply;
 }
 
-asio::awaitable<CommandOutcome> close(terminal::TerminalHub& terminals,
-                                      const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> close(terminal::TerminalHub& terminals,
+                                             const tov::TovCommand& command) {
     if (!command.key || command.key->empty())
         co_return fail(ErrorKind::Input, "Terminal ID is required.");
     std::string id = *command.key;
@@ -48,9 +46,9 @@ asio::awaitable<CommandOutcome> close(terminal::TerminalHub& terminals,
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals) {
-    return [terminals](SessionHub&,
-                       const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+links::VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals) {
+    return [terminals](sessions::SessionHub&,
+                       const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         const std::string& action = command.action;
         if (action == tov::verbs::terminal_list) {
             tov::CommandReply reply;
@@ -63,4 +61,4 @@ VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals) {
     };
 }
 
-}  // namespace brelk::host::terminal_verbs
+}  // namespace brelk::host::verbs::terminal_verbs

@@ -11,8 +11,8 @@
 #include "brelk/tov_host/links/verb_table.hpp"
 #include "brelk/tov_terminal/hub.hpp"
 
-namespace brelk::host::terminal_verbs {
+namespace brelk::host::verbs::terminal_verbs {
 
-VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals);
+links::VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals);
 
-}  // namespace brelk::host::terminal_verbs
+}  // namespace brelk::host::verbs::terminal_verbs

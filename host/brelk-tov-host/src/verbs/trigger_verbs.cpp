@@ -13,7 +13,7 @@
 #include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_host/flows/flow_paths.hpp"
 
-namespace brelk::host::trigger_verbs {
+namespace brelk::host::verbs::trigger_verbs {
 
 namespace asio = boost::asio;
 
@@ -45,7 +45,7 @@ struct SaveInput {
     std::string project;
     tov::FlowTriggerView request;
     Result<std::string> flow_path;  // the request's flow file resolved (flow targets only)
-    RoutineSessionOps sessions;
+    links::RoutineSessionOps sessions;
     bool has_sessions = false;
 };
 
@@ -96,12 +96,13 @@ Status apply_flow_target(const SaveInput& input,
 }
 
 // The checks and the write of a save; runs under the routine ledger's lock.
-Result<tov::FlowTriggerView> save_locked(AutomationService& service, const SaveInput& input) {
+Result<tov::FlowTriggerView> save_locked(routines::AutomationService& service,
+                                         const SaveInput& input) {
     const tov::FlowTriggerView& request = input.request;
     std::optional<tov::FlowTriggerView> existing;
     if (!common::text::is_blank(request.id)) {
         auto found =
-            automation::find_project_trigger(service.store(), input.project, trimmed(request.id));
+            routines::find_project_trigger(service.store(), input.project, trimmed(request.id));
         if (!found) return std::unexpected(found.error());
         if (found->kind != request.kind || found->target_kind != request.target_kind) {
             return refuse("Cannot change a routine's target or trigger kind.");
@@ -111,12 +112,12 @@ Result<tov::FlowTriggerView> save_locked(AutomationService& service, const SaveI
 
     const std::string spec = trimmed(request.spec);
     const bool enabled = existing ? existing->enabled : request.enabled;
-    std::optional<automation::UtcTime> next_run;
+    std::optional<routines::UtcTime> next_run;
     if (existing && spec == existing->spec) {
         next_run = existing->next_run_utc;
     } else {
         auto parsed =
-            automation::parse_trigger_kind(request.kind, spec, enabled, service.clock().now());
+            routines::parse_trigger_kind(request.kind, spec, enabled, service.clock().now());
         if (!parsed) return std::unexpected(parsed.error());
         next_run = *parsed;
     }
@@ -157,9 +158,9 @@ Result<tov::FlowTriggerView> save_locked(AutomationService& service, const SaveI
 
 // Runs `work` under the routine ledger's lock on the blocking pool.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> locked(AutomationService& service, F work) {
+asio::awaitable<std::invoke_result_t<F&>> locked(routines::AutomationService& service, F work) {
     co_return co_await service.blocking([&service, work = std::move(work)]() mutable {
-        return service.state().ledger.with([&](RoutineLedger&) { return work(); });
+        return service.state().ledger.with([&](routines::RoutineLedger&) { return work(); });
     });
 }
 
@@ -167,9 +168,9 @@ std::unexpected<Error> trust_required() {
     return fail(ErrorKind::Input, tov::tov_text::text("WorkspaceTrustRequired"));
 }
 
-asio::awaitable<CommandOutcome> save(std::shared_ptr<AutomationService> service,
-                                     const tov::TovCommand& command) {
-    if (!automation::is_project_trusted(*service, command.project)) co_return trust_required();
+asio::awaitable<links::CommandOutcome> save(std::shared_ptr<routines::AutomationService> service,
+                                            const tov::TovCommand& command) {
+    if (!routines::is_project_trusted(*service, command.project)) co_return trust_required();
     if (!command.trigger) co_return refuse("Trigger is required.");
     SaveInput input{.project = command.project,
                     .request = *command.trigger,
@@ -182,43 +183,43 @@ asio::awaitable<CommandOutcome> save(std::shared_ptr<AutomationService> service,
     auto saved =
         co_await locked(*service, [&service, &input] { return save_locked(*service, input); });
     if (!saved) co_return std::unexpected(saved.error());
-    co_return automation::routines_changed(*service, std::move(*saved));
+    co_return routines::routines_changed(*service, std::move(*saved));
 }
 
-asio::awaitable<CommandOutcome> remove(std::shared_ptr<AutomationService> service,
-                                       const tov::TovCommand& command) {
-    auto id = automation::require_trigger_id(command);
+asio::awaitable<links::CommandOutcome> remove(std::shared_ptr<routines::AutomationService> service,
+                                              const tov::TovCommand& command) {
+    auto id = routines::require_trigger_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
     auto found = co_await locked(*service, [&]() -> Result<tov::FlowTriggerView> {
-        auto routine = automation::find_project_trigger(service->store(), project, *id);
+        auto routine = routines::find_project_trigger(service->store(), project, *id);
         // A failed delete leaves the row and the cached list as they were.
         if (routine) static_cast<void>(service->store().delete_trigger(routine->id));
         return routine;
     });
     if (!found) co_return std::unexpected(found.error());
-    automation::forget_routine(*service, found->id);
+    routines::forget_routine(*service, found->id);
     if (found->target_kind == tov::target_kind::agent && found->session_id &&
         !found->session_id->empty()) {
         if (const auto release = service->session_ops().release)
             release(project, *found->session_id);
     }
-    co_return automation::routines_changed(*service, std::move(*found));
+    co_return routines::routines_changed(*service, std::move(*found));
 }
 
-asio::awaitable<CommandOutcome> toggle(std::shared_ptr<AutomationService> service,
-                                       const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> toggle(std::shared_ptr<routines::AutomationService> service,
+                                              const tov::TovCommand& command) {
     const bool wanted = command.enabled.value_or(true);
-    if (wanted && !automation::is_project_trusted(*service, command.project))
+    if (wanted && !routines::is_project_trusted(*service, command.project))
         co_return trust_required();
-    auto id = automation::require_trigger_id(command);
+    auto id = routines::require_trigger_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
     auto switched = co_await locked(*service, [&]() -> Result<tov::FlowTriggerView> {
-        auto routine = automation::find_project_trigger(service->store(), project, *id);
+        auto routine = routines::find_project_trigger(service->store(), project, *id);
         if (!routine) return routine;
-        auto next = automation::parse_trigger_kind(routine->kind, routine->spec, wanted,
-                                                   service->clock().now());
+        auto next = routines::parse_trigger_kind(routine->kind, routine->spec, wanted,
+                                                 service->clock().now());
         if (!next) return std::unexpected(next.error());
         routine->enabled = wanted;
         routine->auto_paused = false;
@@ -233,50 +234,48 @@ asio::awaitable<CommandOutcome> toggle(std::shared_ptr<AutomationService> servic
     });
     if (!switched) co_return std::unexpected(switched.error());
     if (wanted) {
-        automation::routine_switched_on(*service, switched->id);
+        routines::routine_switched_on(*service, switched->id);
     } else {
-        automation::remove_watch(*service, switched->id);
+        routines::remove_watch(*service, switched->id);
     }
-    co_return automation::routines_changed(*service, std::move(*switched));
+    co_return routines::routines_changed(*service, std::move(*switched));
 }
 
-asio::awaitable<CommandOutcome> run_now(std::shared_ptr<AutomationService> service,
-                                        const tov::TovCommand& command) {
-    if (!automation::is_project_trusted(*service, command.project)) co_return trust_required();
-    auto id = automation::require_trigger_id(command);
+asio::awaitable<links::CommandOutcome> run_now(std::shared_ptr<routines::AutomationService> service,
+                                               const tov::TovCommand& command) {
+    if (!routines::is_project_trusted(*service, command.project)) co_return trust_required();
+    auto id = routines::require_trigger_id(command);
     if (!id) co_return std::unexpected(id.error());
-    auto routine = automation::find_project_trigger(service->store(), command.project, *id);
+    auto routine = routines::find_project_trigger(service->store(), command.project, *id);
     if (!routine) co_return std::unexpected(routine.error());
-    auto fired = automation::run_trigger_now(service, std::move(*routine));
+    auto fired = routines::run_trigger_now(service, std::move(*routine));
     co_return co_await std::move(fired);
 }
 
-asio::awaitable<CommandOutcome> pause(std::shared_ptr<AutomationService> service,
-                                      const tov::TovCommand& command) {
+asio::awaitable<links::CommandOutcome> pause(std::shared_ptr<routines::AutomationService> service,
+                                             const tov::TovCommand& command) {
     const bool paused = command.enabled.value_or(true);
     const std::string& project = command.project;
     // A failed write leaves the paused set as it was and is not reported.
     co_await locked(
         *service, [&] { static_cast<void>(service->store().set_project_paused(project, paused)); });
-    co_return automation::routines_changed(*service);
+    co_return routines::routines_changed(*service);
 }
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<AutomationService> routines) {
-    return
-        [routines](SessionHub&, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-            const std::string& action = command.action;
-            if (action == tov::verbs::flow_trigger_save) co_return co_await save(routines, command);
-            if (action == tov::verbs::flow_trigger_delete)
-                co_return co_await remove(routines, command);
-            if (action == tov::verbs::flow_trigger_toggle)
-                co_return co_await toggle(routines, command);
-            if (action == tov::verbs::flow_trigger_run_now)
-                co_return co_await run_now(routines, command);
-            if (action == tov::verbs::automation_pause) co_return co_await pause(routines, command);
-            co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
-        };
+links::VerbHandler handler(std::shared_ptr<routines::AutomationService> routines) {
+    return [routines](sessions::SessionHub&,
+                      const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+        const std::string& action = command.action;
+        if (action == tov::verbs::flow_trigger_save) co_return co_await save(routines, command);
+        if (action == tov::verbs::flow_trigger_delete) co_return co_await remove(routines, command);
+        if (action == tov::verbs::flow_trigger_toggle) co_return co_await toggle(routines, command);
+        if (action == tov::verbs::flow_trigger_run_now)
+            co_return co_await run_now(routines, command);
+        if (action == tov::verbs::automation_pause) co_return co_await pause(routines, command);
+        co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
+    };
 }
 
-}  // namespace brelk::host::trigger_verbs
+}  // namespace brelk::host::verbs::trigger_verbs

@@ -12,7 +12,7 @@
 #include "brelk/tov_host/links/verb_table.hpp"
 #include "brelk/tov_host/routines/automation.hpp"
 
-namespace brelk::host::trigger_verbs {
+namespace brelk::host::verbs::trigger_verbs {
 
 // Bounds of a stored routine.
 inline constexpr std::int32_t kMinDebounceMs = 500;
@@ -20,6 +20,6 @@ inline constexpr std::int32_t kMaxDebounceMs = 30'000;
 inline constexpr std::int32_t kDefaultMaxFailures = 5;
 inline constexpr std::int32_t kMaxFailures = 50;
 
-VerbHandler handler(std::shared_ptr<AutomationService> routines);
+links::VerbHandler handler(std::shared_ptr<routines::AutomationService> routines);
 
-}  // namespace brelk::host::trigger_verbs
+}  // namespace brelk::host::verbs::trigger_verbs

@@ -64,7 +64,7 @@ void Say(const std::string& line) {
 
 // Turns of two models from two sources within the last day, in the host's usage store.
 void SeedUsage(const fs::path& dataFolder, const std::string& project) {
-    auto usage = host::UsageDb::open(dataFolder, {});
+    auto usage = host::stores::UsageDb::open(dataFolder, {});
     if (!usage) throw std::runtime_error("usage store: " + usage.error().message);
     const auto now =
         std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());

@@ -4,15 +4,15 @@
 // argument error it answers without starting. Nothing here needs more than the C++
 // runtime, so the program answers these before it loads the host itself.
 //
-//     auto parsed = main::parse_command_line(args);
-//     if (const auto* early = std::get_if<main::EarlyExit>(&parsed)) ...  // print, exit
+//     auto parsed = base::parse_command_line(args);
+//     if (const auto* early = std::get_if<base::EarlyExit>(&parsed)) ...  // print, exit
 
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 // The parsed command line.
 struct HostOptions {
@@ -20,8 +20,6 @@ struct HostOptions {
 
     friend bool operator==(const HostOptions&, const HostOptions&) = default;
 };
-
-namespace main {
 
 inline constexpr const char* kWatchdogOption = "--internal-process-group-watchdog";
 
@@ -46,5 +44,4 @@ std::variant<HostOptions, EarlyExit> parse_command_line(std::span<const std::str
 // True for the two arguments of the process-group watchdog (the host's own child).
 bool is_watchdog_command(std::span<const std::string> args);
 
-}  // namespace main
-}  // namespace brelk::host
+}  // namespace brelk::host::base

@@ -9,7 +9,7 @@
 
 #include "brelk/common/cancellation.hpp"
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 // The host's one-shot stop: raised by Ctrl-C, SIGTERM or an accepted stop request;
 // awaited by the main task, the server, every connection and the background tasks.
@@ -39,4 +39,4 @@ class HubHooks {
     virtual std::string agent_version() const = 0;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::base

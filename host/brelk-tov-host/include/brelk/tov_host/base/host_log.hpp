@@ -30,7 +30,7 @@
 #include "brelk/tov_contracts/agent_process_log.hpp"
 #include "brelk/tov_contracts/project_view.hpp"
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 // One failure record of the ring.
 struct HostDiagnostic {
@@ -146,4 +146,4 @@ class HostLog final : public tov::AgentProcessLog {
     std::atomic<bool> started_{false};
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::base

@@ -11,7 +11,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/local.hpp"
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 struct HostDataLayout {
     std::filesystem::path executable;  // final path of the running host program
@@ -27,8 +27,6 @@ struct HostDataLayout {
 
     tov::local::DataFolder data_folder() const { return {data_dir, portable}; }
 };
-
-namespace main {
 
 // The layout of a host program at `executable` (already in its final form). Errors
 // (the process ends with exit code 2): "Cannot locate parent directory of <exe>.",
@@ -47,5 +45,4 @@ std::filesystem::path agent_program(const HostDataLayout& layout);
 // Then creates temp ("Cannot create temp directory: <error>").
 Status prepare_data_folder(const HostDataLayout& layout);
 
-}  // namespace main
-}  // namespace brelk::host
+}  // namespace brelk::host::base

@@ -5,9 +5,9 @@
 // text). An older plain "<folder>/secrets.json" of the same object is moved into the
 // sealed file on the first load and deleted; it is never written.
 //
-//     auto secrets = stores::portable_secrets_dir(data);       // once per run
-//     auto map = stores::load_portable_secrets(secrets);       // Corrupt: set the file aside
-//     stores::save_portable_secrets(secrets, R"({"slot":"key"})");
+//     auto secrets = base::portable_secrets_dir(data);       // once per run
+//     auto map = base::load_portable_secrets(secrets);       // Corrupt: set the file aside
+//     base::save_portable_secrets(secrets, R"({"slot":"key"})");
 
 #include <filesystem>
 #include <map>
@@ -17,7 +17,7 @@
 
 #include "brelk/tov_contracts/secret_store.hpp"
 
-namespace brelk::host::stores {
+namespace brelk::host::base {
 
 inline constexpr std::string_view portable_secret_entry = "tov-portable";
 
@@ -56,4 +56,4 @@ tov::SecretResult<void> save_portable_secrets(const PortableSecrets& secrets,
 // The compact JSON object of the map.
 std::string serialize_secret_map(const SecretMap& map);
 
-}  // namespace brelk::host::stores
+}  // namespace brelk::host::base

@@ -3,7 +3,7 @@
 // One host database: its file, one lock held for a whole operation, an optional
 // long-lived connection and the enabled flag.
 //
-//     auto store = sqlite_store::open_store(data, "board.sqlite", board_db::open_schema, 3,
+//     auto store = sqlite_store::open_store(data, "board.sqlite", stores::board_db::open_schema, 3,
 //     report); auto rows = (*store)->with_connection([&](sqlite_store::Connection& c) ->
 //     DbResult<int> {
 //         auto st = c.prepare("SELECT count(*) FROM board_entries WHERE kind=?1");
@@ -36,7 +36,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 namespace sqlite_store {
 
@@ -278,4 +278,4 @@ Result<std::int64_t> delete_created_until(SqliteStore& store, std::string_view t
                                           tov::codec::UtcTime cutoff);
 
 }  // namespace sqlite_store
-}  // namespace brelk::host
+}  // namespace brelk::host::base

@@ -2,7 +2,7 @@
 
 // JSON files of the host, replaced whole and atomically, and the always-allow list.
 //
-//     if (auto ok = stores::write_json_atomic(data / "providers.json", value); !ok) ...
+//     if (auto ok = base::write_json_atomic(data / "providers.json", value); !ok) ...
 //
 // The text goes to a temporary sibling ".<name>.<32 hex>.tmp", is flushed to disk
 // and renamed over the target (20 attempts, 25 ms apart), so a reader, or the next
@@ -21,7 +21,7 @@
 
 #include "brelk/common/error.hpp"
 
-namespace brelk::host::stores {
+namespace brelk::host::base {
 
 enum class FileAccess {
     Private,  // file 0600, created folders 0700
@@ -68,4 +68,4 @@ class PathSet {
 // catches the file up.
 void save_path_set(PathSet& set, std::string_view folder, bool enabled);
 
-}  // namespace brelk::host::stores
+}  // namespace brelk::host::base

@@ -18,7 +18,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/platform/process.hpp"
 
-namespace brelk::host::watchdog {
+namespace brelk::host::base::watchdog {
 
 // The watchdog process's own run; `fd_text` names the pipe descriptor to read.
 // Returns 1 at once, silently, when it is not an open pipe; else 0 when the pipe closes.
@@ -43,4 +43,4 @@ class GroupWatchdog {
     std::unique_ptr<State> state_;
 };
 
-}  // namespace brelk::host::watchdog
+}  // namespace brelk::host::base::watchdog

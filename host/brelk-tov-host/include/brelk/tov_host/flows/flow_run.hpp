@@ -32,7 +32,7 @@
 #include "brelk/tov_contracts/session_records.hpp"
 #include "brelk/tov_host/stores/automation_db.hpp"
 
-namespace brelk::host {
+namespace brelk::host::flows {
 
 // Node outputs of a run by (node id, port). A replayed node run shares the store of its
 // flow's latest run, so the store has a lock of its own, taken last and held briefly.
@@ -92,10 +92,10 @@ struct FlowRunState {
     std::map<std::string, std::string> standard_error;
     std::shared_ptr<FlowOutputStore> output_store = std::make_shared<FlowOutputStore>();
     std::uint64_t output_revision = 0;
-    std::vector<FlowLogRow> log_lines;  // at most kLogLineLimit
+    std::vector<stores::FlowLogRow> log_lines;  // at most kLogLineLimit
     // The lines handed to the store at the run's end, the log-limit line last when lines were
     // dropped: they serve the log until they are stored (or are taken back when they cannot be).
-    std::shared_ptr<const std::vector<FlowLogRow>> storing_log;
+    std::shared_ptr<const std::vector<stores::FlowLogRow>> storing_log;
     std::size_t log_bytes = 0;  // of the messages in log_lines, at most about kLogTextLimit
     std::uint64_t dropped_log_lines = 0;
     std::uint64_t log_sequence = 0;  // of the last accepted line
@@ -160,8 +160,6 @@ class FlowRun {
     FlowRunState state_;
 };
 
-namespace flows {
-
 // The current time as the run records keep it.
 tov::codec::UtcTime utc_now();
 
@@ -182,5 +180,4 @@ std::optional<tov::Attention> run_attention(const FlowRun& run, const FlowRunSta
 // Null, a blank string, and arrays and objects whose every element is empty.
 bool json_value_is_empty(const nlohmann::json& value);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

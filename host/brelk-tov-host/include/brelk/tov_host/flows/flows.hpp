@@ -30,9 +30,12 @@
 #include "brelk/tov_host/flows/flow_paths.hpp"
 #include "brelk/tov_host/flows/flow_run.hpp"
 
-namespace brelk::host {
-
+namespace brelk::host::stores {
 class AutomationDb;
+}  // namespace brelk::host::stores
+
+namespace brelk::host::flows {
+
 struct FlowTaskRuntime;  // flow_run_task.hpp
 
 inline constexpr const char* kFlowHubClosedMessage = "FlowHub is closed.";
@@ -55,7 +58,8 @@ struct FlowTriggerKey {
 
 // What the hub hands to its run tasks.
 struct FlowHubLinks {
-    std::shared_ptr<AutomationDb> store;  // automation.sqlite; none in tests without history
+    std::shared_ptr<stores::AutomationDb>
+        store;  // automation.sqlite; none in tests without history
     FlowFailureLog failure_log;
     std::shared_ptr<const FlowTaskRuntime> tasks;  // where run tasks run; none: no run starts
 };
@@ -117,8 +121,6 @@ class FlowHub {
     FlowHubState state_;
     common::Watch<bool> line_saves_signal_{false};
 };
-
-namespace flows {
 
 // Registers a new run in the runs map and as the latest of its flow (hub lock held).
 void register_run(FlowHubState& state, std::shared_ptr<FlowRun> run);
@@ -186,5 +188,4 @@ void prune_runs(FlowHubState& state, PrunedRunData& pruned);
 Result<std::string> resolve_flow_target(std::string_view project,
                                         const std::optional<std::string>& flow_path);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

@@ -4,11 +4,11 @@
 // of host.json and the start of the pipe server, and closed in another fixed order
 // after the pipe server and the background tasks have ended.
 //
-//     auto services = co_await main::open_services(layout, log, runtime, version_text());
+//     auto services = co_await frame::open_services(layout, log, runtime, base::version_text());
 //     if (!services) co_return std::unexpected(services.error());   // fatal
-//     auto hub = session_hub::start(...);                           // with the services
+//     auto hub = sessions::start(...);                           // with the services
 //     ...
-//     co_await main::close_services(*services, *hub, runtime);
+//     co_await frame::close_services(*services, *hub, runtime);
 //
 // Damaged JSON files of the data folder give their defaults and the start goes on;
 // the data folder and the databases end the start when they cannot be opened.
@@ -37,7 +37,7 @@
 #include "brelk/tov_sessions/agent_launch.hpp"
 #include "brelk/tov_terminal/hub.hpp"
 
-namespace brelk::host::main {
+namespace brelk::host::frame {
 
 // The stop waits at most this long for commands in progress; their children end
 // with their process groups anyway.
@@ -47,42 +47,44 @@ inline constexpr std::chrono::seconds kHookStopLimit{5};
 
 // What the start opens, in its order: the start-up bundle of the session hub.
 struct HostServices {
-    std::filesystem::path agent_dir;            // the bundle's agent folder
-    std::filesystem::path cli_dir;              // the bundle's command-line tool folder
-    std::shared_ptr<PortableKeyStore> secrets;  // the connections' keys, in the data folder
-    sessions::AgentLaunch agent_launch;
-    std::shared_ptr<Connections> connections;
-    std::shared_ptr<stores::PathSet> always_allow;
+    std::filesystem::path agent_dir;  // the bundle's agent folder
+    std::filesystem::path cli_dir;    // the bundle's command-line tool folder
+    std::shared_ptr<providers::PortableKeyStore>
+        secrets;  // the connections' keys, in the data folder
+    brelk::sessions::AgentLaunch agent_launch;
+    std::shared_ptr<providers::Connections> connections;
+    std::shared_ptr<base::PathSet> always_allow;
     HostDatabases databases;
-    std::shared_ptr<git::GitService> git;  // with git-attribution.sqlite
+    std::shared_ptr<brelk::git::GitService> git;  // with git-attribution.sqlite
     std::optional<std::filesystem::path> agent_sessions_root;
-    std::shared_ptr<stores::AgentHistoryCheck> history_check;
+    std::shared_ptr<sessions::AgentHistoryCheck> history_check;
     std::shared_ptr<stores::SkillCatalog> skills;
     std::shared_ptr<stores::PolicyStore> policies;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<stores::SessionStore> sessions;
+    std::shared_ptr<sessions::SessionStore> sessions;
     std::shared_ptr<terminal::TerminalHub> terminals;
-    std::shared_ptr<FlowHub> flows;
-    std::shared_ptr<HookService> hooks;  // started once the agent launch is complete
-    std::string version;                 // the text of --version, for the snapshots
+    std::shared_ptr<flows::FlowHub> flows;
+    std::shared_ptr<hooks::HookService> hooks;  // started once the agent launch is complete
+    std::string version;                        // the text of --version, for the snapshots
 };
 
 // Opens everything in order; the first fatal failure's error. The file and SQLite
 // work runs on the blocking pool, one step after the other.
-boost::asio::awaitable<Result<HostServices>> open_services(const HostDataLayout& layout,
-                                                           std::shared_ptr<HostLog> log,
+boost::asio::awaitable<Result<HostServices>> open_services(const base::HostDataLayout& layout,
+                                                           std::shared_ptr<base::HostLog> log,
                                                            Runtime runtime, std::string version);
 
 // The post-round hook service over the services' stores and agent launch.
-std::shared_ptr<HookService> start_hooks(const HostServices& services,
-                                         boost::asio::any_io_executor executor, Runtime runtime,
-                                         const std::shared_ptr<HostLog>& log);
+std::shared_ptr<hooks::HookService> start_hooks(const HostServices& services,
+                                                boost::asio::any_io_executor executor,
+                                                Runtime runtime,
+                                                const std::shared_ptr<base::HostLog>& log);
 
 // Closes in order: waits for the commands in progress and then for the flow run lines
 // still being stored (each at most kCommandDrainLimit) and disables automation.sqlite; ends the
 // sessions; cancels the flow runs; ends the terminals; disables the other databases; writes pending
 // session records.
-boost::asio::awaitable<void> close_services(HostServices& services, SessionHub& hub,
+boost::asio::awaitable<void> close_services(HostServices& services, sessions::SessionHub& hub,
                                             Runtime runtime);
 
-}  // namespace brelk::host::main
+}  // namespace brelk::host::frame

@@ -2,7 +2,7 @@
 
 // The process entry of brelk-tov-host and the frame of one host run.
 //
-// main::main reads the command line, finds and prepares the data folder, opens the
+// frame::main reads the command line, finds and prepares the data folder, opens the
 // host log and runs the host on the asynchronous runtime: run_locked takes
 // host.lock and starts the process-group watchdog, run_host publishes host.json,
 // serves the local API until the stop and shuts down in order.
@@ -22,9 +22,7 @@
 #include "brelk/tov_host/stores/peer_db.hpp"
 #include "brelk/tov_host/stores/usage_db.hpp"
 
-namespace brelk::host {
-
-namespace main {
+namespace brelk::host::frame {
 
 // The runtime's parts that a run borrows.
 struct Runtime {
@@ -33,29 +31,28 @@ struct Runtime {
 
 // The host's databases, opened at start in this order.
 struct HostDatabases {
-    std::shared_ptr<AutomationDb> automation;
-    std::shared_ptr<UsageDb> usage;
-    std::shared_ptr<BoardDb> board;
-    std::shared_ptr<PeerDb> peers;
+    std::shared_ptr<stores::AutomationDb> automation;
+    std::shared_ptr<stores::UsageDb> usage;
+    std::shared_ptr<stores::BoardDb> board;
+    std::shared_ptr<stores::PeerDb> peers;
 };
 
 // Opens every database (creating, migrating, and once quarantining a damaged file);
 // the first failure ends the start. Blocks.
-Result<HostDatabases> open_databases(const std::filesystem::path& data, HostLog& log);
+Result<HostDatabases> open_databases(const std::filesystem::path& data, base::HostLog& log);
 
 // One host run under the single-instance lock; the error text when it failed (then
 // already logged as a start-up failure and printed on standard error).
-boost::asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
-                                          std::shared_ptr<HostLog> log, Runtime runtime);
+boost::asio::awaitable<Status> run_locked(base::HostOptions options, base::HostDataLayout layout,
+                                          std::shared_ptr<base::HostLog> log, Runtime runtime);
 
 // Start-up, serving until the stop, and shutdown.
-boost::asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
-                                        std::shared_ptr<HostLog> log, Runtime runtime);
+boost::asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout layout,
+                                        std::shared_ptr<base::HostLog> log, Runtime runtime);
 
 // A run of the host, loaded by the program once its command line asks for one (the program
 // answers the version, the help and argument errors and runs the watchdog itself); returns
 // the exit code.
 int main(int argc, const char* const* argv);
 
-}  // namespace main
-}  // namespace brelk::host
+}  // namespace brelk::host::frame

@@ -16,7 +16,7 @@
 
 #include "brelk/tov_contracts/project_records.hpp"
 
-namespace brelk::host {
+namespace brelk::host::git {
 
 class CommitDraftTable {
   public:
@@ -37,4 +37,4 @@ class CommitDraftTable {
     std::uint64_t counter_ = 0;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::git

@@ -42,13 +42,13 @@
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/runtime_memory_rows.hpp"
 
-namespace brelk::host {
-
+namespace brelk::host::base {
 class HostLog;
+}  // namespace brelk::host::base
 
-namespace hooks {
+namespace brelk::host::hooks {
 
-using HookPlan = sessions::runtime::HookPlan;
+using HookPlan = brelk::sessions::runtime::HookPlan;
 
 inline constexpr const char* kCancelled = "cancelled";
 
@@ -84,11 +84,12 @@ inline constexpr const char* kOutcomeCancelled = "cancelled";
 // Stores the outcome word, the current time and the error (or none) on the hook
 // row of the project, under the store's hook edit lock; a hook deleted meanwhile
 // is left alone.
-void record_hook_outcome(AutomationDb& stores, std::string_view project, std::string_view hook_id,
-                         std::string outcome, std::optional<std::string> error);
+void record_hook_outcome(stores::AutomationDb& stores, std::string_view project,
+                         std::string_view hook_id, std::string outcome,
+                         std::optional<std::string> error);
 
 // The project's hook row, or "Hook not found in this project.".
-Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_view project,
+Result<tov::SessionHookView> find_hook(const stores::AutomationDb& stores, std::string_view project,
                                        std::string_view hook_id);
 
 // The command's hookId when present, else its key; "Hook id is required." when
@@ -96,9 +97,7 @@ Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_v
 Result<std::string> require_hook_id(const tov::TovCommand& command);
 
 // The hook service's failure log: the operation and the message go to the host log.
-void log_failure(HostLog& log, std::string_view operation, std::string_view message);
-
-}  // namespace hooks
+void log_failure(base::HostLog& log, std::string_view operation, std::string_view message);
 
 // The outcome a hook row keeps of a run: its word and error.
 struct HookOutcome {
@@ -126,35 +125,36 @@ class HookAgentRun {
     std::optional<std::string> agent_session_id() const;
     void set_agent_session_id(std::string id);
     // The agent's link while the run lasts.
-    void attach(std::shared_ptr<sessions::acp::Connection> link);
+    void attach(std::shared_ptr<brelk::sessions::acp::Connection> link);
     // Ends the run: no longer active, the link dropped.
     void finish();
 
     // One "session/update" of the agent, as live rows.
     void apply_update(const nlohmann::json& update) { rows_.apply(update); }
-    std::vector<sessions::FeedRow> rows() const { return rows_.rows(); }
+    std::vector<brelk::sessions::FeedRow> rows() const { return rows_.rows(); }
 
   private:
     const std::string id_;
     const std::string label_;
     mutable std::mutex mutex_;
     std::optional<std::string> agent_session_id_;
-    std::shared_ptr<sessions::acp::Connection> link_;
+    std::shared_ptr<brelk::sessions::acp::Connection> link_;
     bool active_ = true;
-    sessions::runtime::RowCollector rows_;
+    brelk::sessions::runtime::RowCollector rows_;
 };
 
 // What the host gives the hook service at start.
 struct HookServiceSettings {
-    std::shared_ptr<AutomationDb> stores;
+    std::shared_ptr<stores::AutomationDb> stores;
     boost::asio::any_io_executor executor;     // runs the hook run tasks
     common::BlockingPool* blocking = nullptr;  // the hook row writes; inline when absent
     // Starting hook agents: the launch settings and the environment they inherit
     // (the host's own when absent).
-    sessions::AgentLaunch launch;
+    brelk::sessions::AgentLaunch launch;
     std::optional<std::vector<std::string>> agent_environment;
     // The agent options of a hook's model choice, or the text of why there are none.
-    std::function<std::expected<sessions::AgentOptions, std::string>(const tov::ModelChoice&)>
+    std::function<std::expected<brelk::sessions::AgentOptions, std::string>(
+        const tov::ModelChoice&)>
         resolve_model;
     // The project's command policy revision, and the policy sent to a hook agent
     // (project, trusted).
@@ -167,7 +167,8 @@ struct HookServiceSettings {
 };
 
 // The post-round hook service; shared by reference counting.
-class HookService final : public HooksLink, public std::enable_shared_from_this<HookService> {
+class HookService final : public links::HooksLink,
+                          public std::enable_shared_from_this<HookService> {
   public:
     // Keeps at most this many finished agent runs per session.
     static constexpr std::size_t kKeptAgentRuns = 8;
@@ -176,17 +177,17 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
 
     // The hub's side.
     void forget_session(std::string_view session_id) override { forget_session_runs(session_id); }
-    std::vector<HookRunInfo> hook_runs(std::string_view session_id) const override;
-    void register_callbacks(HookCallbacks callbacks) override;
+    std::vector<links::HookRunInfo> hook_runs(std::string_view session_id) const override;
+    void register_callbacks(links::HookCallbacks callbacks) override;
     bool stopped() const override { return closed(); }
-    void start_hook_run(const SessionHandle& session,
-                        const sessions::runtime::CompletedRound& round,
+    void start_hook_run(const links::SessionHandle& session,
+                        const brelk::sessions::runtime::CompletedRound& round,
                         const tov::SessionHookView& hook) override;
     std::optional<hooks::HookPlan> due_hook(
-        const sessions::runtime::CompletedRound& round) override;
+        const brelk::sessions::runtime::CompletedRound& round) override;
     void cancel_session_run(std::string_view session_id) override;
-    std::optional<HookRunDetail> hook_run(std::string_view session_id,
-                                          std::string_view run_id) const override;
+    std::optional<links::HookRunDetail> hook_run(std::string_view session_id,
+                                                 std::string_view run_id) const override;
 
     // Drops the session's kept agent runs (the session was deleted or archived).
     void forget_session_runs(std::string_view session_id);
@@ -216,9 +217,9 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
     boost::asio::awaitable<void> record_outcome(HookOutcomeRecord record);
     void log_failure(std::string_view operation, std::string_view message) const;
     // Called with the round of a passed hook run.
-    void round_completed(const sessions::runtime::CompletedRound& round) const;
+    void round_completed(const brelk::sessions::runtime::CompletedRound& round) const;
     // Hands a host command (a hook flow's "flow-run") to the hub's verbs.
-    boost::asio::awaitable<CommandOutcome> run_flow_command(tov::TovCommand command) const;
+    boost::asio::awaitable<links::CommandOutcome> run_flow_command(tov::TovCommand command) const;
     // Cancels the active runs of a flow file of the project.
     void cancel_flow_runs(const std::string& project, const std::string& flow_path) const;
 
@@ -238,7 +239,7 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
         common::CancellationToken cancel;
     };
 
-    HookCallbacks callbacks() const;
+    links::HookCallbacks callbacks() const;
 
     const HookServiceSettings settings_;
     std::atomic<bool> closed_{false};
@@ -246,7 +247,7 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
     common::Watch<std::uint64_t> task_ends_{0};  // pulses at every task end
 
     mutable std::mutex callbacks_mutex_;
-    HookCallbacks callbacks_;
+    links::HookCallbacks callbacks_;
 
     mutable std::mutex active_mutex_;
     std::map<std::string, ActiveRun, std::less<>> active_;
@@ -255,4 +256,4 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
     std::map<std::string, std::vector<std::shared_ptr<HookAgentRun>>, std::less<>> registry_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::hooks

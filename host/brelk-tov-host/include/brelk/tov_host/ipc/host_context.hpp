@@ -21,32 +21,35 @@ namespace brelk::sessions {
 class AgentTokens;
 }
 
-namespace brelk::host {
-
+namespace brelk::host::providers {
 class Connections;
+}  // namespace brelk::host::providers
 
-namespace ipc {
-class RequestHandler;
-}
+namespace brelk::host::sessions {
 class SessionHub;
+}  // namespace brelk::host::sessions
+
+namespace brelk::host::ipc {
+
+class RequestHandler;
 
 // Built once at start-up and handed to every connection and request.
 struct HostContext : std::enable_shared_from_this<HostContext> {
-    HostDataLayout layout;
-    std::shared_ptr<HostLog> log;
-    std::shared_ptr<SessionHub> hub;
+    base::HostDataLayout layout;
+    std::shared_ptr<base::HostLog> log;
+    std::shared_ptr<sessions::SessionHub> hub;
     std::string token;  // the bearer token of host.json
     // The agent children's tokens, each bound to one project and session, never
     // written to host.json or the log; they open POST /command for the verbs of the
     // agents' tool only.
-    std::shared_ptr<const sessions::AgentTokens> agent_tokens;
+    std::shared_ptr<const brelk::sessions::AgentTokens> agent_tokens;
     std::string address;  // the endpoint as published
     std::filesystem::path socket_path;
-    HostStopSignal stop;
+    base::HostStopSignal stop;
     common::BlockingPool* blocking = nullptr;  // owned by the runtime; outlives the context
-    std::shared_ptr<const ipc::RequestHandler> handler;  // answers every request
-    std::shared_ptr<Connections> connections;            // the provider connections
-    std::shared_ptr<terminal::TerminalHub> terminals;    // the terminals of the terminal routes
+    std::shared_ptr<const ipc::RequestHandler> handler;   // answers every request
+    std::shared_ptr<providers::Connections> connections;  // the provider connections
+    std::shared_ptr<terminal::TerminalHub> terminals;     // the terminals of the terminal routes
     // The event-stream lines, shared by the streams of each project.
     std::shared_ptr<ProjectLines> project_lines = std::make_shared<ProjectLines>();
     // Watches a project's folder for changes made outside while the hold it gives lives;
@@ -54,4 +57,4 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
     std::function<std::shared_ptr<void>(const std::string& project)> watch_folder;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::ipc

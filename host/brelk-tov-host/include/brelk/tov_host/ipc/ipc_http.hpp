@@ -135,6 +135,7 @@ bool desktop_request(const HostContext& context, const RequestHead& head);
 // The six routes; every other request 404. Runs in the request's language. `agent`
 // is the grant of an agent's token (none: the desktop's).
 boost::asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head,
-                                     RequestBody& body, std::optional<sessions::AgentGrant> agent);
+                                     RequestBody& body,
+                                     std::optional<brelk::sessions::AgentGrant> agent);
 
 }  // namespace brelk::host::ipc

@@ -23,7 +23,7 @@
 
 #include "brelk/common/cancellation.hpp"
 
-namespace brelk::host {
+namespace brelk::host::ipc {
 
 struct HostContext;
 
@@ -108,4 +108,4 @@ class ProjectLines : public std::enable_shared_from_this<ProjectLines> {
 // written.
 ProjectLine build_project_line(const HostContext& context, const std::string& project);
 
-}  // namespace brelk::host
+}  // namespace brelk::host::ipc

@@ -32,13 +32,14 @@ enum class Caller {
 struct HeadCheck {
     unsigned refused = 0;  // 0 when the request may pass, else 403 or 401
     Caller caller = Caller::desktop;
-    std::optional<sessions::AgentGrant> grant;  // an agent's: its project and session
+    std::optional<brelk::sessions::AgentGrant> grant;  // an agent's: its project and session
 };
 
 // `origin` tells whether an Origin header came at all. Without `agents` no agent
 // token matches.
 HeadCheck check_request_head(bool origin, HeaderValues host, HeaderValues authorization,
-                             std::string_view token, const sessions::AgentTokens* agents = nullptr);
+                             std::string_view token,
+                             const brelk::sessions::AgentTokens* agents = nullptr);
 
 // True for the actions of the agents' tool, the only ones the agents' token may ask.
 bool agent_verb(std::string_view action);
@@ -48,7 +49,7 @@ bool agent_verb(std::string_view action);
 // the board author and the message sender become that session (titles and models
 // are the host's to find), a message read is that session's, and it reaches no
 // other project.
-bool bind_agent_command(tov::TovCommand& command, const sessions::AgentGrant& grant);
+bool bind_agent_command(tov::TovCommand& command, const brelk::sessions::AgentGrant& grant);
 
 // One of the eight language codes for the first Accept-Language value (nothing: "en").
 std::string_view request_language(std::optional<std::string_view> accept_language);

@@ -22,8 +22,12 @@
 #include "brelk/tov_sessions/feed_row.hpp"
 
 namespace brelk::host {
-
+namespace maintenance {
 struct MaintenanceStores;
+}  // namespace maintenance
+}  // namespace brelk::host
+
+namespace brelk::host::links {
 
 using FolderTrustCheck = std::function<bool(const std::string& folder)>;
 
@@ -61,9 +65,9 @@ class AutomationLink {
     // Takes the hub's callbacks, replacing earlier ones.
     virtual void register_callbacks(RoutineCallbacks callbacks) = 0;
     // Fires the routines that a finished round of the session triggers.
-    virtual void on_round_completed(const sessions::runtime::CompletedRound& round) = 0;
+    virtual void on_round_completed(const brelk::sessions::runtime::CompletedRound& round) = 0;
     // An agent turn ended: the agent routine that sent its prompt records how.
-    virtual void on_agent_turn_finished(const sessions::runtime::RoundOutcome&) {}
+    virtual void on_agent_turn_finished(const brelk::sessions::runtime::RoundOutcome&) {}
     // Rebuilds the watched projects from the enabled file routines.
     virtual void refresh_file_watchers() = 0;
     // Wakes the timer loop to look at the schedules again.
@@ -80,7 +84,7 @@ struct HookCallbacks {
     std::function<void()> on_change;
     FolderTrustCheck trusted;
     // A hook run's round ended: the routines it triggers.
-    std::function<void(const sessions::runtime::CompletedRound&)> round_completed;
+    std::function<void(const brelk::sessions::runtime::CompletedRound&)> round_completed;
     // A hook was deleted (project, hook id).
     std::function<void(std::string_view, std::string_view)> hook_removed;
     // A hook flow's host command ("flow-run" with wait), carried out by the hub's verbs.
@@ -100,7 +104,7 @@ struct HookRunInfo {
 // and its agent's session once the agent started one.
 struct HookRunDetail {
     HookRunInfo info;
-    std::vector<sessions::FeedRow> rows;
+    std::vector<brelk::sessions::FeedRow> rows;
     std::optional<std::string> agent_session_id;
 };
 
@@ -118,11 +122,11 @@ class HooksLink {
     // Starts the hook's run after the session's round (an earlier run of the
     // session is stopped and replaced), counted as active.
     virtual void start_hook_run(const SessionHandle& session,
-                                const sessions::runtime::CompletedRound& round,
+                                const brelk::sessions::runtime::CompletedRound& round,
                                 const tov::SessionHookView& hook) = 0;
     // The hook run that a finished round calls for, if any; asked by the session runtime.
-    virtual std::optional<sessions::runtime::HookPlan> due_hook(
-        const sessions::runtime::CompletedRound&) {
+    virtual std::optional<brelk::sessions::runtime::HookPlan> due_hook(
+        const brelk::sessions::runtime::CompletedRound&) {
         return std::nullopt;
     }
     // The session stopped its hook run: the run's task is cancelled.
@@ -157,15 +161,15 @@ class GitLink {
 // catalogue lock, for the agent program's own session store (listings, archive,
 // restore, delete).
 struct CatalogLinks {
-    sessions::acp::LinkOpener open;        // empty: no agent program to ask
-    std::filesystem::path agent_data_dir;  // the host's own agent data folder
-    sessions::acp::Duration archive_limit =
-        sessions::acp::limits::kArchive;  // "session/archive", "session/restore"
+    brelk::sessions::acp::LinkOpener open;  // empty: no agent program to ask
+    std::filesystem::path agent_data_dir;   // the host's own agent data folder
+    brelk::sessions::acp::Duration archive_limit =
+        brelk::sessions::acp::limits::kArchive;  // "session/archive", "session/restore"
 };
 
 struct HubServices {
     std::filesystem::path data_dir;
-    std::shared_ptr<FlowHub> flows;
+    std::shared_ptr<flows::FlowHub> flows;
     std::shared_ptr<AutomationLink> automation;
     std::shared_ptr<HooksLink> hooks;
     std::shared_ptr<SessionStoreLink> store;
@@ -174,9 +178,9 @@ struct HubServices {
     CatalogLinks catalog;
     // The stores that the retention sweep and the storage verbs prune and measure,
     // and where the session verbs create, save and delete sessions.
-    std::shared_ptr<const MaintenanceStores> maintenance;
+    std::shared_ptr<const maintenance::MaintenanceStores> maintenance;
     // Told of refused and failed commands: (subject, text).
     std::function<void(std::string_view, std::string_view)> observer;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::links

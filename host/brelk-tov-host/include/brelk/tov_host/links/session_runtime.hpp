@@ -21,7 +21,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "brelk/tov_sessions/runtime_session.hpp"
 
-namespace brelk::host {
+namespace brelk::host::links {
 
 // How a session command waits for the session's command lock.
 enum class CommandLockWait {
@@ -48,7 +48,7 @@ class SessionRuntime {
 
     // The session's runtime state: its view, feed and runtime fields under the
     // state lock (`lock()`), its command lock (`commands()`) and its environment.
-    virtual const sessions::runtime::SessionHandle& state() const = 0;
+    virtual const brelk::sessions::runtime::SessionHandle& state() const = 0;
 
     // The command lock when it is free at once; nothing while a command or the
     // after-turn continuation holds it. Holding the permit keeps commands out.
@@ -73,4 +73,4 @@ class SessionRuntimeFactory {
     virtual SessionHandle spawn(tov::SessionView view) = 0;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::links

@@ -13,15 +13,19 @@
 #include "brelk/tov_host/links/session_runtime.hpp"
 
 namespace brelk::host {
-
+namespace sessions {
 class SessionHub;
+}  // namespace sessions
+}  // namespace brelk::host
+
+namespace brelk::host::links {
 
 // A verb family: (hub, command with its normalized project) -> reply or error text.
-using VerbHandler =
-    std::function<boost::asio::awaitable<CommandOutcome>(SessionHub&, const tov::TovCommand&)>;
+using VerbHandler = std::function<boost::asio::awaitable<CommandOutcome>(sessions::SessionHub&,
+                                                                         const tov::TovCommand&)>;
 // A verb on a catalogue session of the command's project.
 using SessionVerbHandler = std::function<boost::asio::awaitable<CommandOutcome>(
-    SessionHub&, const tov::TovCommand&, SessionHandle)>;
+    sessions::SessionHub&, const tov::TovCommand&, SessionHandle)>;
 
 struct VerbTable {
     VerbHandler usage_stats;                                   // usage-stats
@@ -61,4 +65,4 @@ struct VerbTable {
     SessionVerbHandler send;                                   // send
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::links

@@ -5,12 +5,12 @@
 // slot, and <data>/provider-key-change.json, the record that makes a slot change
 // crash-safe (a replacement is pending exactly while the record exists).
 //
-//     auto connections = connections::load(data, key_store, log->failure_reporter());
+//     auto connections = providers::load(data, key_store, log->failure_reporter());
 //     {
 //         auto state = connections->lock_state();          // a plain mutex: never across co_await
-//         auto ok = connections::update_connection(*state, old, changed, key);
+//         auto ok = providers::update_connection(*state, old, changed, key);
 //     }
-//     connections::notify_changed(*connections);            // after the lock is released
+//     providers::notify_changed(*connections);            // after the lock is released
 //
 // Saves block (file writes and key-store calls): callers run them on the blocking pool.
 
@@ -29,7 +29,7 @@
 #include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/tov_host/providers/provider_key_store.hpp"
 
-namespace brelk::host {
+namespace brelk::host::providers {
 
 // The key-replacement record: the slot being given up and the slot being introduced.
 struct KeyChange {
@@ -44,8 +44,6 @@ struct KeyChange {
     friend bool operator==(const KeyChange&, const KeyChange&) = default;
 };
 
-namespace connections {
-
 // The steps of a save that changes a key slot, in order.
 enum class SaveStep { RecordWritten, KeySet, FileReplaced, Recovered };
 
@@ -53,16 +51,14 @@ enum class SaveStep { RecordWritten, KeySet, FileReplaced, Recovered };
 // Tests use it to stop or crash a save part-way.
 using SaveHook = std::function<Status(SaveStep)>;
 
-}  // namespace connections
-
 struct ConnectionsState {
     std::filesystem::path connections_file;  // <data>/providers.json
     std::filesystem::path key_change_file;   // <data>/provider-key-change.json
     tov::ProviderState state;
     std::shared_ptr<ProviderKeyStore> key_store;
-    connections::Recorder recorder;  // may be empty
+    Recorder recorder;  // may be empty
     tov::local::EnvironmentLookup environment = tov::local::process_environment;
-    connections::SaveHook save_hook;  // may be empty
+    SaveHook save_hook;  // may be empty
 };
 
 // The shared handle, one per host run.
@@ -107,8 +103,6 @@ class Connections {
     std::mutex callback_mutex_;
     std::function<void()> callback_;
 };
-
-namespace connections {
 
 inline constexpr std::string_view connections_file_name = "providers.json";
 inline constexpr std::string_view key_change_file_name = "provider-key-change.json";
@@ -167,5 +161,4 @@ bool record_storage_recovery(const Recorder& recorder, const std::filesystem::pa
                              std::string_view message,
                              OnFailedMove on_failed_move = OnFailedMove::Delete);
 
-}  // namespace connections
-}  // namespace brelk::host
+}  // namespace brelk::host::providers

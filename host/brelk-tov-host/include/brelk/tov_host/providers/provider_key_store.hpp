@@ -20,12 +20,10 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_host/base/portable_secrets.hpp"
 
-namespace brelk::host {
+namespace brelk::host::providers {
 
-namespace connections {
 // Files a failure with the host log: (operation, message text).
 using Recorder = std::function<void(std::string_view, std::string_view)>;
-}  // namespace connections
 
 class ProviderKeyStore {
   public:
@@ -72,9 +70,9 @@ class MemoryKeyStore final : public ProviderKeyStore {
 // empty. A failed sealed write fails the change and leaves both files as they were.
 class PortableKeyStore final : public ProviderKeyStore {
   public:
-    explicit PortableKeyStore(std::filesystem::path data, connections::Recorder recorder = {});
+    explicit PortableKeyStore(std::filesystem::path data, Recorder recorder = {});
     PortableKeyStore(std::filesystem::path data, platform::DataProtector protector,
-                     connections::Recorder recorder = {});
+                     Recorder recorder = {});
 
     // True exactly while a legacy secrets.json remains.
     bool plain_storage() override;
@@ -82,11 +80,11 @@ class PortableKeyStore final : public ProviderKeyStore {
     Status set(std::string_view slot, std::optional<std::string_view> key) override;
 
   private:
-    Result<stores::SecretMap> load_locked();
+    Result<base::SecretMap> load_locked();
 
     std::mutex mutex_;
-    const stores::PortableSecrets secrets_;
-    const connections::Recorder recorder_;
+    const base::PortableSecrets secrets_;
+    const Recorder recorder_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::providers

@@ -9,8 +9,8 @@
 //     auto routines = std::make_shared<AutomationService>(std::move(settings));
 //     hub_services.automation = routines;          // the hub registers its callbacks
 //     ...
-//     auto reply = automation::routines_changed(*routines, saved);  // after a verb's write
-//     auto fired = co_await automation::run_trigger_now(routines, routine);
+//     auto reply = routines::routines_changed(*routines, saved);  // after a verb's write
+//     auto fired = co_await routines::run_trigger_now(routines, routine);
 //
 // Lock order: the routine ledger first, then the store's own locks; the flow
 // start lock, then the pending fires. The other maps are locked only for their
@@ -47,7 +47,7 @@
 #include "brelk/tov_host/routines/routine_clock.hpp"
 #include "brelk/tov_host/stores/automation_db.hpp"
 
-namespace brelk::host {
+namespace brelk::host::routines {
 
 // What a fire hands on: absent for timer fires and run-now, {"file": path} for
 // file fires, the round context for round fires.
@@ -73,16 +73,16 @@ using StartTriggeredRun =
 
 // Flow routines over the host's flow hub; runs start through `start` ("Flow runs
 // are unavailable." when it is empty).
-std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<FlowHub> hub,
+std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<flows::FlowHub> hub,
                                                 StartTriggeredRun start);
 
 struct AutomationSettings {
-    std::shared_ptr<AutomationDb> store;
+    std::shared_ptr<stores::AutomationDb> store;
     std::shared_ptr<RoutineFlows> flows;  // none: flow fires fail
     boost::asio::any_io_executor executor;
-    common::BlockingPool* blocking = nullptr;         // walks and row writes; inline when absent
-    std::shared_ptr<automation::RoutineClock> clock;  // the system clock when absent
-    std::chrono::milliseconds poll_interval{250};     // of the file watchers
+    common::BlockingPool* blocking = nullptr;      // walks and row writes; inline when absent
+    std::shared_ptr<RoutineClock> clock;           // the system clock when absent
+    std::chrono::milliseconds poll_interval{250};  // of the file watchers
     // (operation, message) to the host log.
     std::function<void(std::string_view, std::string_view)> failure_log;
 };
@@ -107,14 +107,14 @@ struct AutomationState {
     common::Notify wake;                                                // keeps one pending wake
     common::Locked<std::optional<common::CancellationToken>> watchers;  // the current generation
     common::Locked<std::map<std::string, common::CancellationToken, std::less<>>> debounces;
-    common::Locked<std::map<std::string, std::deque<automation::UtcTime>, std::less<>>> rates;
+    common::Locked<std::map<std::string, std::deque<UtcTime>, std::less<>>> rates;
     common::Locked<std::set<std::string, std::less<>>> agent_in_flight;
     std::mutex flow_start;
     common::Locked<std::map<std::string, ParkedFire, std::less<>>> pending_flow_fires;
     common::Locked<RoutineLedger> ledger;
 };
 
-class AutomationService final : public AutomationLink,
+class AutomationService final : public links::AutomationLink,
                                 public std::enable_shared_from_this<AutomationService> {
   public:
     explicit AutomationService(AutomationSettings settings);
@@ -122,26 +122,26 @@ class AutomationService final : public AutomationLink,
     // The hub's view.
     std::size_t running_trigger_runs() const override { return running_.load(); }
     void shutdown() override;
-    void register_callbacks(RoutineCallbacks callbacks) override;
-    void on_round_completed(const sessions::runtime::CompletedRound& round) override;
-    void on_agent_turn_finished(const sessions::runtime::RoundOutcome& outcome) override;
+    void register_callbacks(links::RoutineCallbacks callbacks) override;
+    void on_round_completed(const brelk::sessions::runtime::CompletedRound& round) override;
+    void on_agent_turn_finished(const brelk::sessions::runtime::RoundOutcome& outcome) override;
     void refresh_file_watchers() override;
     void wake_timers() override { state_.wake.notify_one(); }
     void notify_changed() override;
     bool closed() const override { return state_.stopping.load(); }
     void start_background_loop() override;
 
-    AutomationDb& store() const { return *settings_.store; }
+    stores::AutomationDb& store() const { return *settings_.store; }
     RoutineFlows* flows() const { return settings_.flows.get(); }
-    automation::RoutineClock& clock() const { return *clock_; }
+    RoutineClock& clock() const { return *clock_; }
     const AutomationSettings& settings() const { return settings_; }
     AutomationState& state() { return state_; }
     bool stopping() const { return state_.stopping.load(); }
 
     // The installed callbacks, each read under its own lock.
     std::function<void()> change_callback() const;
-    FolderTrustCheck trust_check() const;
-    RoutineSessionOps session_ops() const;
+    links::FolderTrustCheck trust_check() const;
+    links::RoutineSessionOps session_ops() const;
     void log_failure(std::string_view operation, std::string_view message) const;
 
     // Spawned fires: counted while they run; wait_idle blocks until none runs
@@ -160,17 +160,15 @@ class AutomationService final : public AutomationLink,
 
   private:
     const AutomationSettings settings_;
-    const std::shared_ptr<automation::RoutineClock> clock_;
+    const std::shared_ptr<RoutineClock> clock_;
     AutomationState state_;
     std::atomic<std::size_t> running_{0};
     mutable std::mutex idle_mutex_;
     mutable std::condition_variable idle_;
     common::Locked<std::function<void()>> on_change_;
-    common::Locked<FolderTrustCheck> trusted_;
-    common::Locked<RoutineSessionOps> sessions_;
+    common::Locked<links::FolderTrustCheck> trusted_;
+    common::Locked<links::RoutineSessionOps> sessions_;
 };
-
-namespace automation {
 
 // Calls the change callback, when one is installed.
 void notify_changed(AutomationService& service);
@@ -189,7 +187,7 @@ tov::CommandReply routines_changed(AutomationService& service,
 // when the value taken is missing or empty.
 Result<std::string> require_trigger_id(const tov::TovCommand& command);
 // "Trigger not found in this project." for an unknown id.
-Result<tov::FlowTriggerView> find_project_trigger(const AutomationDb& store,
+Result<tov::FlowTriggerView> find_project_trigger(const stores::AutomationDb& store,
                                                   std::string_view project, std::string_view id);
 // Checks a routine's trigger before it is stored and gives its first due time
 // (timers only, and only when enabled), counted from `now`.
@@ -213,5 +211,4 @@ void forget_routine(AutomationService& service, std::string_view routine_id);
 boost::asio::awaitable<tov::CommandReply> run_trigger_now(
     std::shared_ptr<AutomationService> service, tov::FlowTriggerView routine);
 
-}  // namespace automation
-}  // namespace brelk::host
+}  // namespace brelk::host::routines

@@ -4,7 +4,7 @@
 // waits on the steady clock. Tests and benchmarks use the manual clock, whose time
 // moves only when told, so no test waits real minutes.
 //
-//     auto clock = std::make_shared<automation::ManualClock>(start);
+//     auto clock = std::make_shared<routines::ManualClock>(start);
 //     // the timer loop sleeps through clock->sleep_for(...)
 //     clock->wait_for_sleeps(1, 5s);   // the loop is asleep now
 //     clock->advance(60s);             // ... and wakes
@@ -23,7 +23,7 @@
 #include "brelk/common/select.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 
-namespace brelk::host::automation {
+namespace brelk::host::routines {
 
 using UtcTime = tov::codec::UtcTime;
 
@@ -84,4 +84,4 @@ class ManualClock final : public RoutineClock {
     std::vector<common::Duration> delays_;
 };
 
-}  // namespace brelk::host::automation
+}  // namespace brelk::host::routines

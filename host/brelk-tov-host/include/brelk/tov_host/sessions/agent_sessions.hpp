@@ -22,55 +22,56 @@
 #include "brelk/tov_sessions/runtime_commands.hpp"
 #include "brelk/tov_sessions/runtime_session.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 class SessionHub;
 
-class AgentSessionRuntime final : public SessionRuntime {
+class AgentSessionRuntime final : public links::SessionRuntime {
   public:
-    explicit AgentSessionRuntime(sessions::runtime::SessionHandle state)
+    explicit AgentSessionRuntime(brelk::sessions::runtime::SessionHandle state)
         : state_(std::move(state)) {}
 
     void inspect(const std::function<void(const tov::SessionView&)>& read) const override;
-    boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
-                                                           CommandLockWait wait) override;
-    const sessions::runtime::SessionHandle& state() const override { return state_; }
+    boost::asio::awaitable<links::CommandOutcome> execute_command(
+        tov::TovCommand command, links::CommandLockWait wait) override;
+    const brelk::sessions::runtime::SessionHandle& state() const override { return state_; }
     std::optional<common::GatePermit> try_lock_commands() override;
 
   private:
-    sessions::runtime::SessionHandle state_;
+    brelk::sessions::runtime::SessionHandle state_;
 };
 
 // The reply of a session command.
-CommandOutcome command_reply(const sessions::runtime::CommandOutcome& outcome);
+links::CommandOutcome command_reply(const brelk::sessions::runtime::CommandOutcome& outcome);
 
 // Makes each session's runtime over its folder in the sessions folder, with the
 // environment every session shares.
-class AgentSessionFactory final : public SessionRuntimeFactory {
+class AgentSessionFactory final : public links::SessionRuntimeFactory {
   public:
-    AgentSessionFactory(std::filesystem::path sessions_dir,
-                        std::shared_ptr<const sessions::runtime::SessionEnvironment> environment)
+    AgentSessionFactory(
+        std::filesystem::path sessions_dir,
+        std::shared_ptr<const brelk::sessions::runtime::SessionEnvironment> environment)
         : sessions_dir_(std::move(sessions_dir)), environment_(std::move(environment)) {}
 
-    SessionHandle spawn(tov::SessionView view) override;
+    links::SessionHandle spawn(tov::SessionView view) override;
 
   private:
     const std::filesystem::path sessions_dir_;
-    const std::shared_ptr<const sessions::runtime::SessionEnvironment> environment_;
+    const std::shared_ptr<const brelk::sessions::runtime::SessionEnvironment> environment_;
 };
 
 struct AgentSessionSettings {
     std::filesystem::path sessions_dir;
-    std::shared_ptr<Connections> connections;
+    std::shared_ptr<providers::Connections> connections;
     boost::asio::any_io_executor executor;  // runs the continuation after each turn
-    sessions::AgentLaunch launch;           // every session agent's program and fixed settings
+    brelk::sessions::AgentLaunch launch;    // every session agent's program and fixed settings
 };
 
 // Completes the hub's environment with the runtime's own entries (the model
 // choice through the connections, a failed connection marked, the agent launch,
 // the next queued message started after a turn) and makes the factory.
-std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(
+std::shared_ptr<links::SessionRuntimeFactory> make_agent_sessions(
     AgentSessionSettings settings, std::weak_ptr<SessionHub> hub,
-    sessions::runtime::SessionEnvironment environment);
+    brelk::sessions::runtime::SessionEnvironment environment);
 
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

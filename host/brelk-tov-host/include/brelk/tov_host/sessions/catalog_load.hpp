@@ -5,7 +5,7 @@
 // settled on the way.
 //
 //     CatalogSources sources{.sessions_dir = data / "sessions", .store = store, .report = report};
-//     if (auto ok = session_hub::load_catalog(*hub, sources); !ok) return ok;   // folder errors
+//     if (auto ok = sessions::load_catalog(*hub, sources); !ok) return ok;   // folder errors
 //     only
 //
 // Per folder: "<id>.deleted" leftovers are removed, stale temporary copies of
@@ -32,22 +32,20 @@
 #include "brelk/tov_host/sessions/session_purge.hpp"
 #include "brelk/tov_host/sessions/session_store.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 // What the load reads and writes besides the hub.
 struct CatalogSources {
     std::filesystem::path sessions_dir;
     // Saves changed records and learns the unchanged ones; without it nothing is written.
-    std::shared_ptr<stores::SessionStore> store;
-    stores::FailureReporter report;  // "delete", "missing-session"
+    std::shared_ptr<sessions::SessionStore> store;
+    sessions::FailureReporter report;  // "delete", "missing-session"
     // Starts the purge of the set-aside sessions' agent sessions in the background
-    // (session_hub::purge_agent_sessions); without it they stay in the hub's purge set.
-    std::function<void(std::vector<session_hub::PurgeRecord>)> purge;
+    // (sessions::purge_agent_sessions); without it they stay in the hub's purge set.
+    std::function<void(std::vector<PurgeRecord>)> purge;
     // The load time; the system clock when empty.
     std::function<tov::codec::UtcTime()> clock;
 };
-
-namespace session_hub {
 
 // Fills the catalogue from the sessions folder. Fails only when the folder cannot
 // be created ("Cannot create sessions directory '<p>': <e>") or listed ("Cannot
@@ -60,5 +58,4 @@ Status load_catalog(SessionHub& hub, const CatalogSources& sources);
 void clean_temp_folder(const std::filesystem::path& data_folder,
                        std::chrono::system_clock::time_point cutoff);
 
-}  // namespace session_hub
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

@@ -6,7 +6,7 @@
 // start installs them once; a link left empty leaves its fields at their defaults.
 //
 //     hub->set_view_sources({.connections = connections, .automation = automation_db, ...});
-//     auto line = session_hub::build_project_view(*hub, "/p", last_providers_revision);
+//     auto line = sessions::build_project_view(*hub, "/p", last_providers_revision);
 
 #include <memory>
 
@@ -17,24 +17,27 @@ namespace brelk::terminal {
 class TerminalHub;
 }
 
-namespace brelk::host {
-
+namespace brelk::host::stores {
 class AutomationDb;
 class BoardDb;
-class Connections;
 class PeerDb;
-namespace stores {
 class TrustStore;
-}
+}  // namespace brelk::host::stores
+
+namespace brelk::host::providers {
+class Connections;
+}  // namespace brelk::host::providers
+
+namespace brelk::host::sessions {
 
 struct ProjectViewSources {
-    std::shared_ptr<Connections> connections;
-    std::shared_ptr<AutomationDb> automation;
-    std::shared_ptr<BoardDb> board;
-    std::shared_ptr<PeerDb> peers;
+    std::shared_ptr<providers::Connections> connections;
+    std::shared_ptr<stores::AutomationDb> automation;
+    std::shared_ptr<stores::BoardDb> board;
+    std::shared_ptr<stores::PeerDb> peers;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<git::GitService> git;
+    std::shared_ptr<brelk::git::GitService> git;
     std::shared_ptr<terminal::TerminalHub> terminals;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

@@ -4,9 +4,9 @@
 // session of every project, the revision whose changes wake every event stream,
 // the admission of commands while the host runs and the decision to stop.
 //
-//     auto hub = session_hub::start(services, verbs);
+//     auto hub = sessions::start(services, verbs);
 //     if (auto admitted = hub->begin_request(); !admitted) return refuse(admitted.error());
-//     auto outcome = co_await session_hub::dispatch_command(*hub, command);
+//     auto outcome = co_await verbs::dispatch_command(*hub, command);
 //     hub->end_request();
 //
 // State under the hub lock (one std::mutex, never held across a suspension):
@@ -42,7 +42,7 @@
 #include "brelk/tov_host/stores/peer_notices.hpp"
 #include "brelk/tov_sessions/acp_subagents.hpp"
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 
 // The flow a desktop client shows.
 struct FlowFocus {
@@ -52,7 +52,7 @@ struct FlowFocus {
 
 // The hub state; reachable only under the hub lock (SessionHub::with_state).
 struct HubState {
-    std::map<std::string, SessionHandle, std::less<>>
+    std::map<std::string, links::SessionHandle, std::less<>>
         sessions;                                              // by session id; order means nothing
     std::map<std::string, std::string, std::less<>> focus;     // desktop client -> session id
     std::map<std::string, FlowFocus, std::less<>> flow_focus;  // desktop client -> flow
@@ -65,14 +65,14 @@ struct HubState {
 
 inline constexpr const char* kCatalogClosedMessage = "catalog closed";
 
-class SessionHub final : public HubHooks, public std::enable_shared_from_this<SessionHub> {
+class SessionHub final : public base::HubHooks, public std::enable_shared_from_this<SessionHub> {
   public:
-    SessionHub(HubServices services, VerbTable verbs);
+    SessionHub(links::HubServices services, links::VerbTable verbs);
     SessionHub(const SessionHub&) = delete;
     SessionHub& operator=(const SessionHub&) = delete;
 
-    const HubServices& services() const { return services_; }
-    const VerbTable& verbs() const { return verbs_; }
+    const links::HubServices& services() const { return services_; }
+    const links::VerbTable& verbs() const { return verbs_; }
 
     // Runs `use(state)` under the hub lock. `use` must not suspend or take the hub lock.
     template <class Use>
@@ -100,9 +100,9 @@ class SessionHub final : public HubHooks, public std::enable_shared_from_this<Se
     // Makes and registers the runtime of one session (its last activity set to now
     // when it has none); an entry with the same id is replaced. Fails only before a
     // runtime factory is installed.
-    Result<SessionHandle> spawn_session_runtime(tov::SessionView view);
+    Result<links::SessionHandle> spawn_session_runtime(tov::SessionView view);
     // Installs the session environment, once; a second call fails.
-    Status install_runtime_factory(std::shared_ptr<SessionRuntimeFactory> factory);
+    Status install_runtime_factory(std::shared_ptr<links::SessionRuntimeFactory> factory);
 
     // Removes every trace of a session (catalogue, peer notices, hook runs, focus)
     // and publishes a revision, also for an unknown id.
@@ -114,7 +114,7 @@ class SessionHub final : public HubHooks, public std::enable_shared_from_this<Se
     tov::ProjectView project_view(const std::string& project);
 
     // Ends one session at host exit: its "shutdown" command, waited for.
-    boost::asio::awaitable<void> shutdown_session(SessionHandle handle);
+    boost::asio::awaitable<void> shutdown_session(links::SessionHandle handle);
 
     // Signals: the revision channel (the latest revision), the stop signal (set
     // when a stop is accepted) and the idle signal (set when the hub is stopping
@@ -123,8 +123,8 @@ class SessionHub final : public HubHooks, public std::enable_shared_from_this<Se
     common::Watch<bool>& stop_signal() { return stop_signal_; }
     common::Watch<bool>& idle_signal() { return idle_signal_; }
 
-    PeerNoticeQueues& peers() { return peers_; }
-    CommitDraftTable& commit_drafts() { return commit_drafts_; }
+    stores::PeerNoticeQueues& peers() { return peers_; }
+    git::CommitDraftTable& commit_drafts() { return commit_drafts_; }
 
     // The catalogue lock: at most one catalogue link at a time. Fails with
     // "catalog closed" once closed.
@@ -133,7 +133,7 @@ class SessionHub final : public HubHooks, public std::enable_shared_from_this<Se
     void close_catalog();
 
     // The link kept between subagent listings, behind its own lock.
-    sessions::acp::SubagentLinkSlot& subagent_links() { return subagent_links_; }
+    brelk::sessions::acp::SubagentLinkSlot& subagent_links() { return subagent_links_; }
 
     // Host-frame hooks (retention_sweep is defined beside the sweep it runs, in
     // maintenance/retention.cpp).
@@ -158,8 +158,8 @@ class SessionHub final : public HubHooks, public std::enable_shared_from_this<Se
   private:
     bool busy_locked(const HubState& state) const;
 
-    const HubServices services_;
-    const VerbTable verbs_;
+    const links::HubServices services_;
+    const links::VerbTable verbs_;
 
     mutable std::mutex mutex_;
     HubState state_;
@@ -167,24 +167,22 @@ class SessionHub final : public HubHooks, public std::enable_shared_from_this<Se
     common::Watch<std::uint64_t> revisions_{0};
     common::Watch<bool> stop_signal_{false};
     common::Watch<bool> idle_signal_{false};
-    PeerNoticeQueues peers_;
-    CommitDraftTable commit_drafts_;
+    stores::PeerNoticeQueues peers_;
+    git::CommitDraftTable commit_drafts_;
     common::Gate catalog_;
 
-    sessions::acp::SubagentLinkSlot subagent_links_;
+    brelk::sessions::acp::SubagentLinkSlot subagent_links_;
 
     mutable std::mutex setup_mutex_;
-    std::shared_ptr<SessionRuntimeFactory> runtimes_;
+    std::shared_ptr<links::SessionRuntimeFactory> runtimes_;
     std::string agent_version_;
     std::string host_version_;
     std::function<std::vector<tov::HostDiagnosticEvent>()> diagnostics_source_;
     ProjectViewSources view_sources_;
 };
 
-namespace session_hub {
-
 // Builds the hub with an empty catalogue.
-std::shared_ptr<SessionHub> start(HubServices services, VerbTable verbs = {});
+std::shared_ptr<SessionHub> start(links::HubServices services, links::VerbTable verbs = {});
 
 // The project snapshot, one source at a time: the hub's revisions, the project's
 // sessions that are not archived; over every project the flow runs' and sessions'
@@ -198,5 +196,4 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
 // Ends every catalogue session concurrently and waits for all of them.
 boost::asio::awaitable<void> shutdown_sessions(SessionHub& hub);
 
-}  // namespace session_hub
-}  // namespace brelk::host
+}  // namespace brelk::host::sessions

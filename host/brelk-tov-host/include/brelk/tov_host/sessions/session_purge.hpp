@@ -5,7 +5,7 @@
 // their folders retired.
 //
 //     hub->with_state([&](HubState& state) { state.purge.insert(agent_id); });
-//     co_spawn(executor, session_hub::purge_agent_sessions(hub, std::move(records)), detached);
+//     co_spawn(executor, sessions::purge_agent_sessions(hub, std::move(records)), detached);
 
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace brelk::host {
+namespace brelk::host::sessions {
 class SessionHub;
 }
 
-namespace brelk::host::session_hub {
+namespace brelk::host::sessions {
 
 struct PurgeRecord {
     std::filesystem::path agent_data_dir;  // the agent program's data folder of the session
@@ -34,4 +34,4 @@ struct PurgeRecord {
 boost::asio::awaitable<void> purge_agent_sessions(std::shared_ptr<SessionHub> hub,
                                                   std::vector<PurgeRecord> records);
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::sessions

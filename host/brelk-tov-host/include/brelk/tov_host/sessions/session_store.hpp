@@ -4,7 +4,7 @@
 // session, named by its 32-hex id, holding session.json (the SessionView without
 // its live progress), queued-files/, imported/ and replaying/.
 //
-//     auto store = stores::SessionStore::open({.sessions_dir = data / "sessions", ...});
+//     auto store = sessions::SessionStore::open({.sessions_dir = data / "sessions", ...});
 //     store->attach(hub);                        // the live sessions
 //     auto view = store->create_session(project, title, role, flow, cwd);
 //     store->update_session(view);               // coalesced while a round runs
@@ -39,14 +39,16 @@
 #include "brelk/tov_host/links/hub_services.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 class BoardDb;
+class TrustStore;
+}  // namespace brelk::host::stores
+
+namespace brelk::host::base {
+class PathSet;
 }
 
-namespace brelk::host::stores {
-
-class PathSet;
-class TrustStore;
+namespace brelk::host::sessions {
 
 // Reports a failed operation ("session-save", "delete") with its error text.
 using FailureReporter = std::function<void(std::string_view operation, std::string_view message)>;
@@ -56,7 +58,7 @@ struct SessionRuntime {
     std::filesystem::path folder;        // sessions/<id>
     std::filesystem::path queued_files;  // sessions/<id>/queued-files
     tov::SessionView view;
-    std::unique_ptr<sessions::feed_db::FeedDb> feed;
+    std::unique_ptr<brelk::sessions::feed_db::FeedDb> feed;
     // Nothing to restore when the agent resumes: an idle session with agent history
     // and no error, question, queued or retried message.
     bool quiet_resume = false;
@@ -108,7 +110,7 @@ class LiveSessionTable final : public LiveSessions {
     // A copy of the live record; nothing for a session that is not live.
     std::optional<tov::SessionView> snapshot(std::string_view id) const;
     // The live session's feed, for tests and the runtime.
-    sessions::feed_db::FeedDb* feed(std::string_view id) const;
+    brelk::sessions::feed_db::FeedDb* feed(std::string_view id) const;
     std::size_t size() const;
 
   private:
@@ -124,9 +126,9 @@ class LiveSessionTable final : public LiveSessions {
 
 struct SessionStoreOptions {
     std::filesystem::path sessions_dir;
-    std::shared_ptr<PathSet> always_allow;  // command-permissions.json
-    std::shared_ptr<TrustStore> trust;
-    std::shared_ptr<BoardDb> board;  // claims are released on delete; may be empty
+    std::shared_ptr<base::PathSet> always_allow;  // command-permissions.json
+    std::shared_ptr<stores::TrustStore> trust;
+    std::shared_ptr<stores::BoardDb> board;  // claims are released on delete; may be empty
     FailureReporter report;
     boost::asio::any_io_executor executor;       // runs the deferred-flush timer
     common::BlockingPool* blocking = nullptr;    // writes of the deferred flush; outlives the store
@@ -180,7 +182,7 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     const std::filesystem::path& sessions_dir() const { return options_.sessions_dir; }
     std::chrono::milliseconds flush_delay() const { return options_.flush_delay; }
     common::BlockingPool* blocking_pool() const { return options_.blocking; }
-    const std::shared_ptr<PathSet>& always_allow() const { return options_.always_allow; }
+    const std::shared_ptr<base::PathSet>& always_allow() const { return options_.always_allow; }
     const FailureReporter& failure_reporter() const { return options_.report; }
 
     // Made only by open.
@@ -252,7 +254,7 @@ bool agent_history_missing(const std::optional<std::filesystem::path>& agent_ses
                            const tov::SessionView& record);
 
 // The session hub's check for sessions whose agent history vanished.
-class AgentHistoryCheck final : public SessionStoreLink {
+class AgentHistoryCheck final : public links::SessionStoreLink {
   public:
     explicit AgentHistoryCheck(std::optional<std::filesystem::path> agent_sessions_root)
         : root_(std::move(agent_sessions_root)) {}
@@ -273,4 +275,4 @@ SessionRuntime load_session_runtime(const std::filesystem::path& sessions_dir,
 // sessions/, temp/ and everything at the top level; links are never followed.
 tov::StorageSummary storage_stats(const std::filesystem::path& data_dir);
 
-}  // namespace brelk::host::stores
+}  // namespace brelk::host::sessions

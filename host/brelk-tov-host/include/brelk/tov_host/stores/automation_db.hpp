@@ -31,7 +31,7 @@
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_host/base/sqlite_store.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 // One log line of a flow run.
 struct FlowLogRow {
@@ -58,7 +58,8 @@ inline constexpr const char* kFileName = "automation.sqlite";
 inline constexpr std::int64_t kNewestVersion = 7;
 
 // The schema steps from any older version to 7.
-sqlite_store::DbStatus open_schema(sqlite_store::Connection& connection, std::int64_t version);
+base::sqlite_store::DbStatus open_schema(base::sqlite_store::Connection& connection,
+                                         std::int64_t version);
 
 // A filter's condition and its parameter values, numbered from `first`.
 struct FilterSql {
@@ -67,8 +68,9 @@ struct FilterSql {
 };
 FilterSql flow_run_filter_sql(const FlowRunFilter& filter, int first);
 
-// The stored text of times that mostly fall in the same second, as `sqlite_store::stored_time`
-// writes them: the date and time of day are formatted once per second, the fraction each time.
+// The stored text of times that mostly fall in the same second, as
+// `base::sqlite_store::stored_time` writes them: the date and time of day are formatted once per
+// second, the fraction each time.
 class StoredTimeText {
   public:
     // Writes the time's text over `out`.
@@ -83,13 +85,14 @@ class StoredTimeText {
 
 class AutomationDb {
   public:
-    explicit AutomationDb(std::shared_ptr<SqliteStore> store) : store_(std::move(store)) {}
+    explicit AutomationDb(std::shared_ptr<base::SqliteStore> store) : store_(std::move(store)) {}
 
     // The start-up opening of automation.sqlite with its cached rows.
-    static Result<std::shared_ptr<AutomationDb>> open(const std::filesystem::path& data_folder,
-                                                      const sqlite_store::FailureReporter& report);
+    static Result<std::shared_ptr<AutomationDb>> open(
+        const std::filesystem::path& data_folder,
+        const base::sqlite_store::FailureReporter& report);
 
-    SqliteStore& store() const { return *store_; }
+    base::SqliteStore& store() const { return *store_; }
 
     Status load_cache();
 
@@ -148,7 +151,7 @@ class AutomationDb {
     // Runs a one-row DELETE by id; whether a row went.
     Result<bool> delete_by_id(const std::string& sql, std::string_view id);
 
-    std::shared_ptr<SqliteStore> store_;
+    std::shared_ptr<base::SqliteStore> store_;
     std::atomic<bool> checkpoint_due_{false};
     mutable std::mutex hook_edit_mutex_;
     mutable std::mutex cache_mutex_;
@@ -157,4 +160,4 @@ class AutomationDb {
     std::set<std::string> paused_;                // ASCII lower case
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

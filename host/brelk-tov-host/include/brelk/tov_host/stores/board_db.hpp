@@ -22,14 +22,15 @@
 #include "brelk/tov_contracts/requests.hpp"
 #include "brelk/tov_host/base/sqlite_store.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace board_db {
 
 inline constexpr const char* kFileName = "board.sqlite";
 inline constexpr std::int64_t kNewestVersion = 3;
 
-sqlite_store::DbStatus open_schema(sqlite_store::Connection& connection, std::int64_t version);
+base::sqlite_store::DbStatus open_schema(base::sqlite_store::Connection& connection,
+                                         std::int64_t version);
 
 // Groups of terms: an entry matches when every term of one group occurs in it.
 using PatternGroups = std::vector<std::vector<std::string>>;
@@ -38,20 +39,20 @@ using PatternGroups = std::vector<std::vector<std::string>>;
 PatternGroups parse_pattern(std::string_view pattern);
 
 // One row of the board's select (13 columns); the fifth is the detail or whether one exists.
-tov::BoardEntry map_row(const sqlite_store::Statement& row, bool with_detail,
+tov::BoardEntry map_row(const base::sqlite_store::Statement& row, bool with_detail,
                         tov::codec::UtcTime now);
 
 }  // namespace board_db
 
 class BoardDb {
   public:
-    explicit BoardDb(std::shared_ptr<SqliteStore> store) : store_(std::move(store)) {}
+    explicit BoardDb(std::shared_ptr<base::SqliteStore> store) : store_(std::move(store)) {}
 
     static Result<std::shared_ptr<BoardDb>> open(const std::filesystem::path& data_folder,
-                                                 const sqlite_store::FailureReporter& report);
+                                                 const base::sqlite_store::FailureReporter& report);
 
-    SqliteStore& store() const { return *store_; }
-    StoreChanges& changes() { return changes_; }
+    base::SqliteStore& store() const { return *store_; }
+    base::StoreChanges& changes() { return changes_; }
 
     Result<std::int64_t> insert_entry(std::string_view project, std::string_view kind,
                                       std::string_view summary,
@@ -78,8 +79,8 @@ class BoardDb {
     void notify_changed() { changes_.notify_changed(); }
 
   private:
-    std::shared_ptr<SqliteStore> store_;
-    StoreChanges changes_;
+    std::shared_ptr<base::SqliteStore> store_;
+    base::StoreChanges changes_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -21,14 +21,15 @@
 #include "brelk/tov_host/base/sqlite_store.hpp"
 #include "brelk/tov_host/stores/peer_notices.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace peer_db {
 
 inline constexpr const char* kFileName = "peer-messages.sqlite";
 inline constexpr std::int64_t kNewestVersion = 3;
 
-sqlite_store::DbStatus open_schema(sqlite_store::Connection& connection, std::int64_t version);
+base::sqlite_store::DbStatus open_schema(base::sqlite_store::Connection& connection,
+                                         std::int64_t version);
 
 // Appends a notice to the session's queue of the hub's registry.
 inline void queue_notice(PeerNoticeQueues& queues, std::string_view session_id, std::string text) {
@@ -39,13 +40,13 @@ inline void queue_notice(PeerNoticeQueues& queues, std::string_view session_id, 
 
 class PeerDb {
   public:
-    explicit PeerDb(std::shared_ptr<SqliteStore> store) : store_(std::move(store)) {}
+    explicit PeerDb(std::shared_ptr<base::SqliteStore> store) : store_(std::move(store)) {}
 
     static Result<std::shared_ptr<PeerDb>> open(const std::filesystem::path& data_folder,
-                                                const sqlite_store::FailureReporter& report);
+                                                const base::sqlite_store::FailureReporter& report);
 
-    SqliteStore& store() const { return *store_; }
-    StoreChanges& changes() { return changes_; }
+    base::SqliteStore& store() const { return *store_; }
+    base::StoreChanges& changes() { return changes_; }
 
     // Stores the trimmed message ("Message body cannot be empty." for a blank body)
     // and notifies.
@@ -59,8 +60,8 @@ class PeerDb {
     void notify_changed() { changes_.notify_changed(); }
 
   private:
-    std::shared_ptr<SqliteStore> store_;
-    StoreChanges changes_;
+    std::shared_ptr<base::SqliteStore> store_;
+    base::StoreChanges changes_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 class PeerNoticeQueues {
   public:
@@ -32,4 +32,4 @@ class PeerNoticeQueues {
     std::map<std::string, std::deque<std::string>, std::less<>> queues_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

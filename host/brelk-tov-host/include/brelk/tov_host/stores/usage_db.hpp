@@ -23,7 +23,7 @@
 #include "brelk/tov_contracts/usage_records.hpp"
 #include "brelk/tov_host/base/sqlite_store.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 using UsageEvent = tov::UsageEvent;
 
@@ -32,7 +32,8 @@ namespace usage_db {
 inline constexpr const char* kFileName = "usage.sqlite";
 inline constexpr std::int64_t kNewestVersion = 2;
 
-sqlite_store::DbStatus open_schema(sqlite_store::Connection& connection, std::int64_t version);
+base::sqlite_store::DbStatus open_schema(base::sqlite_store::Connection& connection,
+                                         std::int64_t version);
 
 // The buckets of a report, in local milliseconds (UTC plus the offset).
 struct UsageBucketPlan {
@@ -76,12 +77,12 @@ std::int64_t to_nanodollars(double usd);
 
 class UsageDb {
   public:
-    explicit UsageDb(std::shared_ptr<SqliteStore> store) : store_(std::move(store)) {}
+    explicit UsageDb(std::shared_ptr<base::SqliteStore> store) : store_(std::move(store)) {}
 
     static Result<std::shared_ptr<UsageDb>> open(const std::filesystem::path& data_folder,
-                                                 const sqlite_store::FailureReporter& report);
+                                                 const base::sqlite_store::FailureReporter& report);
 
-    SqliteStore& store() const { return *store_; }
+    base::SqliteStore& store() const { return *store_; }
 
     // Stores the event (a blank model is ignored); failures are dropped, the
     // callback runs either way.
@@ -97,9 +98,9 @@ class UsageDb {
     void set_callback(std::function<void()> callback);
 
   private:
-    std::shared_ptr<SqliteStore> store_;
+    std::shared_ptr<base::SqliteStore> store_;
     std::mutex callback_mutex_;
     std::function<void()> callback_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

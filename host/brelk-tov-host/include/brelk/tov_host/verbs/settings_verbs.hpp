@@ -21,25 +21,25 @@
 #include "brelk/tov_host/stores/policy_store.hpp"
 #include "brelk/tov_host/stores/trust_store.hpp"
 
-namespace brelk::host::settings_verbs {
+namespace brelk::host::verbs::settings_verbs {
 
 // policy-get, policy-save-global, policy-reset-global, policy-save-project and
 // policy-reset-project; every change publishes after the store's lock is released.
-VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store);
+links::VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store);
 
 // Trusts the project folder unless `enabled` is false. Answers the project view;
 // the trust store's own listener tells of a change, the hub publishes nothing.
-VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store);
+links::VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store);
 
 // Checks and stores the draft in the hub's CommitDraftTable, then publishes.
-VerbHandler commit_draft_handler();
+links::VerbHandler commit_draft_handler();
 
 // project-role-skills-list, project-role-skill-save and project-role-skill-reset.
-VerbHandler role_skill_handler();
+links::VerbHandler role_skill_handler();
 
-}  // namespace brelk::host::settings_verbs
+}  // namespace brelk::host::verbs::settings_verbs
 
-namespace brelk::host::session_hub {
+namespace brelk::host::verbs {
 
 // The role skills of a project: for each built-in role, its built-in skills in
 // table order (each the project's override when it has one), then the project's
@@ -47,4 +47,4 @@ namespace brelk::host::session_hub {
 // existing absolute folder.
 Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view project);
 
-}  // namespace brelk::host::session_hub
+}  // namespace brelk::host::verbs
