@@ -40,11 +40,12 @@
 option(BRELK_PCH "Precompile the heavy third-party headers" ON)
 option(BRELK_UNITY "Compile libraries and programs in unity batches" ON)
 set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch (0: one batch per target)")
-# The test programs (those linking GoogleTest or QtTest) may compile at an optimisation level of
-# their own: the code they test is the libraries', built as the programs are, while their own
-# code (fixtures, expectations, scripts, the Qt test classes and their moc output) gains nothing
-# from -O2 and costs the most to compile. Empty: as the rest of the build.
-set(BRELK_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag of the test programs' own code (empty: the build's)")
+# The test programs (those linking GoogleTest or QtTest) may compile with flags of their own: the
+# code they test is the libraries', built as the programs are, while their own code (fixtures,
+# expectations, scripts, the Qt test classes and their moc output) gains nothing from -O2 or from
+# line tables (an expectation names its own file and line) and costs the most to compile. A list
+# of flags (the ci preset: -O0;-g0). Empty: as the rest of the build.
+set(BRELK_TEST_OPTIMIZATION "" CACHE STRING "Optimisation and debug flags of the test programs' own code, a list (empty: the build's)")
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
   set(BRELK_UNITY OFF)
@@ -70,9 +71,10 @@ set(BRELK_QT_PCH_HEADERS ${BRELK_PCH_STD_HEADERS} <nlohmann/json.hpp>
 # Loading a header also instantiates the templates its inline code left pending, each time: the
 # whole Qt header above costs about 1.5 s of CPU in a unit that uses none of it. The generated
 # sources of each QML module are a few lines over these headers and take a header of their own,
-# a third of that.
-set(BRELK_QT_GENERATED_PCH_HEADERS <QtCore/QtPlugin> <QtCore/qdir.h> <QtCore/qhash.h> <QtCore/qstring.h>
-  <QtCore/qurl.h> <QtQml/qqmlextensionplugin.h> <QtQml/qqmlprivate.h>)
+# a third of that. Not <QtPlugin> (nor the QtQml plugin header that includes it): it reads
+# QT_STATICPLUGIN, which the plugins' initialisers define and the rest do not.
+set(BRELK_QT_GENERATED_PCH_HEADERS <QtCore/qdir.h> <QtCore/qhash.h> <QtCore/qstring.h> <QtCore/qurl.h>
+  <QtQml/qqmlprivate.h>)
 
 if(BRELK_PCH)
   set(pch_dir "${CMAKE_BINARY_DIR}/pch")
