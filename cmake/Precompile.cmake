@@ -16,6 +16,8 @@
 #                    optimisation level (BRELK_TEST_OPTIMIZATION, when set)
 #   brelk-pch-bench  Google Benchmark programs without Qt (executables, -fPIE, the libraries'
 #                    headers and Google Benchmark's; GoogleTest's macros would meet its names)
+#   brelk-pch-qt-generated the sources qt_add_qml_module generates (plugins, their initialisers,
+#                    QML cache loaders): only the QtCore and QtQml headers they include
 # g++ uses a precompiled header only when it was built with the same code-generation flags
 # (-fPIC or -fPIE, -pthread's _REENTRANT) and with no macro its user lacks, and reports one it
 # cannot use (-Winvalid-pch, an error with -Werror). So a carrier defines only what all its users
@@ -38,11 +40,12 @@
 option(BRELK_PCH "Precompile the heavy third-party headers" ON)
 option(BRELK_UNITY "Compile libraries and programs in unity batches" ON)
 set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch (0: one batch per target)")
-# The test programs (those linking GoogleTest or QtTest) may compile at an optimisation level of
-# their own: the code they test is the libraries', built as the programs are, while their own
-# code (fixtures, expectations, scripts, the Qt test classes and their moc output) gains nothing
-# from -O2 and costs the most to compile. Empty: as the rest of the build.
-set(BRELK_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag of the test programs' own code (empty: the build's)")
+# The test programs (those linking GoogleTest or QtTest) may compile with flags of their own: the
+# code they test is the libraries', built as the programs are, while their own code (fixtures,
+# expectations, scripts, the Qt test classes and their moc output) gains nothing from -O2 or from
+# line tables (an expectation names its own file and line) and costs the most to compile. A list
+# of flags (the ci preset: -O0;-g0). Empty: as the rest of the build.
+set(BRELK_TEST_OPTIMIZATION "" CACHE STRING "Optimisation and debug flags of the test programs' own code, a list (empty: the build's)")
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
   set(BRELK_UNITY OFF)
@@ -65,6 +68,13 @@ set(BRELK_QT_PCH_HEADERS ${BRELK_PCH_STD_HEADERS} <nlohmann/json.hpp>
   <QtQml/qqml.h> <QtQml/qqmlregistration.h> <QtQml/QQmlComponent> <QtQml/QQmlContext> <QtQml/QQmlEngine>
   <QtQuick/QQuickItem> <QtQuick/QQuickWindow>
   <boost/asio/awaitable.hpp>)
+# Loading a header also instantiates the templates its inline code left pending, each time: the
+# whole Qt header above costs about 1.5 s of CPU in a unit that uses none of it. The generated
+# sources of each QML module are a few lines over these headers and take a header of their own,
+# a third of that. Not <QtPlugin> (nor the QtQml plugin header that includes it): it reads
+# QT_STATICPLUGIN, which the plugins' initialisers define and the rest do not.
+set(BRELK_QT_GENERATED_PCH_HEADERS <QtCore/qdir.h> <QtCore/qhash.h> <QtCore/qstring.h> <QtCore/qurl.h>
+  <QtQml/qqmlprivate.h>)
 
 if(BRELK_PCH)
   set(pch_dir "${CMAKE_BINARY_DIR}/pch")
@@ -95,6 +105,13 @@ if(BRELK_PCH)
       $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_precompile_headers(brelk-pch-qt PRIVATE ${BRELK_QT_PCH_HEADERS})
+  file(CONFIGURE OUTPUT "${pch_dir}/qt-generated.cpp"
+       CONTENT "// Carrier of the precompiled header of Qt's generated QML module sources.\n")
+  add_library(brelk-pch-qt-generated STATIC "${pch_dir}/qt-generated.cpp")
+  target_link_libraries(brelk-pch-qt-generated PRIVATE brelk_flags Qt6::Core)
+  target_include_directories(brelk-pch-qt-generated SYSTEM PRIVATE
+    $<TARGET_PROPERTY:Qt6::Qml,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_precompile_headers(brelk-pch-qt-generated PRIVATE ${BRELK_QT_GENERATED_PCH_HEADERS})
   if(BRELK_TEST_OPTIMIZATION)
     # A header made at -O2 is refused by a compile at another level (__OPTIMIZE__ and
     # __NO_INLINE__ differ), so the Qt test programs take one of their own.
@@ -288,6 +305,8 @@ function(_brelk_use_carrier target carrier)
     target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
   elseif(carrier MATCHES "^brelk-pch-qt(-tests)?$")
     target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json Qt6::Core)
+  elseif(carrier STREQUAL "brelk-pch-qt-generated")
+    target_link_libraries(${target} PRIVATE Qt6::Core)
   elseif(carrier STREQUAL "brelk-pch-bench")
     target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json benchmark::benchmark)
   endif()
@@ -296,8 +315,9 @@ endfunction()
 
 # The targets qt_add_qml_module makes beside a module's own library (<lib>plugin, <lib>plugin_init,
 # <lib>_qmlcache) each compile a generated source or two that include a large part of QtCore and
-# QtQml: three seconds for `#include <QtPlugin>` alone, once per module. They take the Qt carrier's
-# precompiled header, with the macros and flags the carrier was made with; the empty moc output
+# QtQml: three seconds for `#include <QtPlugin>` alone, once per module. They take the precompiled
+# header of those headers (brelk-pch-qt-generated), with the macros and flags its carrier was made
+# with; the empty moc output
 # of each compiles without it. Resources (<lib>_resources_<n>) hold data only and keep their build.
 function(_brelk_qt_generated_pch target)
   if(NOT target MATCHES "^(.+)(plugin|plugin_init|_qmlcache)$")
@@ -313,8 +333,8 @@ function(_brelk_qt_generated_pch target)
     return()
   endif()
   target_compile_options(${target} PRIVATE -pthread)
-  _brelk_use_carrier(${target} brelk-pch-qt)
-  _brelk_place_moc_output(${target} brelk-pch-qt)
+  _brelk_use_carrier(${target} brelk-pch-qt-generated)
+  _brelk_place_moc_output(${target} brelk-pch-qt-generated)
 endfunction()
 
 # Precompiled headers and unity batches for every compiled target of the project that takes the
