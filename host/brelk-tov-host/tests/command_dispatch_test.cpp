@@ -195,7 +195,7 @@ TEST(CommandDispatch, MatchOrderShadowsPrefixes) {
 // The verb list of the contracts against the table: each listed verb reaches the row
 // of its family, and each verb the table names is listed.
 TEST(CommandDispatch, EveryListedVerbReachesItsFamilysRow) {
-    using session_hub::VerbRow;
+    using verbs::VerbRow;
     using tov::verbs::Family;
     const std::map<Family, VerbRow> prefix_rows{
         {Family::provider, VerbRow::provider},       {Family::role_skill, VerbRow::role_skill},
@@ -204,7 +204,7 @@ TEST(CommandDispatch, EveryListedVerbReachesItsFamilysRow) {
         {Family::terminal, VerbRow::terminal},       {Family::hook, VerbRow::hook},
         {Family::routine, VerbRow::routine_trigger}, {Family::flow, VerbRow::flow},
     };
-    const auto matchers = session_hub::verb_matchers();
+    const auto matchers = verbs::verb_matchers();
     const auto exact_row = [&](std::string_view verb) -> std::optional<VerbRow> {
         for (const auto& matcher : matchers)
             if (!matcher.prefix && matcher.text == verb) return matcher.row;
@@ -212,7 +212,7 @@ TEST(CommandDispatch, EveryListedVerbReachesItsFamilysRow) {
     };
     for (const tov::verbs::Verb& verb : tov::verbs::all) {
         SCOPED_TRACE(verb.name);
-        const VerbRow row = session_hub::match_verb(verb.name);
+        const VerbRow row = verbs::match_verb(verb.name);
         switch (verb.family) {
             case Family::usage:
             case Family::pane:
@@ -236,7 +236,7 @@ TEST(CommandDispatch, EveryListedVerbReachesItsFamilysRow) {
 TEST(CommandDispatch, EveryVerbOfTheTableIsListed) {
     std::set<std::string_view> listed;
     for (const tov::verbs::Verb& verb : tov::verbs::all) listed.insert(verb.name);
-    for (const auto& matcher : session_hub::verb_matchers()) {
+    for (const auto& matcher : verbs::verb_matchers()) {
         SCOPED_TRACE(matcher.text);
         if (!matcher.prefix) {
             EXPECT_TRUE(listed.contains(matcher.text));
@@ -244,7 +244,7 @@ TEST(CommandDispatch, EveryVerbOfTheTableIsListed) {
         }
         // A prefix row serves at least one listed verb.
         EXPECT_TRUE(std::ranges::any_of(listed, [&](std::string_view verb) {
-            return verb.starts_with(matcher.text) && session_hub::match_verb(verb) == matcher.row;
+            return verb.starts_with(matcher.text) && verbs::match_verb(verb) == matcher.row;
         }));
     }
 }
