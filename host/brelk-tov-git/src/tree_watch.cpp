@@ -524,11 +524,13 @@ void run_watch(std::stop_token, std::shared_ptr<GitService> service, std::string
         const bool counts = tree.settle(burst);
         burst = Burst{};
         if (stop->signalled()) return;
+        // Counted before it is told, so that whoever the callback wakes sees this burst
+        // among those looked at.
+        ++counters->bursts;
         if (counts) {
             ++counters->announced;
             if (changed) changed();
         }
-        ++counters->bursts;
     }
 }
 

@@ -195,8 +195,8 @@ TEST(CommandDispatch, MatchOrderShadowsPrefixes) {
 // The verb list of the contracts against the table: each listed verb reaches the row
 // of its family, and each verb the table names is listed.
 TEST(CommandDispatch, EveryListedVerbReachesItsFamilysRow) {
-    using verbs::VerbRow;
     using tov::verbs::Family;
+    using verbs::VerbRow;
     const std::map<Family, VerbRow> prefix_rows{
         {Family::provider, VerbRow::provider},       {Family::role_skill, VerbRow::role_skill},
         {Family::policy, VerbRow::policy},           {Family::board, VerbRow::board},
