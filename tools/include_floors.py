@@ -232,11 +232,10 @@ def desktop_main(args, here):
             beside = os.path.normpath(os.path.join(os.path.dirname(path), spelled))
             if beside in known:
                 return beside
-        if "/" not in spelled:
-            found = by_name.get(spelled, [])
-        else:
+        found = by_name.get(os.path.basename(spelled), [])
+        if "/" in spelled:
             # Through an include folder (core/include/ for "brelk/desktop/…") or from the program's root.
-            found = [f for f in files if f == spelled or f.endswith("/" + spelled)]
+            found = [f for f in found if f == spelled or f.endswith("/" + spelled)]
         if not found:
             return None
         return found[0] if len(found) == 1 else found
