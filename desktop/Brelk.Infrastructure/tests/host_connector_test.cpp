@@ -28,19 +28,6 @@ TovPaths portable_paths(const test_support::HostBundle& bundle) {
     return paths;
 }
 
-// Ends the hosts the connector started (they are detached: nobody else would).
-struct HostReaper {
-    fs::path root;
-    ~HostReaper() {
-        const auto host =
-            AtomicJsonFile::TryRead<HostInstance>(root / "host.json", LocalJsonContext::Default);
-        if (host && host->pid > 0) ::kill(-host->pid, SIGKILL);
-        const auto lease = AtomicJsonFile::TryRead<StartingLease>(root / "starting.json",
-                                                                  LocalJsonContext::Default);
-        if (lease && lease->pid > 0) ::kill(-lease->pid, SIGKILL);
-    }
-};
-
 std::string stat_field(std::int32_t pid, int field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -54,7 +41,6 @@ TEST(HostConnector, LaunchesTheHostOnceAndFindsItAfterwards) {
     // The host the connector starts takes this process's environment: a home of the test's own.
     const test_support::PrivateHome home;
     test_support::HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
-    const HostReaper reaper{bundle.data_dir()};
     const HostConnector connector(portable_paths(bundle), bundle.root());
     EXPECT_EQ(connector.Executable(), bundle.host_program());
 
@@ -206,7 +192,6 @@ TEST(HostConnector, AnIdleHostOfAnotherBuildIsStoppedAndOursStarted) {
     // The host the connector starts takes this process's environment: a home of the test's own.
     const test_support::PrivateHome home;
     test_support::HostBundle ours(BRELK_TOV_HOST_PROGRAM);
-    const HostReaper reaper{ours.data_dir()};
     test_support::TempDir dir;
     // Another build's host that accepts to stop and then goes.
     const fs::path host_json = ours.host_json();

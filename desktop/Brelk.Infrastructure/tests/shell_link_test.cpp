@@ -572,15 +572,6 @@ TEST(ShellLink, ReconnectsToANewHostAfterTheHostIsKilled) {
     // The host the connector starts takes this process's environment: a home of the test's own.
     const test_support::PrivateHome home;
     test_support::HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
-    struct Reaper {
-        fs::path root;
-        ~Reaper() {
-            if (auto host = AtomicJsonFile::TryRead<HostInstance>(root / "host.json",
-                                                                  LocalJsonContext::Default)) {
-                ::kill(-host->pid, SIGKILL);
-            }
-        }
-    } reaper{bundle.data_dir()};
     TovPaths paths;
     paths.Root = bundle.data_dir().string();
     paths.Address = bundle.socket_path().string();

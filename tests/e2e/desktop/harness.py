@@ -391,6 +391,10 @@ def stop_host(data):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
+        # SIGKILL arrives in its own time: the data folder may go only once the host has.
+        end = time.monotonic() + 10
+        while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
+            time.sleep(0.05)
 
 
 class Tool:
@@ -440,12 +444,16 @@ class Tool:
                                       and a.childCount), None), secs, "the tool's window")
 
     def stop(self, secs=20):
-        """Closes its input, ends it and, when it does not go, its whole process group."""
+        """Closes its input, which ends it and what it holds (its bundle, its host); a tool that
+        has not gone within `secs` is ended, and its whole process group after that."""
         try:
             self.proc.stdin.close()
         except OSError:
             pass
-        end_process(self.proc, secs)
+        try:
+            self.proc.wait(secs)
+        except subprocess.TimeoutExpired:
+            end_process(self.proc, secs)
 
     def __enter__(self):
         return self

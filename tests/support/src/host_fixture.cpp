@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,7 +37,68 @@ void place_program(const fs::path& program, const fs::path& target) {
     if (linked) fs::copy_file(program, target);
 }
 
+// Waits up to `limit` for the process behind the pid file descriptor to end (a zombie counts).
+bool ended_within(int pidfd, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        pollfd p{pidfd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, left_ms(deadline));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// The program a process runs ("" when it has gone or cannot be read).
+fs::path program_of(pid_t pid) {
+    std::error_code error;
+    return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    const std::string text = path.string();
+    const std::string prefix = folder.string() + "/";
+    return text.starts_with(prefix);
+}
+
+// Ends a process running from `folder`: asked first with SIGTERM when `ask_first`, then killed
+// with its group when it has not gone within 5 s; waited for in either case. A pid that no longer
+// names a process running from `folder` is left alone.
+void end_process(pid_t pid, const fs::path& folder, bool ask_first) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return;
+    // Checked once the descriptor is held: from here on the pid cannot name another process.
+    if (inside(program_of(pid), folder)) {
+        const bool asked = ask_first && ::kill(pid, SIGTERM) == 0;
+        if (!asked || !ended_within(pidfd, std::chrono::seconds(5))) {
+            ::kill(-pid, SIGKILL);
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            ended_within(pidfd, std::chrono::seconds(10));
+        }
+    }
+    ::close(pidfd);
+}
+
 }  // namespace
+
+HostBundle::~HostBundle() {
+    // The hosts that serve the data folder, asked first: a host that stops ends its agents.
+    for (const char* name : {"host.json", "starting.json"}) {
+        const auto record = read_host_json(data_dir() / name);
+        if (!record || !record->is_object() || !record->contains("pid")) continue;
+        const auto& pid = (*record)["pid"];
+        if (pid.is_number_integer() && pid.get<long long>() > 0)
+            end_process(static_cast<pid_t>(pid.get<long long>()), root_, true);
+    }
+    // Then whatever still runs a program from the bundle (an agent whose host was killed).
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (pid != ::getpid() && inside(program_of(pid), root_)) end_process(pid, root_, false);
+    }
+}
 
 HostBundle::HostBundle(const fs::path& host_program, std::string_view agent)
     : tmp_("tov-host"), root_(tmp_.path() / "bundle") {

@@ -14,6 +14,11 @@
 // its data in "<tmp>/bundle/brelk-tov-data". The socket lies in the temporary folder too, and so
 // does the host's home, "<tmp>/home" (private_home.hpp): its terminals' shells, git and key store
 // never read or write the user's. The host is killed with its process group when the HostRun goes.
+// A host nobody here started as a child (the desktop's connector starts it detached) is ended
+// when the bundle goes: whatever host.json or starting.json names, if it runs the bundle's own
+// program, is asked to stop and waited for, then killed; so is any process still running a
+// program from inside the bundle. Only then is the folder removed: nothing writes into it
+// while it goes, and nothing is left in the temporary folder.
 
 #include <chrono>
 #include <filesystem>
@@ -36,6 +41,9 @@ class HostBundle {
     // `agent` is either the path of a program to place or, when it starts with "#!", the
     // text of a script; empty: no agent program.
     explicit HostBundle(const std::filesystem::path& host_program, std::string_view agent = {});
+    HostBundle(const HostBundle&) = delete;
+    HostBundle& operator=(const HostBundle&) = delete;
+    ~HostBundle();
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path host_program() const { return root_ / "host" / "brelk-tov-host"; }

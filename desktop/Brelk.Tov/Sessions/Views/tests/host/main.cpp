@@ -132,11 +132,8 @@ class HostSide {
                                             ShellLink::Options{});
     }
 
-    ~HostSide() {
-        link_.reset();
-        if (auto host = HostDiscovery::Find(bundle_.data_dir()))
-            ::kill(static_cast<pid_t>(host->pid), SIGTERM);
-    }
+    // The link goes first; the bundle then ends the host the link started.
+    ~HostSide() { link_.reset(); }
 
     ShellLink& Link() { return *link_; }
     const fs::path& Project() const { return project_; }
@@ -209,7 +206,9 @@ int RunOnHost(QGuiApplication& app, QSize size, bool trusted) {
         char buffer[4096];
         const ssize_t n = ::read(0, buffer, sizeof buffer);
         if (n <= 0) {
+            // The test is done with the tool: end, so the bundle and its host go with it.
             input.setEnabled(false);
+            app.quit();
             return;
         }
         pending.append(buffer, static_cast<std::size_t>(n));
