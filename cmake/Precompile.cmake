@@ -46,6 +46,10 @@ set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch (0: one batc
 # line tables (an expectation names its own file and line) and costs the most to compile. A list
 # of flags (the ci preset: -O0;-g0). Empty: as the rest of the build.
 set(BRELK_TEST_OPTIMIZATION "" CACHE STRING "Optimisation and debug flags of the test programs' own code, a list (empty: the build's)")
+# Their links may drop the libraries' debug information too (the ci preset: -Wl,--strip-debug):
+# a test program of a build made once, run once and thrown away is read by nobody's debugger,
+# and without it the programs take a fifth of the disk (5.6 GB to about 1.2 GB) and link faster.
+set(BRELK_TEST_LINK_OPTIONS "" CACHE STRING "Link options of the test programs, a list (empty: the build's)")
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
   set(BRELK_UNITY OFF)
@@ -368,6 +372,9 @@ function(brelk_speed_up_build)
       if(links MATCHES "(^|;)(GTest::|Qt6?::(Quick)?Test(;|$))")
         set(test_program ON)
         target_compile_options(${target} PRIVATE ${BRELK_TEST_OPTIMIZATION})
+        if(BRELK_TEST_LINK_OPTIONS)
+          target_link_options(${target} PRIVATE ${BRELK_TEST_LINK_OPTIONS})
+        endif()
       endif()
     endif()
     set(carrier "")

@@ -271,6 +271,13 @@ class _Worst:
             self.count += 1
             self._open = None
 
+    def close(self, at):
+        """Ends the probe at `at`: a wait still open counts until then, not on after it."""
+        with self._lock:
+            if self._open is not None:
+                self.longest = max(self.longest, max(0.0, at - self._open))
+                self._open = None
+
     def value(self):
         with self._lock:
             open_wait = time.monotonic() - self._open if self._open is not None else 0.0
@@ -299,9 +306,13 @@ class InterfaceProbe:
             thread.start()
 
     def stop(self):
+        stopped = time.monotonic()
         self._stop.set()
         for thread in self._threads:
             thread.join(120)
+        # What comes after (a screenshot, the next round) is not the window's wait.
+        self.ping.close(stopped)
+        self.query.close(stopped)
         return self
 
     def summary(self):
