@@ -100,6 +100,19 @@ struct StreamForm {
 
 constexpr std::string_view kStopped = "Model API stopped before completing its response.";
 
+// The attempt a retry notice names when it is `first` (the notice of attempt 1) told of another
+// attempt; 0 when it is not.
+int notice_attempt(const std::string& line, const std::string& first) {
+    const std::string head = "Attempt ";
+    const std::string rest = first.substr(first.find(' ', head.size()));
+    if (!line.starts_with(head) || !line.ends_with(rest) ||
+        line.size() <= head.size() + rest.size())
+        return 0;
+    const std::string number = line.substr(head.size(), line.size() - head.size() - rest.size());
+    if (number.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoi(number);
+}
+
 std::vector<StreamForm> forms() {
     std::vector<StreamForm> f;
     // ---- What other servers send and the agent did not read.
@@ -438,9 +451,16 @@ TEST(StreamForms, AcpSessions) {
         if (form.retried.empty()) {
             EXPECT_TRUE(retry_lines.empty()) << retry_lines.front();
         } else {
-            // Later notices of quick retries may be passed over for what follows them.
+            // A notice of a quick retry may be passed over for the next one: what is told is
+            // the form's notice, attempts counting up.
             ASSERT_FALSE(retry_lines.empty());
-            EXPECT_EQ(retry_lines.front(), form.retried);
+            int attempt = 0;
+            for (const std::string& line : retry_lines) {
+                const int told = notice_attempt(line, form.retried);
+                EXPECT_GT(told, attempt)
+                    << line << "\nafter attempt " << attempt << " of: " << form.retried;
+                attempt = told;
+            }
         }
         EXPECT_EQ((*idle)["stopReason"], form.stop_reason) << idle->dump();
         if (form.error_message) {

@@ -30,6 +30,7 @@ import http.client
 import json
 import os
 import queue
+import select
 import shutil
 import signal
 import socket
@@ -376,25 +377,28 @@ def print_logs(bundle, names=("host.log", "host-crash.json", "desktop.log")):
 
 def stop_host(data):
     """Ends the host whose data folder is `data` (its host.json names it) and waits until it has
-    gone; nothing when no host runs there."""
+    gone; nothing when no host runs there. A pid that no longer names a program of the folder's
+    bundle (the host went and the number was given to another process) is left alone."""
     try:
         with open(os.path.join(data, "host.json"), encoding="utf-8") as f:
             pid = int(json.load(f)["pid"])
-        os.kill(pid, signal.SIGTERM)
+        handle = os.pidfd_open(pid)
     except (OSError, ValueError, KeyError, TypeError):
         return
-    end = time.monotonic() + 10
-    while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
-        time.sleep(0.05)
-    if os.path.exists(f"/proc/{pid}"):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
-        # SIGKILL arrives in its own time: the data folder may go only once the host has.
-        end = time.monotonic() + 10
-        while os.path.exists(f"/proc/{pid}") and time.monotonic() < end:
-            time.sleep(0.05)
+    try:
+        # Checked once the handle is held: from here on the pid cannot name another process.
+        bundle = os.path.realpath(os.path.dirname(os.path.abspath(data)))
+        if not os.readlink(f"/proc/{pid}/exe").startswith(bundle + os.sep):
+            return
+        signal.pidfd_send_signal(handle, signal.SIGTERM)
+        if not select.select([handle], [], [], 10)[0]:
+            signal.pidfd_send_signal(handle, signal.SIGKILL)
+            # SIGKILL arrives in its own time: the data folder may go only once the host has.
+            select.select([handle], [], [], 10)
+    except OSError:
+        pass
+    finally:
+        os.close(handle)
 
 
 class Tool:

@@ -39,9 +39,12 @@ def main():
         field = harness.composer(window, 30)
         harness.type_into(field, LINES[0])
         for line in LINES[1:]:
+            before = text_of(field)
             pyatspi.Registry.generateKeyboardEvent(SHIFT_L, None, pyatspi.KEY_PRESS)
             pyatspi.Registry.generateKeyboardEvent(RETURN, None, pyatspi.KEY_PRESSRELEASE)
             pyatspi.Registry.generateKeyboardEvent(SHIFT_L, None, pyatspi.KEY_RELEASE)
+            # The keys arrive in their own time: the line break is in before the line is typed.
+            harness.wait_for(lambda: len(text_of(field)) > len(before), 10, "the line break")
             so_far = text_of(field)
             pyatspi.Registry.generateKeyboardEvent(0, line, pyatspi.KEY_STRING)
             harness.wait_for(lambda: text_of(field) == so_far + line, 10, f"{line!r} typed")
