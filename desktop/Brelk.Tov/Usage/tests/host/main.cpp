@@ -42,6 +42,7 @@
 #include "brelk/tov_host/stores/usage_db.hpp"
 #include "local_network.hpp"
 #include "theme.hpp"
+#include "tool_lines.hpp"
 #include "usage_chart.hpp"
 #include "usage_culture.hpp"
 #include "usage_stats_view_model.hpp"
@@ -57,10 +58,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using brelk::desktop::testing::Say;
 
 // Turns of two models from two sources within the last day, in the host's usage store.
 void SeedUsage(const fs::path& dataFolder, const std::string& project) {

@@ -58,6 +58,7 @@
 #include "session_feed.hpp"
 #include "session_tab_view_model.hpp"
 #include "theme.hpp"
+#include "tool_lines.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_SessionViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
@@ -76,10 +77,7 @@ using test_support::ScriptedResponse;
 
 namespace {
 
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using brelk::desktop::testing::Say;
 
 std::string AnswerEvent(const std::string& text) {
     return Json{

@@ -40,6 +40,7 @@
 #include "local_network.hpp"
 #include "provider_settings_view_model.hpp"
 #include "theme.hpp"
+#include "tool_lines.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(BrelkPlugin)
@@ -54,10 +55,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using brelk::desktop::testing::Say;
 
 class HostSide {
   public:

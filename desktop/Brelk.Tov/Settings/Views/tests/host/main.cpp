@@ -47,6 +47,7 @@
 #include "settings_view_model.hpp"
 #include "shell_view_model.hpp"
 #include "theme.hpp"
+#include "tool_lines.hpp"
 
 Q_IMPORT_QML_PLUGIN(Brelk_SettingsViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_UsagePlugin)
@@ -63,10 +64,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using brelk::desktop::testing::Say;
 
 // Runs the loop until `done` holds (at most 30 s).
 bool Until(const std::function<bool()>& done) {
