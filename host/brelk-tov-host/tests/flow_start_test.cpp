@@ -3,6 +3,8 @@
 #include "flows/flow_start.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <fstream>
 #include <string>
@@ -49,6 +51,60 @@ TEST(FlowStartParts, ReadsInlineTextBeforeTheFile) {
         flows::read_flow_source((tmp.path() / "none.brelkflow").string(), std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+// The cache parses a file again only when its bytes differ from the last time: an edit that
+// keeps the size and the time stamp still counts; a failure keeps nothing; the least recently
+// used file goes first.
+TEST(FlowStartParts, AFileIsParsedAgainOnlyWhenItsBytesChange) {
+    test_support::TempDir tmp("brelk-flow-start");
+    const std::string a = (tmp.path() / "a.brelkflow").string();
+    std::ofstream(a) << kPlainFlow;
+    flows::FlowDocumentCache cache;
+    const auto first = flows::read_flow_source(cache, a, std::nullopt);
+    ASSERT_TRUE(first) << first.error().message;
+    const auto again = flows::read_flow_source(cache, a, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), first->get());
+
+    // The same size and the same time stamp, other bytes.
+    struct stat before {};
+    ASSERT_EQ(::stat(a.c_str(), &before), 0);
+    std::string edited = kPlainFlow;
+    edited.replace(edited.find("Nightly"), 7, "Daily!!");
+    std::ofstream(a, std::ios::trunc) << edited;
+    const utimbuf times{before.st_atime, before.st_mtime};
+    ASSERT_EQ(::utime(a.c_str(), &times), 0);
+    const auto changed = flows::read_flow_source(cache, a, std::nullopt);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->get(), first->get());
+    EXPECT_EQ(flows::flow_name_of(**changed, a), "Daily!!");
+
+    // Inline text is its own document, and the file's stays kept.
+    const auto inline_text = flows::read_flow_source(cache, a, std::string(kPlainFlow));
+    ASSERT_TRUE(inline_text);
+    EXPECT_EQ(flows::flow_name_of(**inline_text, a), "Nightly");
+    EXPECT_EQ(flows::read_flow_source(cache, a, std::nullopt)->get(), changed->get());
+
+    // A broken file is refused each time and keeps nothing; mended, it is parsed again.
+    std::ofstream(a, std::ios::trunc) << "nodes: [";
+    EXPECT_FALSE(flows::read_flow_source(cache, a, std::nullopt));
+    EXPECT_FALSE(flows::read_flow_source(cache, a, std::nullopt));
+    std::ofstream(a, std::ios::trunc) << kPlainFlow;
+    const auto mended = flows::read_flow_source(cache, a, std::nullopt);
+    ASSERT_TRUE(mended);
+    EXPECT_EQ(flows::flow_name_of(**mended, a), "Nightly");
+
+    // Two files kept: a third sends the least recently used one away.
+    flows::FlowDocumentCache two(2);
+    int parses = 0;
+    const flows::FlowDocumentCache::Parse counting = [&](const std::string& bytes) {
+        ++parses;
+        return flow::document::read_flow(bytes);
+    };
+    for (const char* path : {"p", "q", "p", "r", "p", "q"})
+        ASSERT_TRUE(two.find_or_parse(path, kPlainFlow, counting));
+    EXPECT_EQ(parses, 4);  // p, q, r, then q again (r sent it away)
 }
 
 TEST(FlowStartParts, AFileIsReadAsValidUtf8) {

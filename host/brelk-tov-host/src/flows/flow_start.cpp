@@ -51,16 +51,15 @@ struct FlowSource {
     std::shared_ptr<const flow::FlowDocument> document;
 };
 
-Result<FlowSource> read_source(std::string_view project, const tov::TovCommand& command,
-                               bool needs_node) {
+Result<FlowSource> read_source(FlowHub& hub, std::string_view project,
+                               const tov::TovCommand& command, bool needs_node) {
     auto path = resolve_flow_path(project, command.flow_path.value_or(std::string()));
     if (!path) return std::unexpected(path.error());
     if (needs_node && (!command.node_id || command.node_id->empty()))
         return fail(ErrorKind::Input, "Missing nodeId.");
-    auto document = read_flow_source(*path, command.text);
+    auto document = read_flow_source(hub.documents(), *path, command.text);
     if (!document) return std::unexpected(document.error());
-    return FlowSource{std::move(*path),
-                      std::make_shared<const flow::FlowDocument>(std::move(*document))};
+    return FlowSource{std::move(*path), std::move(*document)};
 }
 
 // Registers the run in both maps and keeps the flow's breakpoints for its view.
@@ -89,14 +88,35 @@ FlowRunTask task_for(const std::shared_ptr<FlowHub>& hub, std::shared_ptr<FlowRu
 
 }  // namespace
 
+namespace {
+
+// A flow file's bytes as a document. Valid UTF-8, as a flow file almost always is, is read as
+// it stands, without a copy; invalid bytes are replaced.
+Result<flow::FlowDocument> parse_flow_file(const std::string& bytes) {
+    if (common::text::is_valid_utf8(bytes)) return flow::document::read_flow(bytes);
+    return flow::document::read_flow(common::text::sanitize_utf8(bytes));
+}
+
+}  // namespace
+
 Result<flow::FlowDocument> read_flow_source(const std::string& path,
                                             const std::optional<std::string>& text) {
     if (text) return flow::document::read_flow(*text);
     auto bytes = platform::read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    // Valid UTF-8, as a flow file almost always is, is read as it stands, without a copy.
-    if (common::text::is_valid_utf8(*bytes)) return flow::document::read_flow(*bytes);
-    return flow::document::read_flow(common::text::sanitize_utf8(*bytes));
+    return parse_flow_file(*bytes);
+}
+
+Result<std::shared_ptr<const flow::FlowDocument>> read_flow_source(
+    FlowDocumentCache& cache, const std::string& path, const std::optional<std::string>& text) {
+    if (text) {
+        auto document = flow::document::read_flow(*text);
+        if (!document) return std::unexpected(document.error());
+        return std::make_shared<const flow::FlowDocument>(std::move(*document));
+    }
+    auto bytes = platform::read_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return cache.find_or_parse(path, std::move(*bytes), parse_flow_file);
 }
 
 std::string flow_name_of(const flow::FlowDocument& document, std::string_view path) {
@@ -166,7 +186,7 @@ RunArguments run_arguments(const flow::FlowDocument& document, const flow::NodeM
 Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub,
                                              std::string_view project,
                                              const tov::TovCommand& command) {
-    auto source = read_source(project, command, false);
+    auto source = read_source(*hub, project, command, false);
     if (!source) return std::unexpected(source.error());
     const std::string trigger_source = trigger_source_of(command.trigger_source);
     const bool has_trigger_id = command.trigger_id && !command.trigger_id->empty();
@@ -211,7 +231,7 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
 
 Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::string_view project,
                                    const tov::TovCommand& command, bool replay) {
-    auto source = read_source(project, command, true);
+    auto source = read_source(*hub, project, command, true);
     if (!source) return std::unexpected(source.error());
 
     const auto registered = hub->with_state([&](FlowHubState& state) -> std::optional<Registered> {

@@ -24,6 +24,7 @@
 #include "brelk/flow_engine/document.hpp"
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "brelk/tov_host/flows/flow_document_cache.hpp"
 
 namespace brelk::host::flows {
 
@@ -37,6 +38,10 @@ using FlowInputs = std::map<std::string, std::optional<nlohmann::json>, std::les
 // refused document the reader's message.
 Result<flow::FlowDocument> read_flow_source(const std::string& path,
                                             const std::optional<std::string>& text);
+// The same through the cache of parsed files: while the file's bytes stay the same, the
+// document parsed from them before. Inline text is parsed each time.
+Result<std::shared_ptr<const flow::FlowDocument>> read_flow_source(
+    FlowDocumentCache& cache, const std::string& path, const std::optional<std::string>& text);
 
 // The document's trimmed name when not blank, else the file name without its extension,
 // else "flow".

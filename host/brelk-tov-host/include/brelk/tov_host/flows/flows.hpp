@@ -27,6 +27,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/common/watch.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "brelk/tov_host/flows/flow_document_cache.hpp"
 #include "brelk/tov_host/flows/flow_paths.hpp"
 #include "brelk/tov_host/flows/flow_run.hpp"
 
@@ -114,12 +115,15 @@ class FlowHub {
 
     // Sent whenever `line_saves` changes.
     common::Watch<bool>& line_saves_signal() { return line_saves_signal_; }
+    // The parsed flow files runs were started from (a lock of its own).
+    FlowDocumentCache& documents() { return documents_; }
 
   private:
     const FlowHubLinks links_;
     mutable std::mutex mutex_;
     FlowHubState state_;
     common::Watch<bool> line_saves_signal_{false};
+    FlowDocumentCache documents_;
 };
 
 // Registers a new run in the runs map and as the latest of its flow (hub lock held).
