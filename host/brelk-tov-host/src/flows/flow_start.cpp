@@ -86,10 +86,6 @@ FlowRunTask task_for(const std::shared_ptr<FlowHub>& hub, std::shared_ptr<FlowRu
                        .blocking = runtime.blocking};
 }
 
-}  // namespace
-
-namespace {
-
 // A flow file's bytes as a document. Valid UTF-8, as a flow file almost always is, is read as
 // it stands, without a copy; invalid bytes are replaced.
 Result<flow::FlowDocument> parse_flow_file(const std::string& bytes) {
