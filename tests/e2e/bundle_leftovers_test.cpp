@@ -2,21 +2,18 @@
 // connector starts it) is ended before its folder is removed, and so is any program still
 // running from inside the bundle; a process from elsewhere that a stale host.json names is left
 // alone. The temporary folder keeps nothing of the bundle.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "brelk/platform/detached_spawn.hpp"
+#include "brelk/platform/process.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/processes.hpp"
 
@@ -26,51 +23,16 @@ namespace fs = std::filesystem;
 using brelk::test_support::HostBundle;
 using namespace std::chrono_literals;
 
-// Starts the program in a session of its own and lets it go, as a detached launch does: the
-// process is not this one's child. Its pid; -1 when it could not be started.
+// Starts the program as the desktop's connector starts the host: in a session of its own, not
+// this process's child. Its pid; -1 when it could not be started.
 pid_t start_detached(const std::string& program, const std::vector<std::string>& args,
                      const fs::path& home) {
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string home_entry = "HOME=" + home.string();
-    const pid_t middle = ::fork();
-    if (middle == 0) {
-        ::setsid();
-        const pid_t detached = ::fork();
-        if (detached == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::putenv(const_cast<char*>(home_entry.c_str()));
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        (void)!::write(pipe_ends[1], &detached, sizeof detached);
-        ::_exit(0);
-    }
-    ::close(pipe_ends[1]);
-    pid_t detached = -1;
-    if (middle > 0) {
-        (void)!::read(pipe_ends[0], &detached, sizeof detached);
-        ::waitpid(middle, nullptr, 0);
-    }
-    ::close(pipe_ends[0]);
-    return detached;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    const auto started =
+        brelk::platform::spawn_detached({.program = program,
+                                         .arguments = args,
+                                         .environment = brelk::test_support::with_home(
+                                             brelk::platform::current_environment(), home)});
+    return started ? *started : -1;
 }
 
 struct Case {
@@ -86,10 +48,13 @@ TEST(BundleLeftovers, WhatRunsFromTheBundleEndsBeforeItsFolderGoes) {
          [](const HostBundle& bundle) {
              const pid_t host = start_detached(bundle.host_program().string(),
                                                bundle.endpoint_args(), bundle.home());
-             const bool serving = eventually([&] {
-                 const auto info = brelk::test_support::read_host_json(bundle.host_json());
-                 return info && info->value("pid", 0) == host && !info->value("starting", true);
-             });
+             const bool serving = brelk::test_support::wait_for_change(
+                 bundle.data_dir(),
+                 [&] {
+                     const auto info = brelk::test_support::read_host_json(bundle.host_json());
+                     return info && info->value("pid", 0) == host && !info->value("starting", true);
+                 },
+                 20s);
              EXPECT_TRUE(serving) << "the detached host did not start";
              return host;
          },
