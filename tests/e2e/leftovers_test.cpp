@@ -87,9 +87,11 @@ pid_t leftover_read_pid(const fs::path& file) {
 
 // Starts a daemon in a session of its own that answers each line written to `req` in `reply`,
 // and writes its pid to `daemon.pid`.
+// A read that opens the pipe again before the asker has closed its end meets the end of the
+// input and reads nothing: that is no question, and its answer would overwrite the real one.
 const std::string kStartDaemon =
     "mkfifo req && (setsid sh -c 'echo $$ > daemon.pid; while :; do read l < req; "
-    "echo \"pong $l\" > reply; done' >/dev/null 2>&1 </dev/null &) && "
+    "[ -n \"$l\" ] && echo \"pong $l\" > reply; done' >/dev/null 2>&1 </dev/null &) && "
     "until [ -s daemon.pid ]; do sleep 0.05; done; echo started";
 // Asks it once; an answer within 10 seconds or none.
 const std::string kAskDaemon =
