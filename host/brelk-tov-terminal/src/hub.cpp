@@ -51,6 +51,13 @@ Result<std::string> checked_working_directory(const std::string& project_key,
                                               const std::string& working_directory) {
     if (working_directory.empty() || working_directory.front() != '/' ||
         !is_directory(working_directory)) {
+        // A folder inside a project that is there (a removed worktree) is named: the
+        // project itself is fine.
+        if (working_directory != project_key && is_directory(project_key) &&
+            tov::local::is_same_or_inside(project_key, working_directory)) {
+            return std::unexpected(
+                Error{ErrorKind::NotFound, "The folder " + working_directory + " does not exist."});
+        }
         return std::unexpected(text_error(ErrorKind::NotFound, "ProjectFolderUnavailable"));
     }
     const auto outside = [] {

@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::size_t kReadBlock = 8192;
 constexpr std::size_t kReaderStack = 262'144;
+// How often a running terminal looks whether its folder is still there.
+constexpr std::chrono::milliseconds kFolderLook{500};
+
+bool folder_exists(const std::string& folder) {
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 std::string_view session_trim(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -95,14 +102,28 @@ unsigned clamp_rows(std::int64_t rows) {
 void read_loop(const std::shared_ptr<TerminalSession>& session) {
     std::array<char, kReadBlock> buffer;
     pty::Pty& pty = *session->pty();
+    const std::string folder = session->info().working_directory;
+    auto next_look = std::chrono::steady_clock::now() + kFolderLook;
     while (!session->closed()) {
-        const auto n = pty.read(buffer);
-        if (!n || *n == 0) break;
-        session->ring()->push(std::string_view(buffer.data(), *n));
+        const auto got = pty.read_for(buffer, kFolderLook);
+        if (!got) break;
+        if (*got && **got == 0) break;
+        if (*got) session->ring()->push(std::string_view(buffer.data(), **got));
+        if (std::chrono::steady_clock::now() < next_look) continue;
+        next_look = std::chrono::steady_clock::now() + kFolderLook;
+        // A terminal lives in its folder: a removed worktree (or any removal of the folder)
+        // ends it, and its output says why.
+        if (folder_exists(folder)) continue;
+        session->ring()->push("\r\n[The folder " + folder +
+                              " was removed: this terminal has ended.]\r\n");
+        pty.close();
+        break;
     }
     // The output has ended because the shell (and every holder of its terminal) has gone,
-    // or the terminal was closed, which ends the shell: its status comes soon either way.
+    // the shell exited, or the terminal was closed, which ends the shell: its status comes
+    // soon either way.
     mark_exited(*session, pty.wait_exit());
+    pty.release();
     session->ring()->close();
 }
 

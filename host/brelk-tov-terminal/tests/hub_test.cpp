@@ -97,12 +97,13 @@ TEST_F(TerminalHubTest, WorkingDirectoryMustExistInsideTheProject) {
     const auto sibling = temp_.path() / "other";
     std::filesystem::create_directories(sibling);
     std::filesystem::create_directory_symlink(sibling, project_ / "link-out");
-    const std::pair<std::string, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {temp_.path().string(), "File outside the project."},
         {sibling.string(), "File outside the project."},
         {(project_ / ".." / "other").string(), "File outside the project."},
         {(project_ / "link-out").string(), "File outside the project."},
-        {(project_ / "missing").string(), "Project folder unavailable."},
+        {(project_ / "missing").string(),
+         "The folder " + (project_ / "missing").string() + " does not exist."},
         {"relative/dir", "Project folder unavailable."},
     };
     std::filesystem::create_directories(project() + "-x");
@@ -114,6 +115,77 @@ TEST_F(TerminalHubTest, WorkingDirectoryMustExistInsideTheProject) {
     EXPECT_EQ(hub_->size(), 0U);
     // Two folders whose names only share a beginning are not nested.
     EXPECT_EQ(create_sh(project() + "-x").error().message, "File outside the project.");
+}
+
+// However a terminal's shell ends, it is reaped at once: an exited shell never waits as a
+// zombie for a Restart or a close, and what it wrote last is still shown.
+TEST_F(TerminalHubTest, AnExitedShellIsReapedAtOnceHoweverItEnds) {
+    struct Case {
+        const char* name;
+        std::string input;
+        int code;
+    };
+    const Case cases[] = {
+        {"exit", "echo last-words; exit 4\n", 4},
+        // A job that ignores the hang-up keeps the terminal open after its shell left.
+        {"job left behind", "(trap '' HUP; exec sleep 300) & echo last-words; exit 6\n", 6},
+        {"signal", "echo last-words; kill -KILL $$\n", 128 + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        auto info = create_sh();
+        ASSERT_TRUE(info) << info.error().message;
+        auto session = hub::get(*hub_, info->id);
+        testing::OutputReader reader(session->ring()->subscribe());
+        ASSERT_TRUE(run_coroutine(session::write_input(session, c.input, pool_)));
+        EXPECT_TRUE(reader.until_end()) << c.name << ": " << reader.text();
+        EXPECT_NE(reader.text().find("last-words\r\n"), std::string::npos) << c.name;
+        EXPECT_TRUE(testing::wait_reaped(info->pid)) << c.name;
+        const auto listed = hub::list_infos(*hub_, project());
+        ASSERT_EQ(listed.size(), 1U) << c.name;
+        EXPECT_FALSE(listed.front().running) << c.name;
+        EXPECT_EQ(listed.front().exit_code, c.code) << c.name;
+        EXPECT_TRUE(close(info->id));
+    }
+}
+
+// A terminal follows its folder: removing it (a worktree merged or deleted, or a folder
+// removed by hand) ends the terminal and says so in its output; a Restart there names the
+// missing folder, not the project.
+TEST_F(TerminalHubTest, RemovingItsFolderEndsTheTerminalAndSaysSo) {
+    const auto worktree = project_ / ".worktrees" / "feature";
+    for (const bool inside : {false, true}) {
+        std::filesystem::create_directories(worktree / "deep");
+        const auto folder = inside ? worktree / "deep" : worktree;
+        auto info = create_sh(folder.string());
+        ASSERT_TRUE(info) << info.error().message;
+        auto session = hub::get(*hub_, info->id);
+        testing::OutputReader reader(session->ring()->subscribe());
+        std::filesystem::remove_all(worktree);
+        EXPECT_TRUE(reader.until_end()) << reader.text();
+        EXPECT_NE(reader.text().find("[The folder " + folder.string() +
+                                     " was removed: this terminal has ended.]"),
+                  std::string::npos)
+            << reader.text();
+        EXPECT_TRUE(testing::wait_reaped(info->pid));
+        const auto listed = hub::list_infos(*hub_, project());
+        ASSERT_EQ(listed.size(), 1U);
+        EXPECT_FALSE(listed.front().running);
+        // A reader that comes later still learns why.
+        EXPECT_NE(session->ring()->subscribe().backlog().find("was removed"), std::string::npos);
+
+        const auto again = create_sh(folder.string());
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message, "The folder " + folder.string() + " does not exist.");
+        EXPECT_TRUE(close(info->id));
+    }
+    // The project's own folder keeps its terminals.
+    auto info = create_sh();
+    ASSERT_TRUE(info);
+    auto session = hub::get(*hub_, info->id);
+    testing::OutputReader reader(session->ring()->subscribe());
+    ASSERT_TRUE(run_coroutine(session::write_input(session, "echo still-$((1+1))\n", pool_)));
+    EXPECT_TRUE(reader.until("still-2"));
+    EXPECT_TRUE(hub::list_infos(*hub_, project()).front().running);
 }
 
 TEST_F(TerminalHubTest, SeventeenthTerminalIsRefusedUntilOneCloses) {

@@ -2,6 +2,8 @@
 
 // Reading a terminal's output in tests, with a generous bound instead of sleeps.
 
+#include <signal.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/tov_terminal/ring_buffer.hpp"
@@ -77,5 +80,16 @@ class OutputReader {
     std::string text_;
     bool ended_ = false;
 };
+
+// Waits until the process has been reaped (a zombie still counts as there); false after
+// 10 seconds.
+inline bool wait_reaped(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(pid, 0) == 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 }  // namespace brelk::terminal::testing

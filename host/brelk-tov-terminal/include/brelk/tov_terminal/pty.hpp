@@ -11,7 +11,8 @@
 //
 // The shell leads its own session and process group, gets the parent-death signal and is
 // known to the host's group watchdog, so it cannot outlive the host. Only this object
-// reaps it (when destroyed).
+// reaps it: `release` once its output has ended (what is left of its session goes with it),
+// or destruction.
 //
 // `read` belongs to one reader thread; `write`, `resize` and `close` may be called from
 // any thread. A write blocked on a full terminal is released by `close`.
@@ -19,6 +20,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -42,11 +44,15 @@ class Pty {
     Pty& operator=(const Pty&) = delete;
     ~Pty();
 
-    pid_t pid() const noexcept { return process_.id(); }
+    pid_t pid() const noexcept { return pid_; }
 
-    // Blocks for output; 0 once the shell's side of the terminal is gone (EIO) or the
-    // terminal was closed.
+    // Blocks for output; 0 once the output has ended: the shell's side of the terminal is
+    // gone (EIO), the shell has exited and what it wrote has been read, or the terminal was
+    // closed.
     Result<std::size_t> read(std::span<char> buffer);
+    // The same, waiting at most `idle`: nothing when no output came within it.
+    Result<std::optional<std::size_t>> read_for(std::span<char> buffer,
+                                                std::chrono::milliseconds idle);
     // Writes every byte, in order; a closed terminal fails with "PTY closed".
     Status write(std::string_view bytes);
     // Sets the terminal's size; nothing once closed.
@@ -57,15 +63,23 @@ class Pty {
     bool closed() const noexcept { return closed_.load(); }
 
     // The shell's exit status once it has ended (128 + n for signal n).
-    std::optional<int> exit_code() const { return process_.try_wait(); }
+    std::optional<int> exit_code() const;
     // Waits for the shell's exit status; -1 when it cannot be read.
     int wait_exit() const;
+    // Once the shell has exited: ends what is left of its session (jobs it moved to groups
+    // of their own) and reaps it, so no exited shell stays behind as a zombie. Idempotent.
+    void release();
 
   private:
-    platform::Process process_;
+    pid_t pid_ = 0;
+    int exit_fd_ = -1;                         // the shell's pidfd, -1 without one
+    std::optional<platform::Process> process_; // none once released; under control_mutex_
+    std::optional<int> released_code_;         // the status read before the release
+    bool shell_gone_ = false;                  // reader thread only: the shell has exited
+    std::size_t after_exit_ = 0;               // reader thread only: bytes read since
     platform::PipeEnd reader_;  // used only by the reader thread and resize; closed on destruction
     platform::Pipe wake_;       // written by close to end a blocked read
-    std::mutex control_mutex_;
+    mutable std::mutex control_mutex_;
     std::atomic<bool> closed_{false};
     std::mutex writer_mutex_;
     platform::PipeEnd writer_;  // none after close
