@@ -186,6 +186,8 @@ class TerminalTabRole {
     virtual ~TerminalTabRole() = default;
     // Ends the terminal on the host.
     virtual void KillAsync(std::function<void(Status)> done) = 0;
+    // Whether the tab shows the host's terminal of that id now (a restart moves it on).
+    virtual bool HoldsTerminal(const std::string& id) const = 0;
 };
 
 class HookEditorTabRole {

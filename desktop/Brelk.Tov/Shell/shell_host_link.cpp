@@ -30,6 +30,7 @@ void ShellViewModel::OnConnected() {
     const std::int32_t generation = ++generation_;
     connected_ = true;
     stopping_ = false;
+    follow_terminals_ = true;
     SetSnapshot(std::nullopt);
     for (TabViewModel* tab : TabsWith<SettingsTabRole>())
         dynamic_cast<SettingsTabRole*>(tab)->ResetAfterReconnect();

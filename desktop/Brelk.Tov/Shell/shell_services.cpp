@@ -129,6 +129,7 @@ void ShellViewModel::KillTerminals(std::vector<QPointer<TabViewModel>> terminals
         return;
     }
     auto* terminal = dynamic_cast<TerminalTabRole*>(terminals[index].data());
+    released_terminals_.insert(terminals[index]->key().Id);
     // A failure to end one terminal does not keep the next one alive.
     terminal->KillAsync(Guarded(this, [this, terminals, index, done](const Status&) mutable {
         KillTerminals(std::move(terminals), index + 1, std::move(done));

@@ -2,6 +2,7 @@
 // providers' catalogues and the Files pane's Git statuses.
 
 #include <algorithm>
+#include <utility>
 
 #include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/verbs.hpp"
@@ -76,6 +77,7 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     for (const auto& tab : open)
         if (tab && tab != git_ && snapshot_) Update(*tab);
     if (!snapshot_) return;
+    FollowHostTerminals(*snapshot_, std::exchange(follow_terminals_, false));
 
     if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data())) {
         session->LoadAsync({});
@@ -114,6 +116,38 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     });
     running_sessions_ = std::move(running);
     if (round_ended && !files_read) rail_->files()->RefreshAsync();
+}
+
+void ShellViewModel::FollowHostTerminals(const tov::ProjectView& view, bool connecting) {
+    // A terminal ends with the window that shows it; one that outlived its window (the
+    // window crashed, or the host could not be reached when it closed) is shown again, and
+    // one whose tab this window closed is ended again once the host is back.
+    bool added = false;
+    for (const auto& info : view.terminals) {
+        if (!info.running) continue;
+        if (released_terminals_.contains(info.id)) {
+            if (!connecting) continue;
+            auto command = tov::TovCommand::For(Root(), tov::verbs::terminal_close);
+            command.key = info.id;
+            Send(command, [](const tov::CommandReply&) {});
+            continue;
+        }
+        const auto shown = TabsWith<TerminalTabRole>();
+        if (std::ranges::any_of(shown, [&](TabViewModel* tab) {
+                return dynamic_cast<TerminalTabRole*>(tab)->HoldsTerminal(info.id);
+            }))
+            continue;
+        const TabKey key{"terminal", info.id};
+        auto tab = KnownTab(key);
+        if (!tab) {
+            ReportFault(tab.error().message);
+            continue;
+        }
+        auto& items = workspace_.Current().Items;
+        if (std::ranges::find(items, key) == items.end()) items.push_back(key);
+        added = true;
+    }
+    if (added) SaveOrReport();
 }
 
 void ShellViewModel::MarkShownSessionSeen() {

@@ -23,6 +23,8 @@ void ShellViewModel::Close(TabViewModel* tab, Done done) {
         auto* session = dynamic_cast<SessionTabRole*>(tab.data());
         const bool discard =
             key.Kind == "session" && !(session != nullptr && session->IsRoutineSession());
+        if (dynamic_cast<TerminalTabRole*>(tab.data()) != nullptr)
+            released_terminals_.insert(key.Id);
         std::shared_ptr<TabViewModel> removed = RemoveTab(tab);
         SaveOrReport();
         auto kill = [removed, done] {

@@ -367,6 +367,9 @@ class ShellViewModel final : public QObject {
     void PersistDrafts();
     void ApplyUpdateState(const ShellUpdateState& state);
     void KillTerminals(std::vector<QPointer<TabViewModel>> terminals, std::size_t index, Done done);
+    // Every running terminal of the project has a tab; on the first snapshot of a connection
+    // one that this window let go is ended again.
+    void FollowHostTerminals(const tov::ProjectView& view, bool connecting);
     void Report(const Error& error, std::string_view operation);
     void ReportFault(const std::string& fault) { rail_->setFault(QString::fromStdString(fault)); }
     // A reply's refusal, with the kind of the link's error when the shell made it.
@@ -403,6 +406,9 @@ class ShellViewModel final : public QObject {
     SubagentCatalog* subagents_ = nullptr;
     std::int32_t preview_serial_ = 0;
     std::vector<tov::TerminalSessionInfo> created_terminals_;
+    // Terminals whose tabs this window closed: never given a tab again.
+    std::set<std::string> released_terminals_;
+    bool follow_terminals_ = false;  // set on connecting, until its first snapshot
 
     WorkspaceTabs workspace_;
     WorkspaceSections* workspace_sections_ = new WorkspaceSections(workspace_, this);

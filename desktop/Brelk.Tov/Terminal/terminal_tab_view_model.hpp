@@ -95,6 +95,10 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel,
     // Ends the terminal; the status is the host's refusal or the transport's failure, which
     // also becomes `fault`.
     void KillAsync(std::function<void(Status)> done) override;
+    // While a restart runs, the terminal it makes may already be listed: it is this tab's.
+    bool HoldsTerminal(const std::string& id) const override {
+        return info_.id == id || restarting_;
+    }
     void Apply(const tov::ProjectView& view) override;
     Q_INVOKABLE void dismissFault() { SetFault({}); }
 

@@ -151,6 +151,7 @@ class FakeTerminalTab final : public TabViewModel, public TerminalTabRole, publi
         if (onKill) onKill();
         done(fail ? Status(std::unexpected(Error::io("gone"))) : Status());
     }
+    bool HoldsTerminal(const std::string& id) const override { return key().Id == id; }
     void Apply(const tov::ProjectView&) override {}
 };
 

@@ -465,6 +465,77 @@ class ProjectTest : public QObject {
         QVERIFY(shell.Snapshot().has_value());
     }
 
+    // The host's list of terminals is the one source of the terminal tabs: at the first start,
+    // after a restart of the window, after a reconnect and live, a running terminal without a
+    // tab gets one (not selected); an exited one and one whose tab this window closed do not,
+    // and the latter is ended again when the host is back.
+    void runningTerminalsOfTheHostHaveTabsAfterEveryStart() {
+        const auto terminal = [](const std::string& project, const char* id, bool running) {
+            tov::TerminalSessionInfo info;
+            info.id = id;
+            info.project = project;
+            info.working_directory = project;
+            info.running = running;
+            return info;
+        };
+        enum class Moment { FirstStart, Restart, Reconnect, Live };
+        for (const Moment moment :
+             {Moment::FirstStart, Moment::Restart, Moment::Reconnect, Moment::Live}) {
+            Rig rig;
+            auto view = View(rig.p1, 1, {"s1"});
+            view.terminals = {terminal(rig.p1, "t-run", true), terminal(rig.p1, "t-gone", false)};
+            if (moment == Moment::Reconnect || moment == Moment::Live) {
+                auto& shell = rig.Connected();
+                shell.Open({"session", "s1"}, {});
+                if (moment == Moment::Reconnect) {
+                    rig.link.Lose("x");
+                    view.revision = 2;
+                    rig.link.replies["list"] = ReplyWith({.view = view});
+                    rig.link.Connect();
+                } else {
+                    view.revision = 2;
+                    rig.link.Deliver(view);
+                }
+            } else {
+                rig.link.replies["list"] = ReplyWith({.view = view});
+                if (moment == Moment::Restart) {
+                    auto& first = rig.Make();
+                    first.SelectProject(rig.p1);
+                    rig.link.Connect();
+                    QVERIFY(first.Tabs().Find({"terminal", "t-run"}) != nullptr);
+                    // The window ends without its exit (a crash): the next one shows it.
+                }
+                auto& shell = rig.Make();
+                shell.SelectProject(rig.p1);
+                rig.link.Connect();
+            }
+            auto& shell = *rig.shell;
+            QVERIFY(shell.Tabs().Find({"terminal", "t-run"}) != nullptr);
+            QVERIFY(shell.Tabs().Find({"terminal", "t-gone"}) == nullptr);
+            if (shell.ActiveTab() != nullptr) QVERIFY(shell.ActiveTab()->key().Kind != "terminal");
+        }
+
+        // A terminal whose tab was closed while the host could not end it is ended when the
+        // host is back, and gets no tab.
+        Rig rig;
+        auto view = View(rig.p1, 1, {"s1"});
+        view.terminals = {terminal(rig.p1, "t-run", true)};
+        rig.link.replies["list"] = ReplyWith({.view = view});
+        auto& shell = rig.Make();
+        shell.SelectProject(rig.p1);
+        rig.link.Connect();
+        QVERIFY(shell.Tabs().Find({"terminal", "t-run"}) != nullptr);
+        rig.link.Lose("x");
+        shell.Close(shell.Tabs().Find({"terminal", "t-run"}), {});
+        view.revision = 2;
+        rig.link.replies["list"] = ReplyWith({.view = view});
+        rig.link.Connect();
+        QVERIFY(shell.Tabs().Find({"terminal", "t-run"}) == nullptr);
+        const auto closes = rig.link.SentOf("terminal-close");
+        QVERIFY(!closes.empty());
+        QCOMPARE(closes.back().key.value_or(""), std::string("t-run"));
+    }
+
     void terminalsAreKilledOnlyWhileConnected() {
         for (const bool connected : {true, false}) {
             Rig rig;

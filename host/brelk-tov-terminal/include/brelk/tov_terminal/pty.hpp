@@ -72,11 +72,11 @@ class Pty {
 
   private:
     pid_t pid_ = 0;
-    int exit_fd_ = -1;                         // the shell's pidfd, -1 without one
-    std::optional<platform::Process> process_; // none once released; under control_mutex_
-    std::optional<int> released_code_;         // the status read before the release
-    bool shell_gone_ = false;                  // reader thread only: the shell has exited
-    std::size_t after_exit_ = 0;               // reader thread only: bytes read since
+    int exit_fd_ = -1;                          // the shell's pidfd, -1 without one
+    std::optional<platform::Process> process_;  // none once released; under control_mutex_
+    std::optional<int> released_code_;          // the status read before the release
+    bool shell_gone_ = false;                   // reader thread only: the shell has exited
+    std::size_t after_exit_ = 0;                // reader thread only: bytes read since
     platform::PipeEnd reader_;  // used only by the reader thread and resize; closed on destruction
     platform::Pipe wake_;       // written by close to end a blocked read
     mutable std::mutex control_mutex_;
