@@ -3,12 +3,15 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QString>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
 namespace brelk::desktop {
 
 namespace {
+
+constexpr qsizetype kMostShapedCells = 4096;
 
 QColor Colour(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
 
@@ -65,31 +68,72 @@ std::pair<int, int> TerminalPainter::CellAt(QPointF point) const {
     return {row, column};
 }
 
-void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& text, bool bold,
-                              bool italic) const {
-    const QFont& font = bold ? (italic ? bold_italic_ : bold_) : (italic ? italic_ : font_);
-    const QRawFont& raw =
-        bold ? (italic ? raw_bold_italic_ : raw_bold_) : (italic ? raw_italic_ : raw_);
-    // A combining mark goes through text shaping, which sets it over its letter; the glyph run
-    // below places one glyph per cell.
-    const bool marked = std::ranges::any_of(text, [](QChar c) { return c.isMark(); });
-    if (raw.isValid() && !marked) {
-        const QList<quint32> glyphs = raw.glyphIndexesForString(text);
-        if (!glyphs.isEmpty() && !glyphs.contains(0u)) {
-            QList<QPointF> positions;
-            positions.reserve(glyphs.size());
-            for (qsizetype i = 0; i < glyphs.size(); ++i)
-                positions.append(QPointF(i * cell_width_, 0));
-            QGlyphRun run;
-            run.setRawFont(raw);
-            run.setGlyphIndexes(glyphs);
-            run.setPositions(positions);
-            painter.drawGlyphRun(origin, run);
-            return;
-        }
+const TerminalPainter::Shaped& TerminalPainter::ShapedCell(const QString& cell, int face) const {
+    QHash<QString, Shaped>& cache = shaped_[face];
+    if (const auto found = cache.constFind(cell); found != cache.constEnd()) return *found;
+    // Screens of random characters meet thousands of them: the cache stays bounded.
+    if (cache.size() >= kMostShapedCells) cache.clear();
+    const QFont* fonts[] = {&font_, &bold_, &italic_, &bold_italic_};
+    QTextLayout layout(cell, *fonts[face]);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    Shaped shaped;
+    if (line.isValid()) {
+        shaped.Runs = layout.glyphRuns();
+        shaped.Baseline = line.ascent();
     }
-    painter.setFont(font);
-    painter.drawText(origin, text);
+    return *cache.insert(cell, std::move(shaped));
+}
+
+void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& text,
+                              const QList<qsizetype>& starts, bool bold, bool italic) const {
+    const int face = (bold ? 1 : 0) + (italic ? 2 : 0);
+    const QRawFont* raws[] = {&raw_, &raw_bold_, &raw_italic_, &raw_bold_italic_};
+    const QRawFont& raw = *raws[face];
+    QList<quint32> glyphs = raw.isValid() ? raw.glyphIndexesForString(text) : QList<quint32>{};
+    const bool whole = text.size() == starts.size() && glyphs.size() == starts.size() &&
+                       !glyphs.contains(0u) &&
+                       std::ranges::none_of(text, [](QChar c) { return c.isMark(); });
+    QList<quint32> direct;
+    QList<QPointF> positions;
+    direct.reserve(starts.size());
+    positions.reserve(starts.size());
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        const qsizetype from = starts[i];
+        const qsizetype to = i + 1 < starts.size() ? starts[i + 1] : text.size();
+        const qreal x = static_cast<qreal>(i) * cell_width_;
+        // One character of one UTF-16 unit that the font has goes straight onto the grid.
+        if (whole) {
+            direct.append(glyphs[i]);
+            positions.append(QPointF(x, 0));
+            continue;
+        }
+        const QString cell = text.mid(from, to - from);
+        const bool plain = to - from == 1 && !cell.front().isMark();
+        if (plain && raw.isValid()) {
+            const QList<quint32> one = raw.glyphIndexesForString(cell);
+            if (one.size() == 1 && one.front() != 0) {
+                direct.append(one.front());
+                positions.append(QPointF(x, 0));
+                continue;
+            }
+        }
+        const Shaped& shaped = ShapedCell(cell, face);
+        const QPointF top(origin.x() + x, origin.y() - shaped.Baseline);
+        for (const QGlyphRun& run : shaped.Runs) painter.drawGlyphRun(top, run);
+    }
+    if (direct.isEmpty()) return;
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(direct);
+    run.setPositions(positions);
+    painter.drawGlyphRun(origin, run);
 }
 
 void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen,
@@ -99,6 +143,8 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen,
     const QColor selection(0x61, 0xAF, 0xEF, 0x60);
     QString run;
     run.reserve(columns * 2);
+    QList<qsizetype> starts;
+    starts.reserve(columns);
     for (int row = 0; row < rows; ++row) {
         const std::size_t line = frame.Top + static_cast<std::size_t>(row);
         if (line >= screen.TotalLines()) break;
@@ -129,9 +175,11 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen,
                 continue;
             }
             run.clear();
+            starts.clear();
             const int runStart = column;
             int end = column;
             if (first.Width == 2) {
+                starts.append(0);
                 AppendChar(run, first.Char);
                 if (first.Combining != 0) AppendChar(run, first.Combining);
                 end = column + 2;
@@ -139,6 +187,7 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen,
                 while (end < columns) {
                     const TerminalCell cell = end == column ? first : screen.CellAt(line, end);
                     if (cell.Width != 1 || !SameLook(cell, first)) break;
+                    starts.append(run.size());
                     AppendChar(run, cell.Char == 0 ? U' ' : cell.Char);
                     if (cell.Combining != 0) AppendChar(run, cell.Combining);
                     ++end;
@@ -146,7 +195,7 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen,
             }
             painter.setPen(Colour(first.Foreground));
             const qreal x = kMargin + runStart * cell_width_;
-            DrawRun(painter, QPointF(x, y + ascent_), run, first.Bold, first.Italic);
+            DrawRun(painter, QPointF(x, y + ascent_), run, starts, first.Bold, first.Italic);
             const qreal width = (end - runStart) * cell_width_;
             if (first.Underline)
                 painter.fillRect(QRectF(x, y + ascent_ + 1, width, 1), Colour(first.Foreground));

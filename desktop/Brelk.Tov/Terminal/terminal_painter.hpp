@@ -9,6 +9,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
+#include <QHash>
+#include <QList>
 #include <QPainter>
 #include <QRawFont>
 #include <QSizeF>
@@ -47,11 +50,20 @@ class TerminalPainter {
     void Paint(QPainter& painter, const TerminalScreen& screen, const TerminalFrame& frame) const;
 
   private:
+    // A cell's text laid out once (another font found for it, a mark set over its letter):
+    // its glyph runs, placed from the top of the cell's line, and that line's baseline.
+    struct Shaped {
+        QList<QGlyphRun> Runs;
+        qreal Baseline = 0;
+    };
+
     // Draws a run of cells' text at its cells in the face of its attributes: glyphs looked up in
-    // the font straight onto the grid, or, when the font lacks one, laid out as text (which
-    // finds another font).
-    void DrawRun(QPainter& painter, QPointF origin, const QString& text, bool bold,
-                 bool italic) const;
+    // the font straight onto the grid; a cell whose character the font lacks, or that holds a
+    // mark, is laid out on its own, once, and drawn at its cell. `starts` holds where each
+    // cell's text begins in `text`. Nothing here grows with what the cells hold.
+    void DrawRun(QPainter& painter, QPointF origin, const QString& text,
+                 const QList<qsizetype>& starts, bool bold, bool italic) const;
+    const Shaped& ShapedCell(const QString& cell, int face) const;
 
     QFont font_;
     QFont bold_;
@@ -64,6 +76,8 @@ class TerminalPainter {
     qreal cell_width_ = 8;
     qreal cell_height_ = 16;
     qreal ascent_ = 12;
+    // Per face (plain, bold, italic, both); emptied when it holds too many.
+    mutable QHash<QString, Shaped> shaped_[4];
 };
 
 }  // namespace brelk::desktop

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
+#include <chrono>
 
 #include "fonts.hpp"
 
@@ -18,8 +19,12 @@ namespace {
 constexpr int kFontPixelSize = 13;
 constexpr int kDefaultRows = 32;
 constexpr int kDefaultColumns = 120;
-// The most output taken per turn of the event loop; the rest waits for the next turn.
+// Output is taken in slices, for at most a few milliseconds a turn of the event loop; the rest
+// waits for the next turn, so that what else the window is asked (input, paints, accessibility
+// questions) never waits long, whatever the bytes cost to take in.
+constexpr std::size_t kDrainSlice = 64 * 1024;
 constexpr std::size_t kDrainBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kDrainTime{8};
 constexpr int kWheelLines = 3;
 
 unsigned Modifiers(Qt::KeyboardModifiers modifiers) {
@@ -133,11 +138,18 @@ void TerminalView::Detach() {
 
 void TerminalView::Drain() {
     if (!reader_) return;
-    const std::string bytes = reader_->Take(kDrainBytes);
-    if (!bytes.empty()) {
-        const std::size_t before = screen_->ScrollbackLines();
-        const std::uint64_t first = screen_->FirstLineNumber();
+    const auto until = std::chrono::steady_clock::now() + kDrainTime;
+    const std::size_t before = screen_->ScrollbackLines();
+    const std::uint64_t first = screen_->FirstLineNumber();
+    std::size_t taken = 0;
+    while (taken < kDrainBytes) {
+        const std::string bytes = reader_->Take(kDrainSlice);
+        if (bytes.empty()) break;
+        taken += bytes.size();
         screen_->Feed(bytes);
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    if (taken > 0) {
         // A view scrolled into the history stays on the lines it shows.
         if (scrolled_back_ > 0) {
             const std::size_t grown =

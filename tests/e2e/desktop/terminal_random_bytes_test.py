@@ -1,0 +1,101 @@
+"""Random bytes in a terminal tab keep the window answering, against the real desktop and host:
+`head -c 50M /dev/urandom` runs in the tab's shell while another thread asks the accessibility
+bus about the window the whole time (the terminal's text, the window's children, the status);
+every answer comes within 250 ms, and once the bytes are through the terminal is reset and
+answers again. Screenshot of the terminal after the bytes."""
+
+import os
+import threading
+import time
+
+import harness
+import pyatspi
+
+LIMIT = 0.25
+RANDOM_MB = 50
+
+
+def type_line(text):
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)  # Return
+
+
+class Prober:
+    """Asks the window something on the accessibility bus, one question after another, and keeps
+    how long each answer took."""
+
+    def __init__(self, window, terminal, status):
+        self.questions = [("the terminal's text", lambda: terminal.description),
+                          ("the window's children", lambda: window.childCount),
+                          ("the status", lambda: status.description)]
+        self.times = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop.is_set():
+            for what, ask in self.questions:
+                start = time.monotonic()
+                ask()
+                self.times.append((time.monotonic() - start, what))
+            time.sleep(0.02)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(60)
+
+
+def main():
+    args = harness.arguments()
+    with harness.Bundle(args) as bundle:
+        project = os.path.join(bundle.root, "demo-project")
+        os.makedirs(project)
+        with open(os.path.join(bundle.home, ".bashrc"), "w", encoding="utf-8") as f:
+            f.write("PS1='rand$ '\n")
+        env = {"SHELL": "/bin/bash", "TERM": "xterm-256color", "LANG": "C.UTF-8"}
+        with harness.Desktop(bundle.desktop, "--project", project, env=env) as desktop:
+            window = desktop.window("Brelk TOV (Portable)", 30)
+            harness.resize_window(desktop.proc.pid, 1280, 900)
+            harness.wait_named(window, "Open folder\u2026", 60)
+            harness.wait_start_up_tab(window)
+            harness.act(harness.wait_named(window, "Terminal"), "Press")
+            terminal = harness.wait_named(window, "Terminal: demo-project", 30, role="terminal")
+            status = harness.wait_named(window, "Terminal status")
+            harness.wait_for(lambda: "rand$" in terminal.description, 30, "the shell's prompt")
+            harness.click(terminal)
+
+            host = harness.HostApi(bundle)
+            listed = host.command({"project": project, "action": "terminal-list"})["terminals"][0]
+            done_file = os.path.join(bundle.root, "random.done")
+            # The bytes, then a note beside the terminal that they are through, then a reset
+            # (any string or sequence the bytes left open cancelled first) and a line to read.
+            # What they leave typed at the prompt (answers to the queries they hold) comes after.
+            type_line(f"head -c {RANDOM_MB}M /dev/urandom; touch {done_file}; "
+                      "printf '\\030\\033\\\\\\033c'; stty sane; echo after-$((6*7))")
+            prober = Prober(window, terminal, status)
+            start = time.monotonic()
+            try:
+                harness.wait_for(lambda: os.path.exists(done_file), 280, "the random bytes written")
+                written = time.monotonic() - start
+                # What the host still holds for the window is taken in too.
+                time.sleep(2)
+            finally:
+                prober.close()
+            times = sorted(prober.times, reverse=True)
+            print(f"{RANDOM_MB} MB of random bytes written in {written:.1f} s; {len(times)} questions, "
+                  f"slowest {[f'{t * 1000:.0f} ms ({what})' for t, what in times[:5]]}")
+
+            harness.wait_for(lambda: "after-42" in terminal.description.split("\n"), 60,
+                             "the terminal answering again")
+            time.sleep(0.3)  # the frame after the last output
+            shot = harness.screenshot(args.shots, "terminal-random-bytes-full")
+            print("after the bytes:", harness.crop(shot, window, "terminal-random-bytes", args.shots))
+            assert listed["running"], listed
+            slow = [(t, what) for t, what in times if t > LIMIT]
+            assert not slow, (f"{len(slow)} of {len(times)} questions took over {LIMIT * 1000:.0f} ms, "
+                              f"the slowest {slow[0][0] * 1000:.0f} ms ({slow[0][1]})")
+
+
+if __name__ == "__main__":
+    main()
