@@ -21,6 +21,9 @@ came there: the pace of the host, and of the shell through its terminal), the sh
 same command into /dev/null, timed by the shell) and the terminal alone: the same command on a
 pseudo-terminal of its own, read by this script as fast as it comes, without host or window
 (the most any program reading a terminal gets on this machine now).
+Each try also gives the window's pace and the host stream's as ratios to the terminal alone
+measured in that try, the figures that hold across machines and loads; with a baseline both
+builds' ratios are printed side by side at the end, with the machine's load average.
 With a baseline, the tries run in blocks of three with that build and with this one, one after
 the other, so that both see the same load. With --perf, this build's last try runs under
 `perf record` on the desktop and on the host, written to that file and to that file + ".host".
@@ -271,16 +274,38 @@ def stop_profilers(profilers):
         profiler.wait(60)
 
 
+def ratios(tries):
+    """Per try, the window's pace and the host stream's over the terminal alone's, measured in the
+    same try: figures that do not move with the machine's load as the rates do."""
+    return [s[0] / s[3] for s in tries], [s[2] / s[3] for s in tries]
+
+
 def report(label, samples):
     for load, tries in samples.items():
         window = [s[0] for s in tries]
         alone = [s[1] for s in tries]
         stream = [s[2] for s in tries]
         own = [s[3] for s in tries]
+        window_ratio, stream_ratio = ratios(tries)
         print(f"{label}, {load}: through the window median {statistics.median(window):.1f} MB/s "
               f"(min {min(window):.1f}, max {max(window):.1f}, {len(window)} tries); the host's stream "
               f"median {statistics.median(stream):.1f} MB/s; the terminal alone median {statistics.median(own):.1f} "
               f"MB/s; the shell alone median {statistics.median(alone):.0f} MB/s")
+        print(f"{label}, {load}: ratios to the terminal alone: the window {statistics.median(window_ratio):.2f}x "
+              f"(min {min(window_ratio):.2f}, max {max(window_ratio):.2f}), the host's stream "
+              f"{statistics.median(stream_ratio):.2f}x (min {min(stream_ratio):.2f}, max {max(stream_ratio):.2f})")
+
+
+def side_by_side(theirs, ours):
+    """The ratios of both builds, one row per load, with the machine's load average."""
+    print(f"{'load':6} {'build':10} {'window/alone':>13} {'stream/alone':>13}   (load average "
+          f"{' '.join(f'{v:.1f}' for v in os.getloadavg())})")
+    for load in ours:
+        for label, samples in (("baseline", theirs), ("this build", ours)):
+            if load not in samples:
+                continue
+            window_ratio, stream_ratio = ratios(samples[load])
+            print(f"{load:6} {label:10} {statistics.median(window_ratio):13.2f} {statistics.median(stream_ratio):13.2f}")
 
 
 def main():
@@ -311,6 +336,8 @@ def main():
     if baseline or baseline_desktop:
         report("baseline", theirs)
     report("this build", ours)
+    if baseline or baseline_desktop:
+        side_by_side(theirs, ours)
 
 
 main()
