@@ -45,6 +45,16 @@ Result<std::size_t> Pty::read(std::span<char> buffer) {
     }
 }
 
+std::size_t Pty::read_now(std::span<char> buffer) {
+    if (closed_.load() || buffer.empty()) return 0;
+    pollfd poll_reader{reader_.get(), POLLIN, 0};
+    if (::poll(&poll_reader, 1, 0) <= 0 || (poll_reader.revents & POLLIN) == 0) return 0;
+    const ssize_t n = ::read(reader_.get(), buffer.data(), buffer.size());
+    if (n <= 0) return 0;
+    if (shell_gone_) after_exit_ += static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+}
+
 Result<std::optional<std::size_t>> Pty::read_for(std::span<char> buffer,
                                                  std::chrono::milliseconds idle) {
     for (;;) {

@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <span>
+#include <vector>
 
 namespace brelk::terminal {
 namespace {
 
 constexpr std::size_t kReadBlock = 8192;
+// What one push gathers of the output that is already there: a terminal hands it over a few
+// KiB a read, and each push wakes every reader once.
+constexpr std::size_t kGatherBytes = 64 * 1024;
 constexpr std::size_t kReaderStack = 262'144;
 // How often a running terminal looks whether its folder is still there.
 constexpr std::chrono::milliseconds kFolderLook{500};
@@ -100,15 +105,23 @@ unsigned clamp_rows(std::int64_t rows) {
 }
 
 void read_loop(const std::shared_ptr<TerminalSession>& session) {
-    std::array<char, kReadBlock> buffer;
+    std::vector<char> buffer(kGatherBytes);
     pty::Pty& pty = *session->pty();
     const std::string folder = session->info().working_directory;
     auto next_look = std::chrono::steady_clock::now() + kFolderLook;
     while (!session->closed()) {
-        const auto got = pty.read_for(buffer, kFolderLook);
+        const auto got = pty.read_for(std::span(buffer.data(), kReadBlock), kFolderLook);
         if (!got) break;
         if (*got && **got == 0) break;
-        if (*got) session->ring()->push(std::string_view(buffer.data(), **got));
+        if (*got) {
+            std::size_t held = **got;
+            while (held + kReadBlock <= buffer.size()) {
+                const std::size_t more = pty.read_now(std::span(buffer.data() + held, kReadBlock));
+                if (more == 0) break;
+                held += more;
+            }
+            session->ring()->push(std::string_view(buffer.data(), held));
+        }
         if (std::chrono::steady_clock::now() < next_look) continue;
         next_look = std::chrono::steady_clock::now() + kFolderLook;
         // A terminal lives in its folder: a removed worktree (or any removal of the folder)

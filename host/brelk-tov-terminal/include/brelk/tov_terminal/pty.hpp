@@ -50,6 +50,9 @@ class Pty {
     // gone (EIO), the shell has exited and what it wrote has been read, or the terminal was
     // closed.
     Result<std::size_t> read(std::span<char> buffer);
+    // What output is there now, without waiting: 0 when none (or when it has ended, which
+    // the next `read_for` tells).
+    std::size_t read_now(std::span<char> buffer);
     // The same, waiting at most `idle`: nothing when no output came within it.
     Result<std::optional<std::size_t>> read_for(std::span<char> buffer,
                                                 std::chrono::milliseconds idle);
