@@ -23,8 +23,8 @@ constexpr int kDefaultColumns = 120;
 // waits for the next turn, so that what else the window is asked (input, paints, accessibility
 // questions) never waits long, whatever the bytes cost to take in.
 constexpr std::size_t kDrainSlice = 64 * 1024;
-constexpr std::size_t kDrainBytes = 1024 * 1024;
-constexpr std::chrono::milliseconds kDrainTime{8};
+constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kDrainTime{16};
 constexpr int kWheelLines = 3;
 
 unsigned Modifiers(Qt::KeyboardModifiers modifiers) {
