@@ -206,12 +206,7 @@ def measure(args, programs, tries, samples, label, profile=None):
             f.write("PS1='bench$ '\n")
         env = {"SHELL": "/bin/bash", "TERM": "xterm-256color", "LANG": "C.UTF-8"}
         desktop = harness.Desktop(bundle.desktop, "--project", project, env=env)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        harness.resize_window(desktop.proc.pid, 1280, 1024)
-        harness.wait_named(window, "Open folder\u2026", 60)
-        harness.wait_start_up_tab(window)
-        harness.act(harness.wait_named(window, "Terminal"), "Press")
-        terminal = harness.wait_named(window, "Terminal: demo-project", 30, role="terminal")
+        window, terminal = harness.open_terminal_tab(desktop, "demo-project")
         harness.wait_for(lambda: "bench$" in terminal.description, 30, "the shell's prompt")
         harness.click(terminal)
         size = output_bytes(args.lines)

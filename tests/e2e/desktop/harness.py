@@ -164,6 +164,17 @@ def wait_start_up_tab(window, secs=60):
                     "the start-up session's tab")
 
 
+def open_terminal_tab(desktop, project_name, size=(1280, 1024)):
+    """The window at `size`, its rail's "Terminal" pressed once the start-up session's tab is in:
+    the window and the terminal of the new tab ("Terminal: <project_name>")."""
+    window = desktop.window("Brelk TOV (Portable)", 30)
+    resize_window(desktop.proc.pid, *size)
+    wait_named(window, "Open folder\u2026", 60)
+    wait_start_up_tab(window)
+    act(wait_named(window, "Terminal"), "Press")
+    return window, wait_named(window, f"Terminal: {project_name}", 30, role="terminal")
+
+
 def extents(acc):
     return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
 

@@ -55,12 +55,7 @@ def main():
             f.write("PS1='rand$ '\n")
         env = {"SHELL": "/bin/bash", "TERM": "xterm-256color", "LANG": "C.UTF-8"}
         with harness.Desktop(bundle.desktop, "--project", project, env=env) as desktop:
-            window = desktop.window("Brelk TOV (Portable)", 30)
-            harness.resize_window(desktop.proc.pid, 1280, 900)
-            harness.wait_named(window, "Open folder\u2026", 60)
-            harness.wait_start_up_tab(window)
-            harness.act(harness.wait_named(window, "Terminal"), "Press")
-            terminal = harness.wait_named(window, "Terminal: demo-project", 30, role="terminal")
+            window, terminal = harness.open_terminal_tab(desktop, "demo-project", (1280, 900))
             status = harness.wait_named(window, "Terminal status")
             harness.wait_for(lambda: "rand$" in terminal.description, 30, "the shell's prompt")
             harness.click(terminal)
