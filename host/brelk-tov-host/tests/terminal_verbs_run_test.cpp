@@ -38,9 +38,10 @@ TEST_F(TerminalVerbsRun, CreateClampsAndRefusesFoldersOutside) {
             "File outside the project.")
             << folder;
     }
+    // A missing folder inside a project that is there is named; the project's own is not.
     EXPECT_EQ(
         command("terminal-create", {{"workingDirectory", (project_ / "missing").string()}}).error,
-        "Project folder unavailable.");
+        "The folder " + (project_ / "missing").string() + " does not exist.");
 
     const auto small = command("terminal-create", {{"terminalCreate", {{"cols", 5}, {"rows", 1}}}});
     ASSERT_TRUE(small.terminal) << small.error.value_or("");

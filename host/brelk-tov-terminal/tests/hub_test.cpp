@@ -113,6 +113,16 @@ TEST_F(TerminalHubTest, WorkingDirectoryMustExistInsideTheProject) {
         EXPECT_EQ(info.error().message, text) << directory;
     }
     EXPECT_EQ(hub_->size(), 0U);
+    // With the project's own folder gone, that is what is said, for a folder inside it too.
+    const std::string gone = (temp_.path() / "gone").string();
+    for (const std::string& folder : {std::string(), gone + "/src"}) {
+        tov::TerminalCreateRequest request;
+        request.working_directory = folder;
+        request.shell = "/bin/sh";
+        const auto info = run_coroutine(hub_->create(gone, request));
+        ASSERT_FALSE(info) << folder;
+        EXPECT_EQ(info.error().message, "Project folder unavailable.") << folder;
+    }
     // Two folders whose names only share a beginning are not nested.
     EXPECT_EQ(create_sh(project() + "-x").error().message, "File outside the project.");
 }
