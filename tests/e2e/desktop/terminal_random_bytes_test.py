@@ -2,7 +2,7 @@
 `head -c 50M /dev/urandom` runs in the tab's shell while another thread asks the accessibility
 bus about the window the whole time (the terminal's text, the window's children, the status);
 every answer comes within 250 ms, and once the bytes are through the terminal is reset and
-answers again. Screenshot of the terminal after the bytes."""
+answers again. Screenshots of the terminal while the bytes come and after them."""
 
 import os
 import threading
@@ -71,6 +71,8 @@ def main():
             prober = Prober(window, terminal, status)
             start = time.monotonic()
             try:
+                harness.wait_for(lambda: len(prober.times) > 30, 60, "questions answered meanwhile")
+                print("during the bytes:", harness.screenshot(args.shots, "terminal-random-bytes-during"))
                 harness.wait_for(lambda: os.path.exists(done_file), 280, "the random bytes written")
                 written = time.monotonic() - start
                 # What the host still holds for the window is taken in too.
