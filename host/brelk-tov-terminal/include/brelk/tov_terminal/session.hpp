@@ -9,7 +9,7 @@
 //     co_await session::close(session, pool); // hangs up the shell, ends every stream
 //
 // A shell that exits by itself leaves the session not running, with its real exit status
-// and its last output, until the session is closed.
+// and its last output, until the session is closed; it is reaped at once.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -91,8 +91,9 @@ namespace session {
 unsigned clamp_cols(std::int64_t cols);
 unsigned clamp_rows(std::int64_t rows);
 
-// The reader thread's body: output into the ring until it ends (or the session closes),
-// then the shell's real exit status, then the end of every stream.
+// The reader thread's body: output into the ring until it ends (or the session closes, or
+// the working folder is removed: the terminal then ends with a line saying so), then the
+// shell's real exit status, the shell reaped, then the end of every stream.
 void read_loop(const std::shared_ptr<TerminalSession>& session);
 
 // Starts `read_loop` on a detached thread with a 256 KiB stack, named "brelk-pty-" and the
