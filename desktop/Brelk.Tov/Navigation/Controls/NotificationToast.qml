@@ -19,7 +19,7 @@ Item {
     // What the card shows of the message.
     readonly property string shownMessage: ToastRule.shown(toast.message)
     // The view model's command the "×" button runs, or null.
-    property NavigationUiCommand dismissCommand: null
+    property UiCommand dismissCommand: null
     // The "×" button shows while this holds: while a dismiss command is set, or where the host
     // answers `dismissed` itself.
     property bool dismissible: toast.dismissCommand !== null

@@ -78,11 +78,11 @@ struct TabViewModelForeign {
     QML_UNCREATABLE("The shell makes its tabs.")
 };
 
-// A view model's command, as a toast's dismiss button runs it.
+// A view model's command, as the views run it (a toast's dismiss button, a view's buttons).
 struct UiCommandForeign {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::UiCommand)
-    QML_NAMED_ELEMENT(NavigationUiCommand)
+    QML_NAMED_ELEMENT(UiCommand)
     QML_UNCREATABLE("View models make their commands.")
 };
 

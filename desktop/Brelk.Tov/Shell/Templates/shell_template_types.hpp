@@ -18,13 +18,6 @@ struct TabViewModelType {
     QML_UNCREATABLE("The shell makes its tabs.")
 };
 
-struct UiCommandType {
-    Q_GADGET
-    QML_FOREIGN(brelk::desktop::UiCommand)
-    QML_NAMED_ELEMENT(UiCommand)
-    QML_UNCREATABLE("View models make their commands.")
-};
-
 struct SessionIndicatorType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::SessionIndicator)
