@@ -4,7 +4,6 @@ import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.Sessions
-import Brelk.ShellTemplates
 import Brelk.SessionViews
 
 // The card of a user message not in the feed yet: "Sending…" while it goes to the host, then

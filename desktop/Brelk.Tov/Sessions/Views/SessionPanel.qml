@@ -8,7 +8,6 @@ import QtQuick.Shapes
 import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
-import Brelk.ShellTemplates
 import Brelk.Sessions
 import Brelk.SessionViews
 

@@ -7,7 +7,6 @@ import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.Sessions
-import Brelk.ShellTemplates
 import Brelk.SessionViews
 
 // The view of a session tab: the session panel and, while the tab's pane is expanded, the
