@@ -6,7 +6,6 @@ import QtQuick.Layouts
 import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
-import Brelk.ShellTemplates
 import Brelk.GitViews
 
 // The selected worktree's header: branch, status pill and owner; the actions that fit its

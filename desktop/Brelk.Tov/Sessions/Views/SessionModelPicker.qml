@@ -3,7 +3,6 @@ import QtQuick.Controls
 import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
-import Brelk.ShellTemplates
 import Brelk.Sessions
 
 // The composer's model picker: a button with the session's model that opens, above it, a

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Brelk as Styled
-import Brelk.ShellTemplates
 import Brelk.Navigation
 import Brelk.Theme
 import Brelk.ProviderViews

@@ -182,7 +182,7 @@ class ModelRowsTest : public QObject {
         QQmlEngine engine;
         QQmlComponent component(&engine);
         component.setData(
-            "import QtQuick\nimport Brelk.ShellTemplates\nQtObject {\n"
+            "import QtQuick\nimport Brelk.Navigation\nQtObject {\n"
             "  readonly property string label: ModelRows.label({label: 'OpenAI', header: true})\n"
             "  readonly property bool header: ModelRows.isHeader({label: 'OpenAI', header: true})\n"
             "  readonly property string text: ModelRows.label('gpt-5')\n}",

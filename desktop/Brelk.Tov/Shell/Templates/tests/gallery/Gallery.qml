@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Brelk.Theme
+import Brelk.Navigation
 import Brelk.ShellTemplates
 
 ApplicationWindow {

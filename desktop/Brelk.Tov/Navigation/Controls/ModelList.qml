@@ -5,7 +5,7 @@ import QtQuick.Controls
 import QtQuick.Templates as T
 import Brelk as Styled
 import Brelk.Theme
-import Brelk.ShellTemplates
+import Brelk.Navigation
 
 // A framed list of models (the model picker's results, a provider's models in the settings):
 // rows light up under the pointer and show the chosen one in the active colour. A row whose
