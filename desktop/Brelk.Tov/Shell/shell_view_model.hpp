@@ -40,6 +40,7 @@
 #include "rail_item.hpp"
 #include "rail_view_model.hpp"
 #include "session_indicators.hpp"
+#include "shell_reply_files.hpp"
 #include "shell_roles.hpp"
 #include "shell_tab_list.hpp"
 #include "subagent_catalog.hpp"
@@ -79,6 +80,8 @@ class ShellViewModel final : public QObject {
     Q_PROPERTY(bool showWorkspaceTrustBanner READ showWorkspaceTrustBanner NOTIFY
                    showWorkspaceTrustBannerChanged FINAL)
     Q_PROPERTY(bool isProjectTrusted READ isProjectTrusted NOTIFY isProjectTrustedChanged FINAL)
+    // What the replies of the window's tabs open their files through.
+    Q_PROPERTY(brelk::desktop::ReplyFileOpener* replyFiles READ replyFiles CONSTANT FINAL)
     Q_PROPERTY(bool canStopHost READ canStopHost NOTIFY canStopHostChanged FINAL)
     Q_PROPERTY(bool canConnectHost READ canConnectHost NOTIFY canConnectHostChanged FINAL)
     Q_PROPERTY(bool canInsertSelectedFilePath READ canInsertSelectedFilePath NOTIFY
@@ -121,6 +124,7 @@ class ShellViewModel final : public QObject {
     void setActiveTab(QObject* tab);
     QObject* activeSession() const;
     QObject* rail() const { return rail_; }
+    ReplyFileOpener* replyFiles() { return &reply_files_; }
     WorkspaceSections* workspace() const { return workspace_sections_; }
     QObject* git() const { return git_; }
     // Stores and announces another Git tab (anything else is none).
@@ -398,6 +402,7 @@ class ShellViewModel final : public QObject {
     SessionIndicators indicators_;
     TabNavigationHistory history_;
     RailViewModel* rail_ = nullptr;
+    ShellReplyFiles reply_files_{*this};
     ProjectFolderWatch* folder_watch_ = nullptr;
     std::function<void(int, const std::vector<std::string>&)> prune_drafts_;
     std::function<bool(const std::string&)> is_text_;

@@ -4,7 +4,6 @@ import QtQuick
 import QtQuick.Controls
 import Brelk.Theme
 import Brelk.Navigation
-import Brelk.ShellTemplates
 import Brelk.FeedTemplates
 
 // The markdown view of feed messages and replies: each run of headings, paragraphs, lists,

@@ -29,6 +29,8 @@ Rectangle {
 
     objectName: "ShellPanel"
     color: BrelkPalette.background
+    // The replies of every tab open the files they name through the shell.
+    ReplyFiles.opener: panel.shell ? panel.shell.replyFiles : null
 
     ShellPanelBehaviour {
         id: behaviour

@@ -17,6 +17,7 @@
 #include "desktop_file_actions.hpp"
 #include "local_network.hpp"
 #include "reply_file_picker.hpp"
+#include "reply_files.hpp"
 #include "reply_link_actions.hpp"
 #include "shell_rig.hpp"
 #include "test_runner.hpp"
@@ -44,6 +45,19 @@ class FakeLauncher final : public IDesktopLauncher {
         shown << file;
         done(true);
     }
+};
+
+// Records the names it is asked to open, in a trusted project.
+class FakeOpener final : public ReplyFileOpener {
+  public:
+    QStringList opened;
+    std::string Root() const override { return "/work/app"; }
+    bool IsTrusted() const override { return true; }
+    void Refuse(const QString&) override {}
+    void OpenAsync(const std::string& name, Chooser) override {
+        opened << QString::fromStdString(name);
+    }
+    void WithFileAsync(const std::string&, Chooser, FileAction) override {}
 };
 
 // The shell on the rig's first project, its snapshot trusted or not.
@@ -76,7 +90,7 @@ QQuickItem* child(QQuickItem* root, const char* name) {
     return out.value(0);
 }
 
-// A rendered message in a window whose view model is the shell (none: no shell).
+// A rendered message in a window whose content hands in the shell's file opener (none: no shell).
 std::unique_ptr<QQuickWindow> Show(QQmlEngine& engine, const QString& markdown, bool agentReply,
                                    ShellViewModel* shell) {
     QQmlComponent component(&engine);
@@ -84,7 +98,7 @@ std::unique_ptr<QQuickWindow> Show(QQmlEngine& engine, const QString& markdown, 
                       QUrl("qrc:/test.qml"));
     auto window = ShowInWindow(component, {{"markdown", markdown}, {"agentReply", agentReply}},
                                {640, 400}, ItemFit::Width);
-    if (window && shell) window->setProperty("viewModel", QVariant::fromValue<QObject*>(shell));
+    if (window && shell) ReplyFiles::On(window->contentItem())->setOpener(shell->replyFiles());
     return window;
 }
 
@@ -277,6 +291,39 @@ class LinkActionTest : public QObject {
         QCOMPARE(asked,
                  (std::vector<std::string>{scene.rig.p1 + "/a/app.c", scene.rig.p1 + "/b/app.c"}));
         QCOMPARE(scene.shell.ActiveTab()->key(), (TabKey{"file", scene.rig.p1 + "/b/app.c"}));
+    }
+
+    // The links open their files through the opener handed in nearest to them: their own
+    // `files`, then the view's, then an item's above it, then the window's. The window's view
+    // model is no opener.
+    void theNearestOpenerHandedInOpensTheFiles() {
+        Rig rig;
+        auto window = Show(engine_, "x", true, nullptr);
+        QVERIFY(window);
+        window->setProperty("viewModel", QVariant::fromValue<QObject*>(&rig.Make()));
+        ReplyLinkActions* links = Links(window.get());
+        QQuickItem* view = links->view();
+        QVERIFY(links->Files() == nullptr);
+        FakeOpener onWindow, above, onView, own;
+        struct Case {
+            const char* name;
+            std::function<void()> handIn;
+            FakeOpener* opens;
+        };
+        const std::vector<Case> cases = {
+            {"the window", [&] { ReplyFiles::On(window.get())->setOpener(&onWindow); }, &onWindow},
+            {"an item above", [&] { ReplyFiles::On(window->contentItem())->setOpener(&above); },
+             &above},
+            {"the view", [&] { ReplyFiles::On(view)->setOpener(&onView); }, &onView},
+            {"the links", [&] { links->setFiles(&own); }, &own},
+        };
+        for (const Case& c : cases) {
+            c.handIn();
+            links->execute(QString("src/%1.c").arg(c.name));
+            QCOMPARE(c.opens->opened, QStringList{QString("src/%1.c").arg(c.name)});
+        }
+        QCOMPARE(onWindow.opened.size() + above.opened.size() + onView.opened.size(), 3);
+        links->setFiles(nullptr);
     }
 
     void withoutAShellNothingHappens() {

@@ -8,9 +8,7 @@
 #include "brelk/desktop/tov_text_format.hpp"
 #include "desktop_file_actions.hpp"
 #include "open_link.hpp"
-#include "rail_view_model.hpp"
 #include "reply_file_picker.hpp"
-#include "shell_view_model.hpp"
 
 namespace brelk::desktop {
 
@@ -38,14 +36,18 @@ void ReplyLinkActions::setView(QQuickItem* view) {
     emit viewChanged();
 }
 
+void ReplyLinkActions::setFiles(ReplyFileOpener* files) {
+    if (files_ == files) return;
+    files_ = files;
+    emit filesChanged();
+}
+
 void ReplyLinkActions::SetLauncher(std::shared_ptr<IDesktopLauncher> launcher) {
     launcher_ = std::move(launcher);
 }
 
-ShellViewModel* ReplyLinkActions::Shell() const {
-    QQuickWindow* window = view_ ? view_->window() : nullptr;
-    return window ? qobject_cast<ShellViewModel*>(window->property("viewModel").value<QObject*>())
-                  : nullptr;
+ReplyFileOpener* ReplyLinkActions::Files() const {
+    return files_ ? files_.data() : ReplyFiles::Of(view_);
 }
 
 bool ReplyLinkActions::canExecute(const QString& link) const { return OpenLink::CanExecute(link); }
@@ -66,9 +68,9 @@ void ReplyLinkActions::execute(const QString& link) {
 
 QList<int> ReplyLinkActions::menuFor(const QString& link, bool agentReply) const {
     if (!agentReply || !OpenLink::LocalPath(link)) return {};
-    const ShellViewModel* shell = Shell();
+    const ReplyFileOpener* files = Files();
     QList<int> actions{Open};
-    if (!shell || shell->isProjectTrusted()) actions.append(Run);
+    if (!files || files->IsTrusted()) actions.append(Run);
     actions.append(ShowInFileManager);
     return actions;
 }
@@ -105,17 +107,17 @@ ReplyLinkActions::Chooser ReplyLinkActions::MakeChooser(const std::string& root)
 }
 
 void ReplyLinkActions::act(const QString& path, int action) {
-    ShellViewModel* shell = Shell();
-    if (!shell || shell->Root().empty() || action < Open || action > ShowInFileManager) return;
+    ReplyFileOpener* files = Files();
+    if (!files || files->Root().empty() || action < Open || action > ShowInFileManager) return;
     const std::string name = path.toStdString();
-    if (action == Run && !shell->isProjectTrusted()) {
-        shell->Rail().setFault(TovText::Text(tov_keys::WorkspaceTrustRequired));
+    if (action == Run && !files->IsTrusted()) {
+        files->Refuse(TovText::Text(tov_keys::WorkspaceTrustRequired));
         return;
     }
-    Chooser chooser = MakeChooser(shell->Root());
-    if (action == Open) return shell->OpenFileAsync(name, std::move(chooser), {});
+    Chooser chooser = MakeChooser(files->Root());
+    if (action == Open) return files->OpenAsync(name, std::move(chooser));
     auto actions = std::make_shared<DesktopFileActions>(launcher_);
-    ShellViewModel::FileAction run;
+    ReplyFileOpener::FileAction run;
     if (action == Run) {
         run = [actions](const std::string& file, std::function<void(Status)> done) {
             if (IsDesktopEntry(file))
@@ -128,7 +130,7 @@ void ReplyLinkActions::act(const QString& path, int action) {
             actions->RevealAsync(file, std::move(done));
         };
     }
-    shell->WithReplyFileAsync(name, std::move(chooser), std::move(run), {});
+    files->WithFileAsync(name, std::move(chooser), std::move(run));
 }
 
 }  // namespace brelk::desktop

@@ -60,7 +60,7 @@ void ReplyFilePicker::Choose(QQuickWindow* owner, const std::string& root,
     QStringList names;
     for (const std::string& file : candidates) names.append(Relative(file, root));
     QQmlComponent component(
-        engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/ShellTemplates/ReplyFilePicker.qml")));
+        engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/FeedTemplates/ReplyFilePicker.qml")));
     QObject* made = component.createWithInitialProperties({{QStringLiteral("files"), names}});
     auto* picker = qobject_cast<QQuickWindow*>(made);
     if (!picker) {
