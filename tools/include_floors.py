@@ -29,6 +29,14 @@ one file of that name in the program), or with a slash by the end of its path, s
 "brelk/desktop/desktop_log.hpp" is core/include/brelk/desktop/desktop_log.hpp; a header of
 another library counts for nothing. Tests are not counted and there is no header rule.
 
+The desktop's QML is on the same floors. A QML file is on its folder's floor like a C++ file; a
+QML module (each qt_add_qml_module of a CMakeLists.txt) is on the floor of its QML files (of its
+CMakeLists.txt when it has none). Each `import` line of a QML file that names a module of the
+program, or a folder by its path, is an arrow from the file's floor to the module's, and so is
+each module its qt_add_qml_module declares (DEPENDENCIES, IMPORTS, OPTIONAL_IMPORTS,
+DEFAULT_IMPORTS). Qt's own modules count for nothing; an import of any other module that the
+program does not declare is a problem, as is a module whose QML files lie on two floors.
+
 The report also names the loops: the groups of folders that include each other, which no order
 of the floors puts right.
 """
@@ -76,6 +84,12 @@ DESKTOP_FLOORS = [
     "Window",      # the main window's own views, the shell's view, the tab factory over every kind
     "program",     # start-up and the application; Lifetime/: the window beside the tray, later starts
 ]
+
+# `import Brelk.Theme`, `import Brelk as Styled`, `import QtQuick 2.15`; and `import "../Views"`.
+QML_IMPORT = re.compile(r'^\s*import\s+(?:([A-Za-z_][\w.]*)|"([^"]+)")')
+# The arguments of one qt_add_qml_module call (its own words hold no parentheses).
+QML_MODULE = re.compile(r'\bqt_add_qml_module\s*\(([^)]*)\)', re.S)
+QML_DEPENDS = ("DEPENDENCIES", "IMPORTS", "OPTIONAL_IMPORTS", "DEFAULT_IMPORTS")
 
 # Both forms: "name" (looked up beside the file first) and <name>.
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
@@ -187,23 +201,24 @@ def main():
     return report(back, problems, arrows, floor, args)
 
 
-def report(back, problems, arrows, floor, args):
-    for here_folder, there, path, number, spelled in back:
-        print(f"{path}:{number}: {here_folder} ({floor[here_folder]}) includes {spelled} from {there} ({floor[there]})")
+def report(back, problems, arrows, floor, args, noun="includes"):
+    for here_folder, there, path, number, spelled, *verb in back:
+        verb = verb[0] if verb else "includes"
+        print(f"{path}:{number}: {here_folder} ({floor[here_folder]}) {verb} {spelled} from {there} ({floor[there]})")
     back_arrows = sorted({(a, b) for a, b, *_ in back})
     for problem in problems:
         print(f"problem: {problem}")
     loops = loops_of(arrows)
     for loop in loops:
         print(f"loop: {', '.join(loop)} include each other")
-    print(f"{len(back)} includes in {len(back_arrows)} folder-to-folder arrows run back up "
+    print(f"{len(back)} {noun} in {len(back_arrows)} folder-to-folder arrows run back up "
           f"({len(arrows)} arrows between {len(floor)} floors, {len(loops)} loops)")
     if args.best:
         best, order = fewest_back_arrows(sorted({f for pair in arrows for f in pair}), arrows)
         print(f"fewest arrows back up in any order: {best} ({','.join(order)})")
     failed = bool(problems)
     if args.limit is not None and len(back) > args.limit:
-        print(f"more than {args.limit} includes run back up")
+        print(f"more than {args.limit} {noun} run back up")
         failed = True
     return 1 if failed else 0
 
@@ -257,16 +272,108 @@ def desktop_main(args, here):
                 if not spelled.endswith(".hpp"):
                     problems.append(f"{path}:{number}: {spelled} names more than one file ({', '.join(target)})")
                 continue
-            there = folder_of(target)
-            if there not in floor:
-                problems.append(f"{path}:{number}: {spelled} is in no floor's folder")
+            add_arrow(floor, problems, back, arrows, here_folder, folder_of(target), path, number, spelled)
+    qml_arrows(root, floor, folder_of, problems, back, arrows)
+    return report(back, problems, arrows, floor, args, noun="includes and imports")
+
+
+def add_arrow(floor, problems, back, arrows, here_folder, there, path, number, spelled, verb="includes"):
+    """Counts a use of one desktop folder by another, and keeps it when it runs back up."""
+    if there not in floor:
+        problems.append(f"{path}:{number}: {spelled} is in no floor's folder")
+        return
+    if there == here_folder:
+        return
+    arrows[(here_folder, there)] = arrows.get((here_folder, there), 0) + 1
+    if floor[there] > floor[here_folder]:
+        back.append((here_folder, there, path, number, spelled, verb))
+
+
+def cmake_words(text):
+    """(word, line number) of a CMake argument list, comments left out."""
+    for number, line in enumerate(text.split("\n"), 1):
+        for word in re.findall(r'"[^"]*"|#.*|[^\s"#]+', line):
+            if word.startswith("#"):
+                break
+            yield word.strip('"'), number
+
+
+def qml_modules(root, folder_of, problems):
+    """URI -> (folder, CMakeLists.txt, {keyword: [(word, line number)]}) of each QML module."""
+    modules = {}
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d != "tests")
+        if "CMakeLists.txt" not in names:
+            continue
+        lists = os.path.relpath(os.path.join(folder, "CMakeLists.txt"), root)
+        here = os.path.dirname(lists)
+        with open(os.path.join(root, lists), encoding="utf-8", errors="replace") as text:
+            content = text.read()
+        for call in QML_MODULE.finditer(content):
+            start = content.count("\n", 0, call.start(1))
+            sections, keyword = {}, None
+            for word, number in cmake_words(call.group(1)):
+                if re.fullmatch(r"[A-Z][A-Z0-9_]+", word):
+                    keyword = word
+                    sections.setdefault(keyword, [])
+                elif keyword:
+                    sections[keyword].append((word, start + number))
+            uri = [w for w, _ in sections.get("URI", [])]
+            if not uri:
+                problems.append(f"{lists}:{start + 1}: a QML module without a URI")
                 continue
-            if there == here_folder:
+            files = [os.path.normpath(os.path.join(here, w)) for w, _ in sections.get("QML_FILES", [])]
+            places = sorted({folder_of(f) for f in files})
+            if len(places) > 1:
+                problems.append(f"{lists}: module {uri[0]} has QML files on more than one floor ({', '.join(map(str, places))})")
+            place = places[0] if places else folder_of(lists)
+            modules[uri[0]] = (place, lists, sections)
+    return modules
+
+
+def qml_arrows(root, floor, folder_of, problems, back, arrows):
+    """The arrows of QML imports and of the modules' declared dependencies."""
+    modules = qml_modules(root, folder_of, problems)
+
+    def arrow(here_folder, there, path, number, spelled, verb):
+        add_arrow(floor, problems, back, arrows, here_folder, there, path, number, spelled, verb)
+
+    def module_arrow(here_folder, path, number, uri, verb):
+        if uri in modules:
+            return arrow(here_folder, modules[uri][0], path, number, uri, verb)
+        if not uri.startswith("Qt"):
+            problems.append(f"{path}:{number}: {uri} is no QML module of the program")
+
+    for uri, (place, lists, sections) in sorted(modules.items()):
+        if place not in floor:
+            problems.append(f"{lists}: module {uri} is in folder {place}, which has no floor")
+            continue
+        for keyword in QML_DEPENDS:
+            for word, number in sections.get(keyword, []):
+                module_arrow(place, lists, number, word.split("/")[0], "depends on")
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d != "tests")
+        for name in sorted(names):
+            if not name.endswith(".qml"):
                 continue
-            arrows[(here_folder, there)] = arrows.get((here_folder, there), 0) + 1
-            if floor[there] > floor[here_folder]:
-                back.append((here_folder, there, path, number, spelled))
-    return report(back, problems, arrows, floor, args)
+            path = os.path.relpath(os.path.join(folder, name), root)
+            here_folder = folder_of(path)
+            if here_folder not in floor:
+                problems.append(f"{path}: folder {here_folder} has no floor")
+                continue
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as text:
+                for number, line in enumerate(text, 1):
+                    match = QML_IMPORT.match(line)
+                    if not match:
+                        continue
+                    if match.group(1):
+                        module_arrow(here_folder, path, number, match.group(1), "imports")
+                        continue
+                    target = os.path.normpath(os.path.join(os.path.dirname(path), match.group(2)))
+                    if target.startswith("..") or not os.path.isdir(os.path.join(root, target)):
+                        problems.append(f"{path}:{number}: \"{match.group(2)}\" is no folder of the program")
+                        continue
+                    arrow(here_folder, folder_of(target + "/x"), path, number, match.group(2), "imports")
 
 
 def public_surface_problems(root, outside, files):

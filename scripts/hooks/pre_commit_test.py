@@ -18,6 +18,8 @@ COPIED = [".clang-format", "scripts/check-format", "scripts/hooks/pre-commit", "
 GOOD = "#include \"base/log.hpp\"\n\nint run() { return log(); }\n"
 BAD = "int run( ) {return 1;}\n"
 BACK_UP = "#include \"verbs/run.hpp\"\n\nint log() { return 0; }\n"
+THEME_MODULE = "qt_add_qml_module(theme URI Brelk.Theme VERSION 1.0 DEPENDENCIES QtQuick QML_FILES Badge.qml)\n"
+SHELL_MODULE = "qt_add_qml_module(shell URI Brelk.ShellTemplates VERSION 1.0 QML_FILES Picker.qml)\n"
 
 
 class Repo:
@@ -31,6 +33,10 @@ class Repo:
         self.write("host/brelk-tov-host/src/base/log.cpp", "#include \"base/log.hpp\"\n\nint log() { return 0; }\n")
         self.write("host/brelk-tov-host/src/verbs/run.hpp", "#pragma once\n\nint run();\n")
         self.write("host/brelk-tov-host/src/verbs/run.cpp", GOOD)
+        self.write("desktop/Brelk.Tov/Theme/CMakeLists.txt", THEME_MODULE)
+        self.write("desktop/Brelk.Tov/Theme/Badge.qml", "import QtQuick\n\nItem {}\n")
+        self.write("desktop/Brelk.Tov/Shell/CMakeLists.txt", SHELL_MODULE)
+        self.write("desktop/Brelk.Tov/Shell/Picker.qml", "import QtQuick\nimport Brelk.Theme\n\nItem {}\n")
         self.git("add", "-A")
         self.git("commit", "-q", "--no-verify", "-m", "start")
 
@@ -70,6 +76,14 @@ class PreCommit(unittest.TestCase):
             ("a misformatted file", {lib + "verbs__bad.cpp": BAD}, False, "bad.cpp:1:"),
             ("an include back up", {lib + "base__log.cpp": BACK_UP}, False,
              "pre-commit: host floors: src/base/log.cpp: base (0) includes verbs/run.hpp from verbs"),
+            ("a Theme file importing a higher module", {"desktop__Brelk.Tov__Theme__Badge.qml":
+                                                        "import QtQuick\nimport Brelk.ShellTemplates\n\nItem {}\n"},
+             False, "pre-commit: desktop floors: Theme/Badge.qml: Theme (2) imports Brelk.ShellTemplates from Shell"),
+            ("a Theme module depending on a higher one", {"desktop__Brelk.Tov__Theme__CMakeLists.txt":
+                                                          THEME_MODULE.replace("QtQuick", "QtQuick Brelk.ShellTemplates")},
+             False, "pre-commit: desktop floors: Theme/CMakeLists.txt: Theme (2) depends on Brelk.ShellTemplates from Shell"),
+            ("an import down the floors", {"desktop__Brelk.Tov__Shell__Tabs.qml": "import Brelk.Theme\n\nItem {}\n"},
+             True, None),
         ]
         for name, files, commits, words in cases:
             with self.subTest(name):

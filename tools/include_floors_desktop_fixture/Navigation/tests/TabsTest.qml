@@ -1,0 +1,4 @@
+// Tests are not counted.
+import Fixture.Missing
+
+Item {}
