@@ -151,6 +151,9 @@ ShellScope carried_scope(const ShellScope& scope) {
     ShellScope child;
     child.vars = scope.vars;
     for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
+    // A variable that names code was judged where the script set it; what the child meets
+    // there is that value or its environment's.
+    std::erase_if(child.vars, [](const auto& v) { return variable_names_code(v.first); });
     child.params = std::vector<ShellScope::Value>{{"sh"}};
     child.git_aliases = scope.git_aliases;
     child.functions = scope.functions;
@@ -607,6 +610,10 @@ std::optional<Carry> variable_carry(std::string_view name) {
 }
 
 }  // namespace
+
+bool variable_names_code(std::string_view name) {
+    return variable_carry(name).has_value() || in_list(name, {"PS0", "PS1", "PS2", "PS3", "PS4"});
+}
 
 void emit_unread_code(std::string program, std::string what, const ShellScope& scope,
                       const Emitter& em) {

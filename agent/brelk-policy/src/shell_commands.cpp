@@ -3,6 +3,8 @@
 // run others (shells, eval, build tools, wrappers) followed into what they run.
 #include "shell_commands.hpp"
 
+#include "shell_builtins.hpp"
+
 #include <optional>
 
 #include "brelk/contracts/text.hpp"
@@ -1010,7 +1012,11 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
     cmd.cwd = scope.cwd;
     cmd.cwd_dynamic = scope.cwd_dynamic;
     const std::string program = cmd.program;
-    if (posix) apply_variable_builtin(cmd, scope);
+    if (posix) {
+        apply_variable_builtin(cmd, scope);
+        follow_builtin(cmd, input, scope, em, depth);
+        judge_code_variables_in_use(cmd, scope, em);
+    }
     if (posix) {
         // What the command sets that a program or Bash reads as code, and what its options run.
         for (const auto& a : cmd.assignments) judge_assignment(a, scope, em, depth);

@@ -125,6 +125,8 @@ void run_carried_commands(const ShellCommand& c, const ShellScope& scope, const 
 // `PROMPT_COMMAND`, `BASH_FUNC_*`), judged as that code where it is set.
 void judge_code_variable(std::string_view name, const ShellWord& value, const ShellScope& scope,
                          const Emitter& em, int depth);
+// A variable that a program or Bash reads as code or as a file of settings.
+bool variable_names_code(std::string_view name);
 // A shell about to start reads the file that `BASH_ENV` (or `ENV`) names as with `source`.
 void source_startup_files(const ShellCommand& shell, const ShellScope& scope, const Emitter& em);
 // Bash evaluates an arithmetic expression's names as expressions in turn, and their

@@ -656,7 +656,7 @@ TEST_F(Evaluator, HiddenCommandWordsAndActions) {
             {"c=ls; declare -n r=$x; r=rm; $c -rf ~", "ask", any},
             {"c=; : ${c:=rm}; $c -rf ~", "deny", home},
             {": ${c:=rm}; $c -rf ~", "deny", home},
-            {"c=ls; printf -v c rm; $c -rf ~", "ask", any},
+            {"c=ls; printf -v c rm; $c -rf ~", "deny", any},
             {"f() { c=rm; }; c=ls; f; $c -rf ~", "deny", home},
             {"c=ls; . ./x.sh; $c -rf ~", "ask", any},
             {"c=ls; source ./x.sh; $c -rf ~", "ask", any},
