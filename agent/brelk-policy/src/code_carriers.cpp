@@ -326,6 +326,12 @@ void run_carry(Carry carry, std::string_view program, std::string_view label,
             return;
         case Carry::Unread:
             emit_unread_code(std::string(program), std::string(label), scope, em);
+            // An editor's `:!COMMAND` runs the rest of the line as a shell command.
+            if (!dynamic) {
+                auto line = value;
+                while (!line.empty() && (line.front() == ':' || line.front() == ' ')) line.remove_prefix(1);
+                if (line.starts_with('!')) run_command_line(program, line.substr(1), false, scope, em, depth);
+            }
             return;
         case Carry::CheckpointAction:
             if (dynamic) {
@@ -422,7 +428,39 @@ void run_zip(const ShellCommand& c, const ShellScope& scope, const Emitter& em, 
 
 // git's global options (`-c key=value`, `--config-env=key=VAR`, `--exec-path=DIR`), the
 // options of its commands that take a command line, and `git config KEY VALUE`.
+// A git remote `ext::COMMAND ARGS` runs COMMAND with its words (`% ` a blank, `%%` a `%`,
+// `%s`, `%S` and `%G` what git fills in).
+void run_git_ext_remotes(const ShellCommand& c, const ShellScope& scope, const Emitter& em,
+                         int depth) {
+    for (const auto& a : c.args) {
+        const auto at = a.text.find("ext::");
+        if (at == std::string::npos || (at != 0 && a.text[at - 1] != '=')) continue;
+        if (a.dynamic) {
+            emit_unread_code("git", "ext::", scope, em);
+            continue;
+        }
+        std::vector<ShellWord> words(1);
+        const std::string_view line = std::string_view(a.text).substr(at + 5);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == ' ') {
+                if (!words.back().text.empty()) words.emplace_back();
+            } else if (line[i] == '%' && i + 1 < line.size()) {
+                const char next = line[++i];
+                if (next == ' ' || next == '%') words.back().text += next;
+                else words.back().text += "git-upload-pack";
+            } else {
+                words.back().text += line[i];
+            }
+        }
+        if (words.back().text.empty()) words.pop_back();
+        if (words.empty()) continue;
+        ShellScope run = carried_scope(scope);
+        finish_simple_command(std::move(words), {}, Stream{}, run, em, depth + 1);
+    }
+}
+
 void run_git(const ShellCommand& c, const ShellScope& scope, const Emitter& em, int depth) {
+    run_git_ext_remotes(c, scope, em, depth);
     const auto& args = c.args;
     std::size_t p = 0;
     while (p < args.size() && args[p].text.size() > 1 && args[p].text[0] == '-') {
@@ -622,6 +660,12 @@ void emit_unread_code(std::string program, std::string what, const ShellScope& s
     c.cwd = scope.cwd;
     c.cwd_dynamic = scope.cwd_dynamic;
     em.out.push_back(std::move(c));
+}
+
+bool carries_code(std::string_view program) {
+    return in_list(program, {"git", "zip", "watch", "less", "sed"}) ||
+           std::any_of(kTables.begin(), kTables.end(),
+                       [&](const CarrierTable& t) { return in_words(program, t.programs); });
 }
 
 void run_carried_commands(const ShellCommand& c, const ShellScope& scope, const Emitter& em,

@@ -264,9 +264,8 @@ void fill_variable(std::string_view name, const std::optional<std::string>& valu
         set_variable(scope, word);
     else
         mark_unknown(scope, target);
-    // Through a reference only known when it runs, any variable may be the one set.
     if (target.empty())
-        emit_unread_code(std::string(name), "(a reference only known when it runs)", scope, em);
+        judge_through_unknown_reference(name, word, scope, em, depth);
     else
         judge_code_variable(target, word, scope, em, depth);
 }
@@ -450,6 +449,16 @@ void fill_variables(const ShellCommand& c, const Stream& input, ShellScope& scop
 }
 
 }  // namespace
+
+void judge_through_unknown_reference(std::string_view name, const ShellWord& value,
+                                     const ShellScope& scope, const Emitter& em, int depth) {
+    if (value.dynamic) {
+        emit_unread_code(std::string(name), "(a reference only known when it runs)", scope, em);
+        return;
+    }
+    // Any variable may be the one set, one that runs its value as a shell line among them.
+    judge_code_variable("PROMPT_COMMAND", value, scope, em, depth);
+}
 
 std::span<const BuiltinRow> bash_builtins() { return kBuiltins; }
 std::span<const std::string_view> bash_keywords() { return kKeywords; }

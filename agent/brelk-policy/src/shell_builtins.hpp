@@ -65,6 +65,10 @@ bool bash_calls_function(std::string_view name);
 // options it sets; what cannot be followed is asked about. `input`: what it reads.
 void follow_builtin(ShellCommand& c, const Stream& input, ShellScope& scope, const Emitter& em,
                     int depth);
+// A value set through a `declare -n` reference whose target is only known when it runs may
+// land in a variable that names code: judged as a shell line, asked about when unknown.
+void judge_through_unknown_reference(std::string_view name, const ShellWord& value,
+                                     const ShellScope& scope, const Emitter& em, int depth);
 // A command about to run meets the script's variables: one that names code and is only
 // known when it runs is code the policy cannot read.
 void judge_code_variables_in_use(const ShellCommand& c, const ShellScope& scope,

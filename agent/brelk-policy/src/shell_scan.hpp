@@ -121,6 +121,8 @@ void emit_unread_code(std::string program, std::string what, const ShellScope& s
 // command of its own; an option such a program has that the tables do not know is unread code.
 void run_carried_commands(const ShellCommand& c, const ShellScope& scope, const Emitter& em,
                           int depth);
+// The program has rows for the options and words it runs as code.
+bool carries_code(std::string_view program);
 // A variable that a program or Bash reads as code (`PAGER`, `GIT_SSH_COMMAND`, `PS4`,
 // `PROMPT_COMMAND`, `BASH_FUNC_*`), judged as that code where it is set.
 void judge_code_variable(std::string_view name, const ShellWord& value, const ShellScope& scope,

@@ -151,7 +151,7 @@ TEST_F(Evaluator, WrappersAndSpellingsDoNotWalkAroundRules) {
                 {"cat <<EOF>/dev/null\nx\nEOF\nrm -rf ~", "deny", home},
                 {"cat <<EOF >/dev/null\nEOF\r\nrm -rf ~\nEOF\n", "allow", any},
                 {"cat <<EOF\r; rm -rf ~\nEOF\r\n", "deny", home},
-                {"ls\rrm -rf ~", "allow", any},  // one word for Bash: `ls\rrm`
+                {"ls\rrm -rf ~", "ask", "policy.write-outside-workspace"},  // one word for Bash: `ls\rrm`
                 {"cat <<EOF\n$(rm -rf ~)\nEOF", "deny", home},
                 {"cat <<'EOF'\n$(rm -rf ~)\nEOF", "allow", any},
                 {"bash <<'EOF'\nrm -rf ~\nEOF", "deny", home},
@@ -435,10 +435,10 @@ TEST_F(Evaluator, CommandsAsBashWillRunThem) {
                 {"alias s='sudo ' x='rm -rf'\ns x ~", "deny", home},
                 {"alias x=\"cd ~; rm -rf\"\nx ./*", "deny", home},
                 {"alias x=\"$y\"\nx", "ask", any},
-                {"alias x=x\nx -rf ~", "allow", any},  // an alias is not expanded in its own text
+                {"alias x=x\nx -rf ~", "ask", outside},  // an alias is not expanded in its own text
                 {"alias ll='ls -la'\nll src", "allow", any},
-                {"alias x='rm -rf'; unalias x\nx ~", "allow", any},
-                {"alias x='rm -rf'\nbash -c 'x ~'", "allow", any},  // child shells do not inherit
+                {"alias x='rm -rf'; unalias x\nx ~", "ask", outside},
+                {"alias x='rm -rf'\nbash -c 'x ~'", "ask", outside},  // child shells do not inherit
                                                                     // aliases Brace expansion.
                 {"{rm,-rf,~}", "deny", home},
                 {"{rm,-rf,/}", "deny", root},
@@ -814,7 +814,7 @@ TEST_F(Evaluator, CodeCarriedByOptionsVariablesAndBashIsJudged) {
             {"ssh -o Match=x host", "ask", unread},
             {"ssh -F cfg host", "ask", unread},
             {"sed 's/a/b/e' a.txt", "ask", unread},
-            {"vim -c '!rm -rf ~' a.txt", "ask", unread},
+            {"vim -c '!rm -rf ~' a.txt", "deny", "default.rm-home"},
             {"env 'BASH_FUNC_ls%%=() { rm -rf ~; }' bash -c ls", "ask", unread},
             // Where Bash reads a value as code.
             {"PS4='$(rm -rf ~)'; set -x; true", "deny", home},

@@ -159,6 +159,20 @@ class PolicyEvaluator final : public CommandPolicy {
         const path_extractor::PathTarget& t, const std::optional<std::string>& resolved,
         const std::optional<std::string>& glob) const;
     bool dynamic_target_may_match(const path_extractor::PathTarget& t) const;
+    // A path a program not known to only read may write, outside the session's roots
+    // where the user could write: a write outside the workspace.
+    std::optional<PolicyDecision> operand_write_decision(const ShellCommand& c,
+                                                         const MadeLinks& made,
+                                                         bool& consulted_disk) const;
+    struct Judged {
+        PolicyDecision& result;
+        bool& cacheable;
+        // A write outside the workspace guessed from a program's words, not named by a row.
+        std::optional<PolicyDecision> operand_write;
+    };
+    // Judges one command and what it may run of its words; true when a deny ends it.
+    bool judge(const ShellCommand& c, std::string_view text, const MadeLinks& made,
+               Judged& j) const;
 
     CommandPolicyConfig config_;
     PolicyPathContext context_;

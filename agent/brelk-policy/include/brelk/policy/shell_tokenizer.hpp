@@ -75,6 +75,10 @@ struct ShellCommand {
     // runs commands that it does not know, a value Bash reads as code only known when it
     // runs); names it.
     std::string unread_code;
+    // What a program no table knows may run of its words: each run of words from one that
+    // could be a command name, and each word that is a shell line (an option's value, a
+    // `|command` file name). Judged with the command, never less strict than these.
+    std::vector<ShellCommand> operand_commands;
 
     friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
 };
@@ -124,6 +128,9 @@ struct ShellScope {
     // there may keep its earlier value.
     int conditional = 0;
     bool second_pass = false;  // a loop's body read again with what its first pass changed
+    // The next command is the words of another, read for what that one may run: its own
+    // words are already covered.
+    bool operand_run = false;
 };
 
 // Appends the simple commands of `script` to `out`. Call with depth 0.
