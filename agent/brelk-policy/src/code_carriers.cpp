@@ -329,8 +329,10 @@ void run_carry(Carry carry, std::string_view program, std::string_view label,
             // An editor's `:!COMMAND` runs the rest of the line as a shell command.
             if (!dynamic) {
                 auto line = value;
-                while (!line.empty() && (line.front() == ':' || line.front() == ' ')) line.remove_prefix(1);
-                if (line.starts_with('!')) run_command_line(program, line.substr(1), false, scope, em, depth);
+                while (!line.empty() && (line.front() == ':' || line.front() == ' '))
+                    line.remove_prefix(1);
+                if (line.starts_with('!'))
+                    run_command_line(program, line.substr(1), false, scope, em, depth);
             }
             return;
         case Carry::CheckpointAction:
@@ -446,8 +448,10 @@ void run_git_ext_remotes(const ShellCommand& c, const ShellScope& scope, const E
                 if (!words.back().text.empty()) words.emplace_back();
             } else if (line[i] == '%' && i + 1 < line.size()) {
                 const char next = line[++i];
-                if (next == ' ' || next == '%') words.back().text += next;
-                else words.back().text += "git-upload-pack";
+                if (next == ' ' || next == '%')
+                    words.back().text += next;
+                else
+                    words.back().text += "git-upload-pack";
             } else {
                 words.back().text += line[i];
             }

@@ -1,10 +1,10 @@
 #include "brelk/policy/evaluator.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "brelk/contracts/text.hpp"
 

@@ -214,7 +214,9 @@ void copy_move_targets(const Args& args, Targets& t, bool move) {
             // `--target-directory=DIR`, and any start of the long name GNU takes for it.
             const auto eq = a.find('=');
             const std::string_view long_name =
-                a.starts_with("--") ? std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2) : std::string_view();
+                a.starts_with("--") ? std::string_view(a).substr(
+                                          2, eq == std::string::npos ? std::string::npos : eq - 2)
+                                    : std::string_view();
             const bool target_option = long_name.size() >= 1 &&
                                        std::string_view("target-directory").starts_with(long_name);
             if (target_option && eq != std::string::npos) {
@@ -224,7 +226,7 @@ void copy_move_targets(const Args& args, Targets& t, bool move) {
                 t.push(std::string_view(a).substr(2), true, false, args[i].dynamic);
                 destination_given = true;
             } else if (a == "-t" || target_option || text::ascii_iequals(a, "-destination") ||
-                text::ascii_iequals(a, "-newname")) {
+                       text::ascii_iequals(a, "-newname")) {
                 if (i + 1 < args.size()) {
                     t.push(args[++i], true, false);
                     destination_given = true;
@@ -917,20 +919,168 @@ void xxd_targets(const Args& args, Targets& t) {
         if (operands[k]->text != "-") t.push(*operands[k], k == 1, false);
 }
 
-
 // Programs that only read the files they are given (or name none), by the tables.
-constexpr std::array<std::string_view, 62> kReaders{
-    ".", "source", "cat", "type", "gc", "get-content", "head", "tail", "less", "more", "wc", "nl", "jq", "yq", "tr", "cut", "diff", "stat", "file", "base64", "strings", "hexdump", "od", "tac", "rev", "fold", "fmt", "pr", "paste", "comm", "join", "cmp", "md5sum", "sha1sum", "sha256sum", "sha512sum", "b2sum", "cksum", "base32", "basenc", "column", "expand", "unexpand", "zcat", "bzcat", "xzcat", "zless", "zmore", "bat", "batcat", "look", "ls", "dir", "gi", "get-item", "gci", "get-childitem", "find", "fd", "test-path", "resolve-path", "get-filehash"};
+constexpr std::array<std::string_view, 62> kReaders{".",
+                                                    "source",
+                                                    "cat",
+                                                    "type",
+                                                    "gc",
+                                                    "get-content",
+                                                    "head",
+                                                    "tail",
+                                                    "less",
+                                                    "more",
+                                                    "wc",
+                                                    "nl",
+                                                    "jq",
+                                                    "yq",
+                                                    "tr",
+                                                    "cut",
+                                                    "diff",
+                                                    "stat",
+                                                    "file",
+                                                    "base64",
+                                                    "strings",
+                                                    "hexdump",
+                                                    "od",
+                                                    "tac",
+                                                    "rev",
+                                                    "fold",
+                                                    "fmt",
+                                                    "pr",
+                                                    "paste",
+                                                    "comm",
+                                                    "join",
+                                                    "cmp",
+                                                    "md5sum",
+                                                    "sha1sum",
+                                                    "sha256sum",
+                                                    "sha512sum",
+                                                    "b2sum",
+                                                    "cksum",
+                                                    "base32",
+                                                    "basenc",
+                                                    "column",
+                                                    "expand",
+                                                    "unexpand",
+                                                    "zcat",
+                                                    "bzcat",
+                                                    "xzcat",
+                                                    "zless",
+                                                    "zmore",
+                                                    "bat",
+                                                    "batcat",
+                                                    "look",
+                                                    "ls",
+                                                    "dir",
+                                                    "gi",
+                                                    "get-item",
+                                                    "gci",
+                                                    "get-childitem",
+                                                    "find",
+                                                    "fd",
+                                                    "test-path",
+                                                    "resolve-path",
+                                                    "get-filehash"};
 
 // The shell's variable builtins and the printers name variables or texts, never files.
 constexpr std::array<std::string_view, 16> kNoFiles{
-    "echo",          "true",          "false",   "printf",  "write-host", "write-output",
-    "write-error",   "write-debug",   "write-warning", "write-verbose", "export", "declare",
-    "typeset",       "local",         "readonly", "unset"};
+    "echo",        "true",        "false",         "printf",        "write-host", "write-output",
+    "write-error", "write-debug", "write-warning", "write-verbose", "export",     "declare",
+    "typeset",     "local",       "readonly",      "unset"};
 
 // Programs whose writes the tables know.
-constexpr std::array<std::string_view, 91> kWriters{
-    "md", "mkdir", "touch", "truncate", "tee", "sc", "set-content", "ac", "add-content", "clc", "clear-content", "ni", "new-item", "out-file", "tee-object", "export-csv", "export-clixml", "rm", "ri", "rd", "del", "erase", "rmdir", "unlink", "remove-item", "cp", "cpi", "copy", "copy-item", "ln", "install", "mv", "mi", "move", "move-item", "ren", "rni", "rename-item", "chmod", "chown", "cmake", "ninja", "make", "gmake", "gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz", "lzma", "unlzma", "zstd", "unzstd", "lz4", "compress", "mkfifo", "mknod", "mktemp", "zip", "script", "iconv", "shuf", "curl", "wget", "iwr", "invoke-webrequest", "grep", "egrep", "fgrep", "rg", "ag", "ack", "sls", "select-string", "find", "xxd", "sort", "uniq", "unzip", "rsync", "tar", "shred", "perl", "ruby", "git", "dd", "sed", "patch", "split", "csplit"};
+constexpr std::array<std::string_view, 91> kWriters{"md",
+                                                    "mkdir",
+                                                    "touch",
+                                                    "truncate",
+                                                    "tee",
+                                                    "sc",
+                                                    "set-content",
+                                                    "ac",
+                                                    "add-content",
+                                                    "clc",
+                                                    "clear-content",
+                                                    "ni",
+                                                    "new-item",
+                                                    "out-file",
+                                                    "tee-object",
+                                                    "export-csv",
+                                                    "export-clixml",
+                                                    "rm",
+                                                    "ri",
+                                                    "rd",
+                                                    "del",
+                                                    "erase",
+                                                    "rmdir",
+                                                    "unlink",
+                                                    "remove-item",
+                                                    "cp",
+                                                    "cpi",
+                                                    "copy",
+                                                    "copy-item",
+                                                    "ln",
+                                                    "install",
+                                                    "mv",
+                                                    "mi",
+                                                    "move",
+                                                    "move-item",
+                                                    "ren",
+                                                    "rni",
+                                                    "rename-item",
+                                                    "chmod",
+                                                    "chown",
+                                                    "cmake",
+                                                    "ninja",
+                                                    "make",
+                                                    "gmake",
+                                                    "gzip",
+                                                    "gunzip",
+                                                    "bzip2",
+                                                    "bunzip2",
+                                                    "xz",
+                                                    "unxz",
+                                                    "lzma",
+                                                    "unlzma",
+                                                    "zstd",
+                                                    "unzstd",
+                                                    "lz4",
+                                                    "compress",
+                                                    "mkfifo",
+                                                    "mknod",
+                                                    "mktemp",
+                                                    "zip",
+                                                    "script",
+                                                    "iconv",
+                                                    "shuf",
+                                                    "curl",
+                                                    "wget",
+                                                    "iwr",
+                                                    "invoke-webrequest",
+                                                    "grep",
+                                                    "egrep",
+                                                    "fgrep",
+                                                    "rg",
+                                                    "ag",
+                                                    "ack",
+                                                    "sls",
+                                                    "select-string",
+                                                    "find",
+                                                    "xxd",
+                                                    "sort",
+                                                    "uniq",
+                                                    "unzip",
+                                                    "rsync",
+                                                    "tar",
+                                                    "shred",
+                                                    "perl",
+                                                    "ruby",
+                                                    "git",
+                                                    "dd",
+                                                    "sed",
+                                                    "patch",
+                                                    "split",
+                                                    "csplit"};
 
 bool in_array(std::string_view p, std::span<const std::string_view> names) {
     return std::find(names.begin(), names.end(), p) != names.end();
@@ -945,9 +1095,7 @@ bool reads_only(std::string_view p) {
            in_list(p, {"grep", "egrep", "fgrep", "rg", "ag", "ack", "sls", "select-string"});
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<PathTarget> extract_targets(const ShellCommand& c) {
     std::vector<PathTarget> out;
@@ -1033,7 +1181,6 @@ std::string canonical_command(std::string_view p) {
     return std::string(p);
 }
 
-
 bool has_row(std::string_view p) {
     return reads_only(p) || names_no_files(p) || in_array(p, kWriters);
 }
@@ -1042,8 +1189,8 @@ std::vector<PathTarget> operand_paths(const ShellCommand& c) {
     std::vector<PathTarget> out;
     const auto& p = c.program;
     // git writes in many ways its row does not follow (`init DIR`, `clone URL DIR`, `-C DIR`).
-    if (p.empty() || c.program_dynamic || (has_row(p) && p != "git") || p.starts_with("__dotnet") ||
-        shell_tokenizer::detail::builtin_row(p))
+    if (p.empty() || c.program_dynamic || c.function || (has_row(p) && p != "git") ||
+        p.starts_with("__dotnet") || shell_tokenizer::detail::builtin_row(p))
         return out;
     bool options_done = false;
     for (const auto& w : c.args) {
@@ -1066,8 +1213,9 @@ std::vector<PathTarget> operand_paths(const ShellCommand& c) {
             }
         } else if (const auto eq = a.find('=');
                    eq != std::string_view::npos && eq > 0 &&
-                   std::all_of(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(eq),
-                               [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; })) {
+                   std::all_of(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(eq), [](char ch) {
+                       return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                   })) {
             a = a.substr(eq + 1);  // `PREFIX=/usr/local`
         }
         if (a.empty() || a == "-" || a.find("://") != std::string_view::npos ||

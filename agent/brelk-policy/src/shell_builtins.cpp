@@ -1,6 +1,5 @@
-// Bash's builtins, keywords, variables, self-called functions and expansion and redirection
-// forms, each with what it does to the state the reading follows; and the builtins' effects
-// on that state beyond assignment words.
+// Bash's builtins, keywords, variables and self-called functions, each with what it does to the
+// state the reading follows; and the builtins' effects on that state beyond assignment words.
 #include "shell_builtins.hpp"
 
 #include <algorithm>
@@ -17,43 +16,73 @@ using E = BuiltinEffect;
 using U = VariableUse;
 
 constexpr std::array kBuiltins{
-    BuiltinRow{".", E::Runs},          BuiltinRow{":", E::Nothing},
-    BuiltinRow{"[", E::Nothing},       BuiltinRow{"alias", E::Names},
-    BuiltinRow{"bg", E::Nothing},      BuiltinRow{"bind", E::Unfollowed},
-    BuiltinRow{"break", E::Nothing},   BuiltinRow{"builtin", E::Runs},
-    BuiltinRow{"caller", E::Nothing},  BuiltinRow{"cd", E::Folder},
-    BuiltinRow{"command", E::Runs},    BuiltinRow{"compgen", E::Runs},
-    BuiltinRow{"complete", E::Runs},   BuiltinRow{"compopt", E::Nothing},
-    BuiltinRow{"continue", E::Nothing}, BuiltinRow{"declare", E::Variables},
-    BuiltinRow{"dirs", E::Nothing},    BuiltinRow{"disown", E::Nothing},
-    BuiltinRow{"echo", E::Nothing},    BuiltinRow{"enable", E::Names},
-    BuiltinRow{"eval", E::Runs},       BuiltinRow{"exec", E::Runs},
-    BuiltinRow{"exit", E::Nothing},    BuiltinRow{"export", E::Variables},
-    BuiltinRow{"false", E::Nothing},   BuiltinRow{"fc", E::Unfollowed},
-    BuiltinRow{"fg", E::Nothing},      BuiltinRow{"getopts", E::Variables},
-    BuiltinRow{"hash", E::Names},      BuiltinRow{"help", E::Nothing},
-    BuiltinRow{"history", E::Unfollowed}, BuiltinRow{"jobs", E::Nothing},
-    BuiltinRow{"kill", E::Nothing},    BuiltinRow{"let", E::Variables},
-    BuiltinRow{"local", E::Variables}, BuiltinRow{"logout", E::Nothing},
-    BuiltinRow{"mapfile", E::Variables}, BuiltinRow{"popd", E::Folder},
-    BuiltinRow{"printf", E::Variables}, BuiltinRow{"pushd", E::Folder},
-    BuiltinRow{"pwd", E::Nothing},     BuiltinRow{"read", E::Variables},
-    BuiltinRow{"readarray", E::Variables}, BuiltinRow{"readonly", E::Variables},
-    BuiltinRow{"return", E::Nothing},  BuiltinRow{"set", E::Parameters},
-    BuiltinRow{"shift", E::Parameters}, BuiltinRow{"shopt", E::Options},
-    BuiltinRow{"source", E::Runs},     BuiltinRow{"suspend", E::Nothing},
-    BuiltinRow{"test", E::Nothing},    BuiltinRow{"times", E::Nothing},
-    BuiltinRow{"trap", E::Traps},      BuiltinRow{"true", E::Nothing},
-    BuiltinRow{"type", E::Nothing},    BuiltinRow{"typeset", E::Variables},
-    BuiltinRow{"ulimit", E::Nothing},  BuiltinRow{"umask", E::Nothing},
-    BuiltinRow{"unalias", E::Names},   BuiltinRow{"unset", E::Variables},
+    BuiltinRow{".", E::Runs},
+    BuiltinRow{":", E::Nothing},
+    BuiltinRow{"[", E::Nothing},
+    BuiltinRow{"alias", E::Names},
+    BuiltinRow{"bg", E::Nothing},
+    BuiltinRow{"bind", E::Unfollowed},
+    BuiltinRow{"break", E::Nothing},
+    BuiltinRow{"builtin", E::Runs},
+    BuiltinRow{"caller", E::Nothing},
+    BuiltinRow{"cd", E::Folder},
+    BuiltinRow{"command", E::Runs},
+    BuiltinRow{"compgen", E::Runs},
+    BuiltinRow{"complete", E::Runs},
+    BuiltinRow{"compopt", E::Nothing},
+    BuiltinRow{"continue", E::Nothing},
+    BuiltinRow{"declare", E::Variables},
+    BuiltinRow{"dirs", E::Nothing},
+    BuiltinRow{"disown", E::Nothing},
+    BuiltinRow{"echo", E::Nothing},
+    BuiltinRow{"enable", E::Names},
+    BuiltinRow{"eval", E::Runs},
+    BuiltinRow{"exec", E::Runs},
+    BuiltinRow{"exit", E::Nothing},
+    BuiltinRow{"export", E::Variables},
+    BuiltinRow{"false", E::Nothing},
+    BuiltinRow{"fc", E::Unfollowed},
+    BuiltinRow{"fg", E::Nothing},
+    BuiltinRow{"getopts", E::Variables},
+    BuiltinRow{"hash", E::Names},
+    BuiltinRow{"help", E::Nothing},
+    BuiltinRow{"history", E::Unfollowed},
+    BuiltinRow{"jobs", E::Nothing},
+    BuiltinRow{"kill", E::Nothing},
+    BuiltinRow{"let", E::Variables},
+    BuiltinRow{"local", E::Variables},
+    BuiltinRow{"logout", E::Nothing},
+    BuiltinRow{"mapfile", E::Variables},
+    BuiltinRow{"popd", E::Folder},
+    BuiltinRow{"printf", E::Variables},
+    BuiltinRow{"pushd", E::Folder},
+    BuiltinRow{"pwd", E::Nothing},
+    BuiltinRow{"read", E::Variables},
+    BuiltinRow{"readarray", E::Variables},
+    BuiltinRow{"readonly", E::Variables},
+    BuiltinRow{"return", E::Nothing},
+    BuiltinRow{"set", E::Parameters},
+    BuiltinRow{"shift", E::Parameters},
+    BuiltinRow{"shopt", E::Options},
+    BuiltinRow{"source", E::Runs},
+    BuiltinRow{"suspend", E::Nothing},
+    BuiltinRow{"test", E::Nothing},
+    BuiltinRow{"times", E::Nothing},
+    BuiltinRow{"trap", E::Traps},
+    BuiltinRow{"true", E::Nothing},
+    BuiltinRow{"type", E::Nothing},
+    BuiltinRow{"typeset", E::Variables},
+    BuiltinRow{"ulimit", E::Nothing},
+    BuiltinRow{"umask", E::Nothing},
+    BuiltinRow{"unalias", E::Names},
+    BuiltinRow{"unset", E::Variables},
     BuiltinRow{"wait", E::Nothing},
 };
 
 // The reserved words: the reading of compound commands follows each.
 constexpr std::array<std::string_view, 22> kKeywords{
-    "if", "then", "else", "elif",     "fi", "case",  "esac", "for", "select", "while", "until",
-    "do", "done", "in",   "function", "time", "{",   "}",    "!",   "[[",     "]]",    "coproc"};
+    "if", "then", "else", "elif",     "fi",   "case", "esac", "for", "select", "while", "until",
+    "do", "done", "in",   "function", "time", "{",    "}",    "!",   "[[",     "]]",    "coproc"};
 
 constexpr std::array kVariables{
     VariableRow{"_", U::Plain},
@@ -160,6 +189,7 @@ constexpr std::array kVariables{
     VariableRow{"PS3", U::Code},
     VariableRow{"PS4", U::Code},
     VariableRow{"SHELL", U::Plain},
+    VariableRow{"TERM", U::Plain},  // set by Bash itself when the environment lacks it
     VariableRow{"TIMEFORMAT", U::Plain},
     VariableRow{"TMOUT", U::Plain},
     VariableRow{"TMPDIR", U::Followed},
@@ -168,53 +198,6 @@ constexpr std::array kVariables{
 };
 
 constexpr std::array<std::string_view, 1> kCalledFunctions{"command_not_found_handle"};
-
-constexpr std::array kExpansionForms{
-    FormRow{"$NAME", true},          FormRow{"${NAME}", true},
-    FormRow{"$N", true},             FormRow{"$@", true},
-    FormRow{"$*", true},             FormRow{"$#", true},
-    FormRow{"$?", true},             FormRow{"$$", true},
-    FormRow{"$!", true},             FormRow{"$-", true},
-    FormRow{"$0", true},             FormRow{"${NAME:-WORD}", true},
-    FormRow{"${NAME:=WORD}", true},  FormRow{"${NAME:?WORD}", true},
-    FormRow{"${NAME:+WORD}", true},  FormRow{"${NAME-WORD}", true},
-    FormRow{"${NAME=WORD}", true},   FormRow{"${NAME?WORD}", true},
-    FormRow{"${NAME+WORD}", true},   FormRow{"${NAME:N}", true},
-    FormRow{"${NAME:N:N}", true},    FormRow{"${!PREFIX*}", true},
-    FormRow{"${!PREFIX@}", true},    FormRow{"${!NAME[@]}", true},
-    FormRow{"${!NAME[*]}", true},    FormRow{"${#NAME}", true},
-    FormRow{"${NAME#WORD}", true},   FormRow{"${NAME##WORD}", true},
-    FormRow{"${NAME%WORD}", true},   FormRow{"${NAME%%WORD}", true},
-    FormRow{"${NAME/WORD/WORD}", true}, FormRow{"${NAME//WORD/WORD}", true},
-    FormRow{"${NAME/#WORD/WORD}", true}, FormRow{"${NAME/%WORD/WORD}", true},
-    FormRow{"${NAME^WORD}", true},   FormRow{"${NAME^^WORD}", true},
-    FormRow{"${NAME,WORD}", true},   FormRow{"${NAME,,WORD}", true},
-    FormRow{"${NAME@U}", true},      FormRow{"${NAME@u}", true},
-    FormRow{"${NAME@L}", true},      FormRow{"${NAME@Q}", true},
-    FormRow{"${NAME@E}", true},      FormRow{"${NAME@P}", true},
-    FormRow{"${NAME@A}", true},      FormRow{"${NAME@K}", true},
-    FormRow{"${NAME@a}", true},      FormRow{"${NAME@k}", true},
-    FormRow{"${!NAME}", true},       FormRow{"${NAME[N]}", true},
-    FormRow{"${NAME[@]}", true},     FormRow{"$(WORD)", true},
-    FormRow{"`WORD`", true},         FormRow{"$((WORD))", true},
-    FormRow{"$[WORD]", true},        FormRow{"<(WORD)", true},
-    FormRow{">(WORD)", true},        FormRow{"{WORD,WORD}", true},
-    FormRow{"{N..N}", true},         FormRow{"{N..N..N}", true},
-    FormRow{"~", true},              FormRow{"~NAME", true},
-    FormRow{"~+", true},             FormRow{"~-", true},
-    FormRow{"*", true},              FormRow{"?", true},
-    FormRow{"[WORD]", true},         FormRow{"$'WORD'", true},
-    FormRow{"$\"WORD\"", true},
-};
-
-constexpr std::array kRedirectionForms{
-    FormRow{"<WORD", true},    FormRow{">WORD", true},     FormRow{">|WORD", true},
-    FormRow{">>WORD", true},   FormRow{"&>WORD", true},    FormRow{">&WORD", true},
-    FormRow{"&>>WORD", true},  FormRow{"<<WORD", true},    FormRow{"<<-WORD", true},
-    FormRow{"<<<WORD", true},  FormRow{"N<&N", true},      FormRow{"N>&N", true},
-    FormRow{"N<&-", true},     FormRow{"N>&-", true},      FormRow{"N<&N-", true},
-    FormRow{"N>&N-", true},    FormRow{"<>WORD", true},    FormRow{"{NAME}>WORD", true},
-};
 
 // Shell options (`set -o`, `shopt -o`) the reading follows or that change nothing judged.
 constexpr std::string_view kKnownSetOptions =
@@ -255,9 +238,9 @@ void fill_variable(std::string_view name, const std::optional<std::string>& valu
                    ShellScope& scope, const Emitter& em, int depth) {
     if (!is_name(name)) return;
     const auto target = referenced_name(name, scope);
-    const ShellWord word{.text = std::string(target.empty() ? name : target) + "=" +
-                                 value.value_or(std::string()),
-                         .dynamic = !value || target.empty()};
+    const ShellWord word{
+        .text = std::string(target.empty() ? name : target) + "=" + value.value_or(std::string()),
+        .dynamic = !value || target.empty()};
     if (target.empty())
         mark_unknown(scope, name);
     else if (value)
@@ -329,9 +312,8 @@ void set_builtin(const ShellCommand& c, ShellScope& scope, const Emitter& em) {
         }
     }
     if (!replace) return;
-    std::vector<ShellScope::Value> params{scope.params && !scope.params->empty()
-                                              ? scope.params->front()
-                                              : ShellScope::Value{"bash"}};
+    std::vector<ShellScope::Value> params{
+        scope.params && !scope.params->empty() ? scope.params->front() : ShellScope::Value{"bash"}};
     for (; k < a.size(); ++k) {
         ShellScope::Value v{a[k].text, a[k].dynamic};
         v.pattern = a[k].pattern;
@@ -464,8 +446,6 @@ std::span<const BuiltinRow> bash_builtins() { return kBuiltins; }
 std::span<const std::string_view> bash_keywords() { return kKeywords; }
 std::span<const VariableRow> bash_variables() { return kVariables; }
 std::span<const std::string_view> bash_called_functions() { return kCalledFunctions; }
-std::span<const FormRow> bash_expansion_forms() { return kExpansionForms; }
-std::span<const FormRow> bash_redirection_forms() { return kRedirectionForms; }
 
 const BuiltinRow* builtin_row(std::string_view name) {
     const auto it = std::find_if(kBuiltins.begin(), kBuiltins.end(),
@@ -509,12 +489,12 @@ void follow_builtin(ShellCommand& c, const Stream& input, ShellScope& scope, con
             // Listing forms change nothing: `fc -l`, `history` with no file, `bind -p`.
             const bool lists =
                 (c.program == "fc" && !c.args.empty() && c.args.front().text.starts_with("-l")) ||
-                (c.program == "history" &&
-                 std::none_of(c.args.begin(), c.args.end(),
-                              [](const ShellWord& w) {
-                                  return w.dynamic || (!w.text.starts_with('-') &&
-                                                       !all_digits(w.text));
-                              })) ||
+                (c.program == "history" && std::none_of(c.args.begin(), c.args.end(),
+                                                        [](const ShellWord& w) {
+                                                            return w.dynamic ||
+                                                                   (!w.text.starts_with('-') &&
+                                                                    !all_digits(w.text));
+                                                        })) ||
                 (c.program == "bind" &&
                  std::none_of(c.args.begin(), c.args.end(), [](const ShellWord& w) {
                      return w.dynamic || w.text.find('x') != std::string::npos ||
@@ -542,3 +522,23 @@ void judge_code_variables_in_use(const ShellCommand& c, const ShellScope& scope,
 }
 
 }  // namespace brelk::policy::shell_tokenizer::detail
+
+namespace brelk::policy::shell_tokenizer {
+
+bool has_row(BashName kind, std::string_view name) {
+    switch (kind) {
+        case BashName::Builtin:
+            return detail::builtin_row(name) != nullptr;
+        case BashName::Keyword: {
+            const auto k = detail::bash_keywords();
+            return std::find(k.begin(), k.end(), name) != k.end();
+        }
+        case BashName::Variable:
+            return detail::variable_row(name) != nullptr;
+        case BashName::CalledFunction:
+            return detail::bash_calls_function(name);
+    }
+    return false;
+}
+
+}  // namespace brelk::policy::shell_tokenizer

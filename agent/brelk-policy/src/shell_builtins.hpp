@@ -1,7 +1,7 @@
 // Bash's own names as tables: every builtin and keyword, every variable Bash reads or
-// sets, the functions it calls by itself, and the expansion and redirection forms, each
-// with what it does to the state the reading of a script follows. A name of Bash's that
-// has no row is not understood, and a command using it is asked about.
+// sets and the functions it calls by itself, each with what it does to the state the reading of a
+// script follows. A name of Bash's that has no row is not understood, and a command using it is
+// asked about.
 #pragma once
 
 #include <span>
@@ -43,18 +43,11 @@ struct VariableRow {
     VariableUse use;
 };
 
-struct FormRow {
-    std::string_view form;  // as written in a script, `NAME`, `WORD`, `N` standing for parts
-    bool followed;          // the reading follows what it does; else a word using it is unknown
-};
-
 std::span<const BuiltinRow> bash_builtins();
 std::span<const std::string_view> bash_keywords();
 std::span<const VariableRow> bash_variables();
 // Functions Bash calls without a script calling them (`command_not_found_handle`).
 std::span<const std::string_view> bash_called_functions();
-std::span<const FormRow> bash_expansion_forms();
-std::span<const FormRow> bash_redirection_forms();
 
 const BuiltinRow* builtin_row(std::string_view name);
 const VariableRow* variable_row(std::string_view name);
@@ -71,7 +64,6 @@ void judge_through_unknown_reference(std::string_view name, const ShellWord& val
                                      const ShellScope& scope, const Emitter& em, int depth);
 // A command about to run meets the script's variables: one that names code and is only
 // known when it runs is code the policy cannot read.
-void judge_code_variables_in_use(const ShellCommand& c, const ShellScope& scope,
-                                 const Emitter& em);
+void judge_code_variables_in_use(const ShellCommand& c, const ShellScope& scope, const Emitter& em);
 
 }  // namespace brelk::policy::shell_tokenizer::detail

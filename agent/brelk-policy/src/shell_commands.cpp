@@ -3,12 +3,11 @@
 // run others (shells, eval, build tools, wrappers) followed into what they run.
 #include "shell_commands.hpp"
 
-#include "shell_builtins.hpp"
-
 #include <optional>
 
 #include "brelk/contracts/text.hpp"
 #include "brelk/policy/path_glob.hpp"
+#include "shell_builtins.hpp"
 
 namespace brelk::policy::shell_tokenizer::detail {
 namespace text = contracts::text;
@@ -362,6 +361,9 @@ void judge_assignment(const ShellWord& a, ShellScope& scope, const Emitter& em, 
     const auto name = written.substr(0, bracket);
     // Through `declare -n` the value lands in the variable the reference names.
     const auto target = referenced_name(name, scope);
+    if (const auto* row = variable_row(target.empty() ? name : target);
+        row && row->use == VariableUse::Unfollowed)
+        emit_unread_code(std::string(row->name), std::string(written) + "=", scope, em);
     if (target.empty())
         judge_through_unknown_reference(name, a, scope, em, depth);
     else
@@ -641,8 +643,8 @@ std::vector<ShellWord> resolve_command_words(std::vector<ShellWord> raw_words, b
     std::vector<ShellWord> words;
     words.reserve(raw_words.size());
     // Between `[[` and `]]` Bash splits no expansion into words.
-    const bool test_words = posix && !raw_words.empty() && !raw_words.front().quoted &&
-                            raw_words.front().text == "[[";
+    const bool test_words =
+        posix && !raw_words.empty() && !raw_words.front().quoted && raw_words.front().text == "[[";
     for (auto& w : raw_words) {
         if (test_words)
             for (auto& e : w.expansions) e.quoted = true;
@@ -834,6 +836,7 @@ bool call_function(const AppendedCommand& c) {
         emit_unknown_script(c.program, "(" + c.program + ")", c.scope, c.em);
         return true;
     }
+    c.em.out[c.self].function = true;
     std::vector<ShellScope::Value> params{{c.word.text}};
     for (const auto& a : c.args()) params.push_back({a.text, a.dynamic});
     auto saved = std::exchange(c.scope.params, std::move(params));

@@ -151,7 +151,8 @@ TEST_F(Evaluator, WrappersAndSpellingsDoNotWalkAroundRules) {
                 {"cat <<EOF>/dev/null\nx\nEOF\nrm -rf ~", "deny", home},
                 {"cat <<EOF >/dev/null\nEOF\r\nrm -rf ~\nEOF\n", "allow", any},
                 {"cat <<EOF\r; rm -rf ~\nEOF\r\n", "deny", home},
-                {"ls\rrm -rf ~", "ask", "policy.write-outside-workspace"},  // one word for Bash: `ls\rrm`
+                {"ls\rrm -rf ~", "ask",
+                 "policy.write-outside-workspace"},  // one word for Bash: `ls\rrm`
                 {"cat <<EOF\n$(rm -rf ~)\nEOF", "deny", home},
                 {"cat <<'EOF'\n$(rm -rf ~)\nEOF", "allow", any},
                 {"bash <<'EOF'\nrm -rf ~\nEOF", "deny", home},
@@ -439,7 +440,7 @@ TEST_F(Evaluator, CommandsAsBashWillRunThem) {
                 {"alias ll='ls -la'\nll src", "allow", any},
                 {"alias x='rm -rf'; unalias x\nx ~", "ask", outside},
                 {"alias x='rm -rf'\nbash -c 'x ~'", "ask", outside},  // child shells do not inherit
-                                                                    // aliases Brace expansion.
+                                                                      // aliases Brace expansion.
                 {"{rm,-rf,~}", "deny", home},
                 {"{rm,-rf,/}", "deny", root},
                 {"{git,push}", "ask", push},

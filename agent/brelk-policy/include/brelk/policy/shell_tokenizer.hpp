@@ -79,6 +79,7 @@ struct ShellCommand {
     // could be a command name, and each word that is a shell line (an option's value, a
     // `|command` file name). Judged with the command, never less strict than these.
     std::vector<ShellCommand> operand_commands;
+    bool function = false;  // calls a function of the script, whose body is read instead
 
     friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
 };
@@ -136,6 +137,12 @@ struct ShellScope {
 // Appends the simple commands of `script` to `out`. Call with depth 0.
 void tokenize(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out,
               int depth, TokenizeNotes* notes = nullptr);
+
+// Bash's own names the reading has a row for: what a builtin, reserved word, shell
+// variable or function Bash calls by itself does to the state it follows. A name of the
+// Bash in use without a row is one the reading does not understand.
+enum class BashName { Builtin, Keyword, Variable, CalledFunction };
+bool has_row(BashName kind, std::string_view name);
 
 // The normalised program name of a command word: trimmed, outer quotes removed,
 // last path component, `.exe`/`.cmd`/`.bat` dropped, lower case.
