@@ -83,7 +83,8 @@ TEST(BashTables, EveryNameOfTheMachinesBashHasARow) {
 }
 
 TEST_F(Evaluator, WhatIsNotFullyUnderstoodAsks) {
-    for (const char* d : {"ws/many", "ws/m", "ws/sub", "ws/build"}) fs::create_directories(root_ / d);
+    for (const char* d : {"ws/many", "ws/m", "ws/sub", "ws/build"})
+        fs::create_directories(root_ / d);
     fs::create_directory_symlink(root_ / "other", root_ / "ws" / "out");
     const auto e = make(built_in_policy(), {p("ws") + "/policy.json"});
     const std::optional<std::string> home = "default.rm-home", root = "default.rm-root",
