@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 #include <span>
+#include <unordered_set>
 
 #include "brelk/contracts/text.hpp"
 #include "sed_script.hpp"
@@ -667,9 +668,19 @@ void emit_unread_code(std::string program, std::string what, const ShellScope& s
 }
 
 bool carries_code(std::string_view program) {
-    return in_list(program, {"git", "zip", "watch", "less", "sed"}) ||
-           std::any_of(kTables.begin(), kTables.end(),
-                       [&](const CarrierTable& t) { return in_words(program, t.programs); });
+    static const std::unordered_set<std::string_view> carriers = [] {
+        std::unordered_set<std::string_view> c{"git", "zip", "watch", "less", "sed"};
+        for (const auto& t : kTables) {
+            for (std::size_t at = 0; at < t.programs.size();) {
+                auto end = t.programs.find(' ', at);
+                if (end == std::string_view::npos) end = t.programs.size();
+                c.insert(t.programs.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        return c;
+    }();
+    return carriers.contains(program);
 }
 
 void run_carried_commands(const ShellCommand& c, const ShellScope& scope, const Emitter& em,

@@ -320,6 +320,7 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
         if (!r.enabled || e->guard_only_) continue;
         auto compiled = compile_command_rule(r);
         if (!compiled) return std::unexpected(compiled.error());
+        e->rule_programs_.insert(text::to_lower(compiled->program));
         e->command_rules_.push_back(std::move(*compiled));
     }
     for (const auto& r : config.paths) {
@@ -704,8 +705,20 @@ bool PolicyEvaluator::judge(const ShellCommand& c, std::string_view text, const 
         if (!j.operand_write) j.operand_write = std::move(outside);
     }
     if (consulted) j.cacheable = false;
-    for (const auto& run : c.operand_commands)
+    for (const auto& run : c.operand_commands) {
+        // A name no table knows: only a rule naming it speaks, its words are judged above.
+        if (run.words_judged) {
+            // Rules on the whole text spoke for the command above; word rules name programs.
+            const auto name = text::to_lower(path_extractor::canonical_command(run.program));
+            if (!rule_programs_.contains(name) &&
+                !(rule_programs_.contains("mkfs") && name.starts_with("mk")))
+                continue;
+            j.result = stricter(j.result, command_decision(run, text));
+            if (verdict(j.result) == Verdict::Deny) return true;
+            continue;
+        }
         if (judge(run, text, made, j)) return true;
+    }
     return false;
 }
 
@@ -738,6 +751,11 @@ std::optional<PolicyDecision> PolicyEvaluator::operand_write_decision(const Shel
                                                                       bool& consulted_disk) const {
     if (guard_only_ || config_.write_outside_workspace == "allow") return std::nullopt;
     for (const auto& t : path_extractor::operand_paths(c)) {
+        // A name or path without `..` in the workspace's own folder stays in it.
+        const auto& w = t.path;
+        if (c.cwd.empty() && !c.cwd_dynamic && w.find('/') == std::string::npos &&
+            !w.starts_with('~') && !w.starts_with('$') && w != "..")
+            continue;
         const auto resolved = resolve_in(c, literal_part(t.path), context_);
         if (!resolved) continue;
         bool outside = !path_glob::is_within_session_roots(*resolved, context_);

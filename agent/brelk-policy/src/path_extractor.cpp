@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "brelk/contracts/text.hpp"
 #include "brelk/policy/path_glob.hpp"
@@ -1182,7 +1183,14 @@ std::string canonical_command(std::string_view p) {
 }
 
 bool has_row(std::string_view p) {
-    return reads_only(p) || names_no_files(p) || in_array(p, kWriters);
+    // Asked for every command judged.
+    static const std::unordered_set<std::string_view> known = [] {
+        std::unordered_set<std::string_view> k(kReaders.begin(), kReaders.end());
+        k.insert(kWriters.begin(), kWriters.end());
+        k.insert(kNoFiles.begin(), kNoFiles.end());
+        return k;
+    }();
+    return known.contains(p);
 }
 
 std::vector<PathTarget> operand_paths(const ShellCommand& c) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 
 #include "shell_expansions.hpp"
 
@@ -448,9 +449,14 @@ std::span<const VariableRow> bash_variables() { return kVariables; }
 std::span<const std::string_view> bash_called_functions() { return kCalledFunctions; }
 
 const BuiltinRow* builtin_row(std::string_view name) {
-    const auto it = std::find_if(kBuiltins.begin(), kBuiltins.end(),
-                                 [&](const BuiltinRow& r) { return r.name == name; });
-    return it == kBuiltins.end() ? nullptr : &*it;
+    // Looked up for every command the reading meets.
+    static const std::unordered_map<std::string_view, const BuiltinRow*> rows = [] {
+        std::unordered_map<std::string_view, const BuiltinRow*> m;
+        for (const auto& r : kBuiltins) m.emplace(r.name, &r);
+        return m;
+    }();
+    const auto it = rows.find(name);
+    return it == rows.end() ? nullptr : it->second;
 }
 
 const VariableRow* variable_row(std::string_view name) {
@@ -510,7 +516,7 @@ void follow_builtin(ShellCommand& c, const Stream& input, ShellScope& scope, con
 
 void judge_code_variables_in_use(const ShellCommand& c, const ShellScope& scope,
                                  const Emitter& em) {
-    if (c.program.empty() || builtin_row(c.program)) return;
+    if (scope.vars.empty() || c.program.empty() || builtin_row(c.program)) return;
     for (const auto& [name, value] : scope.vars) {
         if (!variable_names_code(name)) continue;
         const bool unknown =

@@ -65,7 +65,21 @@ void judge_operand_commands(std::size_t self, ShellScope& scope, const Emitter& 
         }
         // A glob's paths are files the program is given, not a name it looks up.
         if (option || w.pattern || path_glob::has_glob(t)) continue;
-        // The words from here on, run as a command of their own.
+        // The words from here on, run as a command of their own. A name no table knows
+        // is judged by the rules that name it only: its words are this program's.
+        // The program starts it with exec: Bash's builtins and reserved words are programs
+        // of those names there, if any.
+        if (const auto name = program_name(t);
+            !program_has_row(name) || builtin_row(name) ||
+            std::find(bash_keywords().begin(), bash_keywords().end(), name) !=
+                bash_keywords().end()) {
+            emit(ShellCommand{.program = name,
+                              .command_word = w.text,
+                              .args = words_from(args, i + 1),
+                              .words_judged = true},
+                 scope, inner);
+            continue;
+        }
         ShellScope run = scope;
         run.operand_run = true;
         finish_simple_command(words_from(args, i), {}, Stream{}, run, inner, depth + 1);

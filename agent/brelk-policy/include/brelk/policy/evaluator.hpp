@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "brelk/common/error.hpp"
@@ -180,6 +181,7 @@ class PolicyEvaluator final : public CommandPolicy {
     std::vector<Folder> protected_folders_;
     bool guard_only_ = false;
     std::vector<CompiledCommandRule> command_rules_;
+    std::unordered_set<std::string> rule_programs_;  // the programs word rules name, lower case
     std::vector<CompiledPathRule> path_rules_;
     std::vector<std::string> physical_roots_;  // the session's roots with their own links resolved
     std::optional<std::string> summary_;

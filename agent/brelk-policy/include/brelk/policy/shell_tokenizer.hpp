@@ -80,6 +80,9 @@ struct ShellCommand {
     // `|command` file name). Judged with the command, never less strict than these.
     std::vector<ShellCommand> operand_commands;
     bool function = false;  // calls a function of the script, whose body is read instead
+    // Words of the program before it, run as a command no table knows: only the rules that
+    // name it speak, its words are judged as that program's.
+    bool words_judged = false;
 
     friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
 };
