@@ -126,17 +126,6 @@ const std::array kTables{
     CarrierTable{"less", "bhjkoOpPtTxyz#", "lesskey-file log-file LOG-FILE tag", kLess},
 };
 
-bool in_words(std::string_view name, std::string_view words) {
-    std::size_t pos = 0;
-    while (pos < words.size()) {
-        auto end = words.find(' ', pos);
-        if (end == std::string_view::npos) end = words.size();
-        if (words.substr(pos, end - pos) == name) return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
 const CarriedOption* carried_of(const CarrierTable& t, std::string_view name, bool is_long) {
     for (const auto& o : t.carried) {
         if (is_long ? (o.name.size() > 1 && o.name.starts_with(name) && name.size() >= 2)

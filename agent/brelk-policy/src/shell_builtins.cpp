@@ -218,17 +218,6 @@ constexpr std::string_view kKnownShoptOptions =
     "nullglob patsub_replacement progcomp progcomp_alias promptvars restricted_shell "
     "shift_verbose sourcepath varredir_close xpg_echo";
 
-bool in_word_list(std::string_view name, std::string_view list) {
-    std::size_t at = 0;
-    while (at < list.size()) {
-        auto end = list.find(' ', at);
-        if (end == std::string_view::npos) end = list.size();
-        if (list.substr(at, end - at) == name) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 bool all_digits(std::string_view t) {
     return !t.empty() && t.size() <= 6 && std::all_of(t.begin(), t.end(), is_digit);
 }
@@ -296,7 +285,7 @@ void set_builtin(const ShellCommand& c, ShellScope& scope, const Emitter& em) {
         if (t == "-o" || t == "+o") {
             if (k + 1 < a.size()) {
                 ++k;
-                if (!in_word_list(a[k].text, kKnownSetOptions))
+                if (!in_words(a[k].text, kKnownSetOptions))
                     emit_unread_code("set", "-o " + a[k].text, scope, em);
             }
             continue;
@@ -308,7 +297,7 @@ void set_builtin(const ShellCommand& c, ShellScope& scope, const Emitter& em) {
         }
         if (t.find('o') != std::string::npos && k + 1 < a.size()) {
             ++k;
-            if (!in_word_list(a[k].text, kKnownSetOptions))
+            if (!in_words(a[k].text, kKnownSetOptions))
                 emit_unread_code("set", "-o " + a[k].text, scope, em);
         }
     }
@@ -335,8 +324,8 @@ void shopt_builtin(const ShellCommand& c, ShellScope& scope, const Emitter& em) 
             if (a.text.find('s') != std::string::npos) setting = true;
             continue;
         }
-        const bool known = set_names ? in_word_list(a.text, kKnownSetOptions)
-                                     : in_word_list(a.text, kKnownShoptOptions);
+        const bool known = set_names ? in_words(a.text, kKnownSetOptions)
+                                     : in_words(a.text, kKnownShoptOptions);
         // `cdable_vars` sends `cd NAME` to the folder a variable holds, `extdebug` lets a
         // DEBUG trap skip or change the commands that follow.
         if (!known && setting) emit_unread_code("shopt", "-s " + a.text, scope, em);

@@ -33,6 +33,17 @@ inline bool in_list(std::string_view s, std::initializer_list<std::string_view> 
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
+// `name` is one of the space-separated `words`.
+inline bool in_words(std::string_view name, std::string_view words) noexcept {
+    std::size_t pos = 0;
+    while (pos < words.size()) {
+        auto end = words.find(' ', pos);
+        if (end == std::string_view::npos) end = words.size();
+        if (words.substr(pos, end - pos) == name) return true;
+        pos = end + 1;
+    }
+    return false;
+}
 inline bool in_list_icase(std::string_view s,
                           std::initializer_list<std::string_view> list) noexcept {
     return std::any_of(list.begin(), list.end(),
