@@ -324,8 +324,8 @@ void shopt_builtin(const ShellCommand& c, ShellScope& scope, const Emitter& em) 
             if (a.text.find('s') != std::string::npos) setting = true;
             continue;
         }
-        const bool known = set_names ? in_words(a.text, kKnownSetOptions)
-                                     : in_words(a.text, kKnownShoptOptions);
+        const bool known =
+            set_names ? in_words(a.text, kKnownSetOptions) : in_words(a.text, kKnownShoptOptions);
         // `cdable_vars` sends `cd NAME` to the folder a variable holds, `extdebug` lets a
         // DEBUG trap skip or change the commands that follow.
         if (!known && setting) emit_unread_code("shopt", "-s " + a.text, scope, em);
@@ -462,6 +462,15 @@ bool bash_calls_function(std::string_view name) {
 void follow_builtin(ShellCommand& c, const Stream& input, ShellScope& scope, const Emitter& em,
                     int depth) {
     if (c.program_dynamic || c.command_word.find('/') != std::string::npos) return;
+    // `for NAME in WORDS`: a variable that names code takes each word in turn.
+    if (c.program == "for" && c.args.size() >= 2 && variable_names_code(c.args[0].text)) {
+        for (std::size_t k = 2; k < c.args.size(); ++k)
+            judge_code_variable(c.args[0].text,
+                                ShellWord{.text = c.args[0].text + "=" + c.args[k].text,
+                                          .dynamic = c.args[k].dynamic || c.args[1].text != "in"},
+                                scope, em, depth);
+        return;
+    }
     // A function of the same name runs instead of the builtin.
     if (scope.functions.contains(c.command_word)) return;
     const auto* row = builtin_row(c.program);

@@ -125,6 +125,8 @@ TEST_F(Evaluator, WhatIsNotFullyUnderstoodAsks) {
         {"mapfile -t PROMPT_COMMAND <<< 'rm -rf ~'; bash -i", "deny", home},
         {"declare -n r=GIT_SSH_COMMAND; r='rm -rf ~'; export GIT_SSH_COMMAND; git fetch", "deny",
          home},
+        {"for GIT_SSH_COMMAND in 'rm -rf ~'; do export GIT_SSH_COMMAND; git fetch; done", "deny",
+         home},
         {"read -r GIT_SSH_COMMAND; export GIT_SSH_COMMAND; git fetch", "ask", unread},
         {"getopts ab GIT_SSH_COMMAND; export GIT_SSH_COMMAND; git fetch", "ask", unread},
         {"read -r name <<< 'build'; rm -rf \"$name\"", "allow", any},
