@@ -1083,16 +1083,31 @@ constexpr std::array<std::string_view, 91> kWriters{"md",
                                                     "split",
                                                     "csplit"};
 
-bool in_array(std::string_view p, std::span<const std::string_view> names) {
-    return std::find(names.begin(), names.end(), p) != names.end();
+// Asked for every command judged: each list is looked up by hash.
+class NameSet {
+  public:
+    explicit NameSet(std::span<const std::string_view> names)
+        : names_(names.begin(), names.end()) {}
+    bool contains(std::string_view p) const { return names_.contains(p); }
+
+  private:
+    std::unordered_set<std::string_view> names_;
+};
+
+bool is_reader(std::string_view p) {
+    static const NameSet readers(kReaders);
+    return readers.contains(p);
 }
 
-bool names_no_files(std::string_view p) { return in_array(p, kNoFiles); }
+bool names_no_files(std::string_view p) {
+    static const NameSet no_files(kNoFiles);
+    return no_files.contains(p);
+}
 
 }  // namespace
 
 bool reads_only(std::string_view p) {
-    return in_array(p, kReaders) ||
+    return is_reader(p) ||
            in_list(p, {"grep", "egrep", "fgrep", "rg", "ag", "ack", "sls", "select-string"});
 }
 
@@ -1108,7 +1123,7 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
     const auto& args = c.args;
     // The shell's variable builtins name variables, never files.
     if (p.empty() || names_no_files(p)) return out;
-    if (in_array(p, kReaders)) {
+    if (is_reader(p)) {
         positional_targets(args, t, false, false, false);
         if (p == "find") {
             // find writes the files named by its -fprint family of actions.

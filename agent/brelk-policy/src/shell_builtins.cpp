@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "shell_expansions.hpp"
 
@@ -432,11 +433,6 @@ void judge_through_unknown_reference(std::string_view name, const ShellWord& val
     judge_code_variable("PROMPT_COMMAND", value, scope, em, depth);
 }
 
-std::span<const BuiltinRow> bash_builtins() { return kBuiltins; }
-std::span<const std::string_view> bash_keywords() { return kKeywords; }
-std::span<const VariableRow> bash_variables() { return kVariables; }
-std::span<const std::string_view> bash_called_functions() { return kCalledFunctions; }
-
 const BuiltinRow* builtin_row(std::string_view name) {
     // Looked up for every command the reading meets.
     static const std::unordered_map<std::string_view, const BuiltinRow*> rows = [] {
@@ -452,6 +448,11 @@ const VariableRow* variable_row(std::string_view name) {
     const auto it = std::find_if(kVariables.begin(), kVariables.end(),
                                  [&](const VariableRow& r) { return r.name == name; });
     return it == kVariables.end() ? nullptr : &*it;
+}
+
+bool is_keyword(std::string_view name) {
+    static const std::unordered_set<std::string_view> words(kKeywords.begin(), kKeywords.end());
+    return words.contains(name);
 }
 
 bool bash_calls_function(std::string_view name) {
@@ -533,10 +534,8 @@ bool has_row(BashName kind, std::string_view name) {
     switch (kind) {
         case BashName::Builtin:
             return detail::builtin_row(name) != nullptr;
-        case BashName::Keyword: {
-            const auto k = detail::bash_keywords();
-            return std::find(k.begin(), k.end(), name) != k.end();
-        }
+        case BashName::Keyword:
+            return detail::is_keyword(name);
         case BashName::Variable:
             return detail::variable_row(name) != nullptr;
         case BashName::CalledFunction:

@@ -43,14 +43,10 @@ struct VariableRow {
     VariableUse use;
 };
 
-std::span<const BuiltinRow> bash_builtins();
-std::span<const std::string_view> bash_keywords();
-std::span<const VariableRow> bash_variables();
-// Functions Bash calls without a script calling them (`command_not_found_handle`).
-std::span<const std::string_view> bash_called_functions();
-
 const BuiltinRow* builtin_row(std::string_view name);
 const VariableRow* variable_row(std::string_view name);
+bool is_keyword(std::string_view name);
+// Bash calls a function of this name without a script calling it (`command_not_found_handle`).
 bool bash_calls_function(std::string_view name);
 
 // What a builtin does to the script's state beyond its assignment words: the positional

@@ -29,10 +29,8 @@ std::string_view carried_line(std::string_view t) {
 }  // namespace
 
 bool program_has_row(std::string_view program) {
-    return builtin_row(program) != nullptr ||
-           std::find(bash_keywords().begin(), bash_keywords().end(), program) !=
-               bash_keywords().end() ||
-           is_shell(program) || wrapper_of(program) != nullptr || carries_code(program) ||
+    return builtin_row(program) != nullptr || is_keyword(program) || is_shell(program) ||
+           wrapper_of(program) != nullptr || carries_code(program) ||
            path_extractor::has_row(program);
 }
 
@@ -70,9 +68,7 @@ void judge_operand_commands(std::size_t self, ShellScope& scope, const Emitter& 
         // The program starts it with exec: Bash's builtins and reserved words are programs
         // of those names there, if any.
         if (const auto name = program_name(t);
-            !program_has_row(name) || builtin_row(name) ||
-            std::find(bash_keywords().begin(), bash_keywords().end(), name) !=
-                bash_keywords().end()) {
+            !program_has_row(name) || builtin_row(name) || is_keyword(name)) {
             emit(ShellCommand{.program = name,
                               .command_word = w.text,
                               .args = words_from(args, i + 1),
