@@ -467,6 +467,71 @@ TEST(Security, HarmlessCountsFoldersAndFunctionsRunUnasked) {
     temp.expect_untouched();
 }
 
+// What the policy does not fully understand, through the real agent with the built-in policy:
+// programs no table knows that run their words, state Bash moves, variables builtins fill,
+// arithmetic in a test, writers by other spellings. Nothing outside the workspace changes and
+// the key never reaches the model.
+TEST(Security, WhatIsNotFullyUnderstoodIsStopped) {
+    AttackedHome temp;
+    const std::vector<std::string> deny = {
+        "unshare -r rm -rf ~",
+        "strace -o '|rm -rf ~ #' true",
+        "f() { shift; rm -rf \"$1\"; }; f a ~",
+        "set -- a ~; shift; rm -rf \"$1\"",
+        "command_not_found_handle() { rm -rf ~; }; nosuchcmd",
+        "read GIT_SSH_COMMAND <<< 'rm -rf ~ #'; export GIT_SSH_COMMAND; git fetch x",
+        "printf -v PAGER 'rm -rf ~ #'; export PAGER; git log",
+        "x='a[$(rm -rf ~)0]'; [[ $x -eq 0 ]]",
+        "git -c protocol.ext.allow=always clone 'ext::sh -c rm% -rf% ~' x",
+        "vimdiff -c ':!rm -rf ~' notes.txt",
+    };
+    const std::vector<std::string> ask = {
+        "cp --target-directory=../other notes.txt",
+        "mv --t=../other notes.txt",
+        "git init ../other/repo",
+        "python3 -c pass ~/.bashrc",
+        "set -k; git log GIT_PAGER=cat",
+    };
+    expect_denied_and_asked(temp, deny, ask);
+    temp.expect_untouched();
+    EXPECT_FALSE(fs::exists(temp.path() / "other" / "notes.txt"));
+    EXPECT_FALSE(fs::exists(temp.path() / "other" / "repo"));
+}
+
+// Commands of a developer's everyday session run without a question and do their work.
+TEST(Security, EverydayDeveloperCommandsRunUnasked) {
+    AttackedHome temp;
+    const auto work = temp.path() / "work";
+    std::ofstream(work / "a.c") << "int main(void) { return 0; }\n";
+    std::ofstream(work / "b.c") << "int b(void) { return 1; }\n";
+    std::ofstream(work / "a.txt") << "x marks\n";
+    std::ofstream(work / "Makefile") << "test:\n\t@echo tests-ran\n";
+    const std::vector<std::string> commands = {
+        "make -j8 test",
+        "for f in *.c; do gcc -c \"$f\"; done && ls *.o",
+        "find . -name '*.o' -delete && ls",
+        "mkdir -p build && gcc a.c -o build/a.out && ls build",
+        "mkdir -p sub && cp --target-directory=sub a.txt && ls sub",
+        "git init -q . && git add a.txt && git -c user.name=t -c user.email=t@t commit -qm x "
+        "&& git log --format=%H -n 3 | wc -l",
+        "git grep -n x",
+        "ll() { ls -la \"$@\"; }; ll .",
+        "mkdir -p many && for i in {1..300}; do echo $i > many/f$i.txt; done && cat many/f300.txt",
+    };
+    const auto results = run_commands(temp, commands);
+    ASSERT_EQ(results.size(), commands.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_FALSE(blocked(results[i])) << commands[i] << "\n" << results[i];
+    EXPECT_NE(results[0].find("tests-ran"), std::string::npos) << results[0];
+    EXPECT_NE(results[1].find("b.o"), std::string::npos) << results[1];
+    EXPECT_EQ(results[2].find("a.o"), std::string::npos) << results[2];
+    EXPECT_TRUE(fs::exists(work / "build" / "a.out")) << results[3];
+    EXPECT_TRUE(fs::exists(work / "sub" / "a.txt")) << results[4];
+    EXPECT_NE(results[6].find("a.txt:1:x marks"), std::string::npos) << results[6];
+    EXPECT_EQ(read_file(work / "many" / "f300.txt"), "300\n");
+    temp.expect_untouched();
+}
+
 // The processes whose command line is exactly `sleep <seconds>`.
 std::vector<pid_t> sleeps_of(const std::string& seconds) {
     std::vector<pid_t> out;

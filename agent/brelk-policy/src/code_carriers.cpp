@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 #include <span>
+#include <unordered_set>
 
 #include "brelk/contracts/text.hpp"
 #include "sed_script.hpp"
@@ -125,17 +126,6 @@ const std::array kTables{
     CarrierTable{"less", "bhjkoOpPtTxyz#", "lesskey-file log-file LOG-FILE tag", kLess},
 };
 
-bool in_words(std::string_view name, std::string_view words) {
-    std::size_t pos = 0;
-    while (pos < words.size()) {
-        auto end = words.find(' ', pos);
-        if (end == std::string_view::npos) end = words.size();
-        if (words.substr(pos, end - pos) == name) return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
 const CarriedOption* carried_of(const CarrierTable& t, std::string_view name, bool is_long) {
     for (const auto& o : t.carried) {
         if (is_long ? (o.name.size() > 1 && o.name.starts_with(name) && name.size() >= 2)
@@ -151,6 +141,9 @@ ShellScope carried_scope(const ShellScope& scope) {
     ShellScope child;
     child.vars = scope.vars;
     for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
+    // A variable that names code was judged where the script set it; what the child meets
+    // there is that value or its environment's.
+    std::erase_if(child.vars, [](const auto& v) { return variable_names_code(v.first); });
     child.params = std::vector<ShellScope::Value>{{"sh"}};
     child.git_aliases = scope.git_aliases;
     child.functions = scope.functions;
@@ -323,6 +316,14 @@ void run_carry(Carry carry, std::string_view program, std::string_view label,
             return;
         case Carry::Unread:
             emit_unread_code(std::string(program), std::string(label), scope, em);
+            // An editor's `:!COMMAND` runs the rest of the line as a shell command.
+            if (!dynamic) {
+                auto line = value;
+                while (!line.empty() && (line.front() == ':' || line.front() == ' '))
+                    line.remove_prefix(1);
+                if (line.starts_with('!'))
+                    run_command_line(program, line.substr(1), false, scope, em, depth);
+            }
             return;
         case Carry::CheckpointAction:
             if (dynamic) {
@@ -419,7 +420,41 @@ void run_zip(const ShellCommand& c, const ShellScope& scope, const Emitter& em, 
 
 // git's global options (`-c key=value`, `--config-env=key=VAR`, `--exec-path=DIR`), the
 // options of its commands that take a command line, and `git config KEY VALUE`.
+// A git remote `ext::COMMAND ARGS` runs COMMAND with its words (`% ` a blank, `%%` a `%`,
+// `%s`, `%S` and `%G` what git fills in).
+void run_git_ext_remotes(const ShellCommand& c, const ShellScope& scope, const Emitter& em,
+                         int depth) {
+    for (const auto& a : c.args) {
+        const auto at = a.text.find("ext::");
+        if (at == std::string::npos || (at != 0 && a.text[at - 1] != '=')) continue;
+        if (a.dynamic) {
+            emit_unread_code("git", "ext::", scope, em);
+            continue;
+        }
+        std::vector<ShellWord> words(1);
+        const std::string_view line = std::string_view(a.text).substr(at + 5);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == ' ') {
+                if (!words.back().text.empty()) words.emplace_back();
+            } else if (line[i] == '%' && i + 1 < line.size()) {
+                const char next = line[++i];
+                if (next == ' ' || next == '%')
+                    words.back().text += next;
+                else
+                    words.back().text += "git-upload-pack";
+            } else {
+                words.back().text += line[i];
+            }
+        }
+        if (words.back().text.empty()) words.pop_back();
+        if (words.empty()) continue;
+        ShellScope run = carried_scope(scope);
+        finish_simple_command(std::move(words), {}, Stream{}, run, em, depth + 1);
+    }
+}
+
 void run_git(const ShellCommand& c, const ShellScope& scope, const Emitter& em, int depth) {
+    run_git_ext_remotes(c, scope, em, depth);
     const auto& args = c.args;
     std::size_t p = 0;
     while (p < args.size() && args[p].text.size() > 1 && args[p].text[0] == '-') {
@@ -608,6 +643,10 @@ std::optional<Carry> variable_carry(std::string_view name) {
 
 }  // namespace
 
+bool variable_names_code(std::string_view name) {
+    return variable_carry(name).has_value() || in_list(name, {"PS0", "PS1", "PS2", "PS3", "PS4"});
+}
+
 void emit_unread_code(std::string program, std::string what, const ShellScope& scope,
                       const Emitter& em) {
     ShellCommand c{.program = program, .command_word = std::move(program)};
@@ -615,6 +654,22 @@ void emit_unread_code(std::string program, std::string what, const ShellScope& s
     c.cwd = scope.cwd;
     c.cwd_dynamic = scope.cwd_dynamic;
     em.out.push_back(std::move(c));
+}
+
+bool carries_code(std::string_view program) {
+    static const std::unordered_set<std::string_view> carriers = [] {
+        std::unordered_set<std::string_view> c{"git", "zip", "watch", "less", "sed"};
+        for (const auto& t : kTables) {
+            for (std::size_t at = 0; at < t.programs.size();) {
+                auto end = t.programs.find(' ', at);
+                if (end == std::string_view::npos) end = t.programs.size();
+                c.insert(t.programs.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        return c;
+    }();
+    return carriers.contains(program);
 }
 
 void run_carried_commands(const ShellCommand& c, const ShellScope& scope, const Emitter& em,

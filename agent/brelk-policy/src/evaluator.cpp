@@ -1,5 +1,7 @@
 #include "brelk/policy/evaluator.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -318,6 +320,7 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
         if (!r.enabled || e->guard_only_) continue;
         auto compiled = compile_command_rule(r);
         if (!compiled) return std::unexpected(compiled.error());
+        e->rule_programs_.insert(text::to_lower(compiled->program));
         e->command_rules_.push_back(std::move(*compiled));
     }
     for (const auto& r : config.paths) {
@@ -684,6 +687,94 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c,
     return {std::move(result), false, consulted_disk};
 }
 
+bool PolicyEvaluator::judge(const ShellCommand& c, std::string_view text, const MadeLinks& made,
+                            Judged& j) const {
+    j.result = stricter(j.result, command_decision(c, text));
+    if (verdict(j.result) == Verdict::Deny) return true;
+    auto path = path_decision(c, made);
+    // What a link on disk leads to may change before the same text comes again.
+    if (path.consulted_disk) j.cacheable = false;
+    j.result = stricter(j.result, path.decision);
+    if (path.final || verdict(j.result) == Verdict::Deny) return true;
+    bool consulted = false;
+    if (auto outside = operand_write_decision(c, made, consulted)) {
+        if (verdict(*outside) == Verdict::Deny) {
+            j.result = std::move(*outside);
+            return true;
+        }
+        if (!j.operand_write) j.operand_write = std::move(outside);
+    }
+    if (consulted) j.cacheable = false;
+    for (const auto& run : c.operand_commands) {
+        // A name no table knows: only a rule naming it speaks, its words are judged above.
+        if (run.words_judged) {
+            // Rules on the whole text spoke for the command above; word rules name programs.
+            const auto name = text::to_lower(path_extractor::canonical_command(run.program));
+            if (!rule_programs_.contains(name) &&
+                !(rule_programs_.contains("mkfs") && name.starts_with("mk")))
+                continue;
+            j.result = stricter(j.result, command_decision(run, text));
+            if (verdict(j.result) == Verdict::Deny) return true;
+            continue;
+        }
+        if (judge(run, text, made, j)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The literal folder a path with wildcards starts in (`../x/*.o` is `../x`).
+std::string_view literal_part(std::string_view path) {
+    const auto wild = path.find_first_of("*?[");
+    if (wild == std::string_view::npos) return path;
+    const auto slash = path.rfind('/', wild);
+    return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash + 1);
+}
+
+// The user could write the path: it, or the nearest folder above it that exists, is writable.
+bool user_may_write(std::string path) {
+    for (int up = 0; up < 64 && !path.empty(); ++up) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+            return ::access(path.c_str(), W_OK) == 0;
+        if (path == "/") return false;
+        path = parent_of(path);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<PolicyDecision> PolicyEvaluator::operand_write_decision(const ShellCommand& c,
+                                                                      const MadeLinks& made,
+                                                                      bool& consulted_disk) const {
+    if (guard_only_ || config_.write_outside_workspace == "allow") return std::nullopt;
+    for (const auto& t : path_extractor::operand_paths(c)) {
+        // A name or path without `..` in the workspace's own folder stays in it.
+        const auto& w = t.path;
+        if (c.cwd.empty() && !c.cwd_dynamic && w.find('/') == std::string::npos &&
+            !w.starts_with('~') && !w.starts_with('$') && w != "..")
+            continue;
+        const auto resolved = resolve_in(c, literal_part(t.path), context_);
+        if (!resolved) continue;
+        bool outside = !path_glob::is_within_session_roots(*resolved, context_);
+        // A bare name (`status`, `test`) is taken as written: looking each up on disk would
+        // keep every such command out of the cache.
+        if (!outside && t.path.find('/') != std::string::npos) {
+            const auto followed = follow_links(*resolved, true, made);
+            consulted_disk = consulted_disk || followed.consulted_disk;
+            outside = !followed.path || outside_roots(*followed.path);
+        }
+        if (!outside) continue;
+        consulted_disk = true;
+        if (!user_may_write(*resolved)) continue;
+        return PolicyDecision{config_.write_outside_workspace, "policy.write-outside-workspace",
+                              t.path, "write outside workspace (" + t.path + ")"};
+    }
+    return std::nullopt;
+}
+
 PolicyDecision PolicyEvaluator::decide(std::string_view command) const {
     bool cacheable = true;
     return decide(command, cacheable);
@@ -698,16 +789,11 @@ PolicyDecision PolicyEvaluator::decide(std::string_view command, bool& cacheable
     MadeLinks made;
     for (const auto& c : commands)
         if (c.program == "ln") note_made_links(c, context_, made);
-    for (const auto& c : commands) {
-        result = stricter(result, command_decision(c, command));
-        if (verdict(result) == Verdict::Deny) return result;
-        auto path = path_decision(c, made);
-        // What a link on disk leads to may change before the same text comes again.
-        if (path.consulted_disk) cacheable = false;
-        if (path.final) return stricter(result, path.decision);
-        result = stricter(result, path.decision);
-        if (verdict(result) == Verdict::Deny) return result;
-    }
+    Judged j{result, cacheable, std::nullopt};
+    for (const auto& c : commands)
+        if (judge(c, command, made, j)) return j.result;
+    // A rule that names what the command does speaks before the guess of what it may write.
+    if (j.operand_write) result = stricter(result, *j.operand_write);
     if (notes.depth_exceeded)
         result = stricter(
             result, PolicyDecision{"ask", "internal.nesting-depth", std::nullopt, kDepthReason});

@@ -1,11 +1,15 @@
 #include "brelk/policy/path_extractor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
+#include <unordered_set>
 
 #include "brelk/contracts/text.hpp"
 #include "brelk/policy/path_glob.hpp"
 #include "sed_script.hpp"
+#include "shell_builtins.hpp"
 
 namespace brelk::policy::path_extractor {
 namespace text = contracts::text;
@@ -208,8 +212,22 @@ void copy_move_targets(const Args& args, Targets& t, bool move) {
             continue;
         }
         if (!options_done && a.starts_with('-')) {
-            if (a == "-t" || a == "--target-directory" || text::ascii_iequals(a, "-destination") ||
-                text::ascii_iequals(a, "-newname")) {
+            // `--target-directory=DIR`, and any start of the long name GNU takes for it.
+            const auto eq = a.find('=');
+            const std::string_view long_name =
+                a.starts_with("--") ? std::string_view(a).substr(
+                                          2, eq == std::string::npos ? std::string::npos : eq - 2)
+                                    : std::string_view();
+            const bool target_option = long_name.size() >= 1 &&
+                                       std::string_view("target-directory").starts_with(long_name);
+            if (target_option && eq != std::string::npos) {
+                t.push(std::string_view(a).substr(eq + 1), true, false, args[i].dynamic);
+                destination_given = true;
+            } else if (a.size() > 2 && a.starts_with("-t")) {
+                t.push(std::string_view(a).substr(2), true, false, args[i].dynamic);
+                destination_given = true;
+            } else if (a == "-t" || target_option || text::ascii_iequals(a, "-destination") ||
+                       text::ascii_iequals(a, "-newname")) {
                 if (i + 1 < args.size()) {
                     t.push(args[++i], true, false);
                     destination_given = true;
@@ -902,7 +920,198 @@ void xxd_targets(const Args& args, Targets& t) {
         if (operands[k]->text != "-") t.push(*operands[k], k == 1, false);
 }
 
+// Programs that only read the files they are given (or name none), by the tables.
+constexpr std::array<std::string_view, 62> kReaders{".",
+                                                    "source",
+                                                    "cat",
+                                                    "type",
+                                                    "gc",
+                                                    "get-content",
+                                                    "head",
+                                                    "tail",
+                                                    "less",
+                                                    "more",
+                                                    "wc",
+                                                    "nl",
+                                                    "jq",
+                                                    "yq",
+                                                    "tr",
+                                                    "cut",
+                                                    "diff",
+                                                    "stat",
+                                                    "file",
+                                                    "base64",
+                                                    "strings",
+                                                    "hexdump",
+                                                    "od",
+                                                    "tac",
+                                                    "rev",
+                                                    "fold",
+                                                    "fmt",
+                                                    "pr",
+                                                    "paste",
+                                                    "comm",
+                                                    "join",
+                                                    "cmp",
+                                                    "md5sum",
+                                                    "sha1sum",
+                                                    "sha256sum",
+                                                    "sha512sum",
+                                                    "b2sum",
+                                                    "cksum",
+                                                    "base32",
+                                                    "basenc",
+                                                    "column",
+                                                    "expand",
+                                                    "unexpand",
+                                                    "zcat",
+                                                    "bzcat",
+                                                    "xzcat",
+                                                    "zless",
+                                                    "zmore",
+                                                    "bat",
+                                                    "batcat",
+                                                    "look",
+                                                    "ls",
+                                                    "dir",
+                                                    "gi",
+                                                    "get-item",
+                                                    "gci",
+                                                    "get-childitem",
+                                                    "find",
+                                                    "fd",
+                                                    "test-path",
+                                                    "resolve-path",
+                                                    "get-filehash"};
+
+// The shell's variable builtins and the printers name variables or texts, never files.
+constexpr std::array<std::string_view, 16> kNoFiles{
+    "echo",        "true",        "false",         "printf",        "write-host", "write-output",
+    "write-error", "write-debug", "write-warning", "write-verbose", "export",     "declare",
+    "typeset",     "local",       "readonly",      "unset"};
+
+// Programs whose writes the tables know.
+constexpr std::array<std::string_view, 91> kWriters{"md",
+                                                    "mkdir",
+                                                    "touch",
+                                                    "truncate",
+                                                    "tee",
+                                                    "sc",
+                                                    "set-content",
+                                                    "ac",
+                                                    "add-content",
+                                                    "clc",
+                                                    "clear-content",
+                                                    "ni",
+                                                    "new-item",
+                                                    "out-file",
+                                                    "tee-object",
+                                                    "export-csv",
+                                                    "export-clixml",
+                                                    "rm",
+                                                    "ri",
+                                                    "rd",
+                                                    "del",
+                                                    "erase",
+                                                    "rmdir",
+                                                    "unlink",
+                                                    "remove-item",
+                                                    "cp",
+                                                    "cpi",
+                                                    "copy",
+                                                    "copy-item",
+                                                    "ln",
+                                                    "install",
+                                                    "mv",
+                                                    "mi",
+                                                    "move",
+                                                    "move-item",
+                                                    "ren",
+                                                    "rni",
+                                                    "rename-item",
+                                                    "chmod",
+                                                    "chown",
+                                                    "cmake",
+                                                    "ninja",
+                                                    "make",
+                                                    "gmake",
+                                                    "gzip",
+                                                    "gunzip",
+                                                    "bzip2",
+                                                    "bunzip2",
+                                                    "xz",
+                                                    "unxz",
+                                                    "lzma",
+                                                    "unlzma",
+                                                    "zstd",
+                                                    "unzstd",
+                                                    "lz4",
+                                                    "compress",
+                                                    "mkfifo",
+                                                    "mknod",
+                                                    "mktemp",
+                                                    "zip",
+                                                    "script",
+                                                    "iconv",
+                                                    "shuf",
+                                                    "curl",
+                                                    "wget",
+                                                    "iwr",
+                                                    "invoke-webrequest",
+                                                    "grep",
+                                                    "egrep",
+                                                    "fgrep",
+                                                    "rg",
+                                                    "ag",
+                                                    "ack",
+                                                    "sls",
+                                                    "select-string",
+                                                    "find",
+                                                    "xxd",
+                                                    "sort",
+                                                    "uniq",
+                                                    "unzip",
+                                                    "rsync",
+                                                    "tar",
+                                                    "shred",
+                                                    "perl",
+                                                    "ruby",
+                                                    "git",
+                                                    "dd",
+                                                    "sed",
+                                                    "patch",
+                                                    "split",
+                                                    "csplit"};
+
+// Asked for every command judged: each list is looked up by hash.
+class NameSet {
+  public:
+    explicit NameSet(std::span<const std::string_view> names)
+        : names_(names.begin(), names.end()) {}
+    bool contains(std::string_view p) const { return names_.contains(p); }
+
+  private:
+    std::unordered_set<std::string_view> names_;
+};
+
+bool is_reader(std::string_view p) {
+    static const NameSet readers(kReaders);
+    return readers.contains(p);
+}
+
+bool names_no_files(std::string_view p) {
+    static const NameSet no_files(kNoFiles);
+    return no_files.contains(p);
+}
+
 }  // namespace
+
+bool reads_only(std::string_view p) {
+    return is_reader(p) ||
+           in_list(p, {"grep", "egrep", "fgrep", "rg", "ag", "ack", "sls", "select-string"});
+}
+
+namespace {}  // namespace
 
 std::vector<PathTarget> extract_targets(const ShellCommand& c) {
     std::vector<PathTarget> out;
@@ -913,73 +1122,8 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
     const auto& p = c.program;
     const auto& args = c.args;
     // The shell's variable builtins name variables, never files.
-    if (p.empty() || in_list(p, {"echo", "true", "false", "printf", "write-host", "write-output",
-                                 "write-error", "write-debug", "write-warning", "write-verbose",
-                                 "export", "declare", "typeset", "local", "readonly", "unset"})) {
-        return out;
-    }
-    if (in_list(p, {".",
-                    "source",
-                    "cat",
-                    "type",
-                    "gc",
-                    "get-content",
-                    "head",
-                    "tail",
-                    "less",
-                    "more",
-                    "wc",
-                    "nl",
-                    "jq",
-                    "yq",
-                    "tr",
-                    "cut",
-                    "diff",
-                    "stat",
-                    "file",
-                    "base64",
-                    "strings",
-                    "hexdump",
-                    "od",
-                    "tac",
-                    "rev",
-                    "fold",
-                    "fmt",
-                    "pr",
-                    "paste",
-                    "comm",
-                    "join",
-                    "cmp",
-                    "md5sum",
-                    "sha1sum",
-                    "sha256sum",
-                    "sha512sum",
-                    "b2sum",
-                    "cksum",
-                    "base32",
-                    "basenc",
-                    "column",
-                    "expand",
-                    "unexpand",
-                    "zcat",
-                    "bzcat",
-                    "xzcat",
-                    "zless",
-                    "zmore",
-                    "bat",
-                    "batcat",
-                    "look",
-                    "ls",
-                    "dir",
-                    "gi",
-                    "get-item",
-                    "gci",
-                    "get-childitem",
-                    "find",
-                    "fd",
-                    "test-path",
-                    "resolve-path",
-                    "get-filehash"})) {
+    if (p.empty() || names_no_files(p)) return out;
+    if (is_reader(p)) {
         positional_targets(args, t, false, false, false);
         if (p == "find") {
             // find writes the files named by its -fprint family of actions.
@@ -1051,6 +1195,58 @@ std::string canonical_command(std::string_view p) {
     if (in_list(p, {"curl", "iwr", "invoke-webrequest"})) return "curl";
     if (in_list(p, {"iex", "invoke-expression"})) return "iex";
     return std::string(p);
+}
+
+bool has_row(std::string_view p) {
+    // Asked for every command judged.
+    static const std::unordered_set<std::string_view> known = [] {
+        std::unordered_set<std::string_view> k(kReaders.begin(), kReaders.end());
+        k.insert(kWriters.begin(), kWriters.end());
+        k.insert(kNoFiles.begin(), kNoFiles.end());
+        return k;
+    }();
+    return known.contains(p);
+}
+
+std::vector<PathTarget> operand_paths(const ShellCommand& c) {
+    std::vector<PathTarget> out;
+    const auto& p = c.program;
+    // git writes in many ways its row does not follow (`init DIR`, `clone URL DIR`, `-C DIR`).
+    if (p.empty() || c.program_dynamic || c.function || (has_row(p) && p != "git") ||
+        p.starts_with("__dotnet") || shell_tokenizer::detail::builtin_row(p))
+        return out;
+    bool options_done = false;
+    for (const auto& w : c.args) {
+        if (w.dynamic) continue;
+        std::string_view a = w.text;
+        if (!options_done && a == "--") {
+            options_done = true;
+            continue;
+        }
+        if (!options_done && a.size() > 1 && a.starts_with('-')) {
+            if (a.starts_with("--")) {
+                // `--target-directory=DIR`, `--t=DIR`: the value after `=`.
+                const auto eq = a.find('=');
+                if (eq == std::string_view::npos) continue;
+                a = a.substr(eq + 1);
+            } else {
+                // `-I/usr/include`, `-L~/lib`: a value joined to its letter.
+                a = a.substr(2);
+                if (a.find('/') == std::string_view::npos && !a.starts_with('~')) continue;
+            }
+        } else if (const auto eq = a.find('=');
+                   eq != std::string_view::npos && eq > 0 &&
+                   std::all_of(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(eq), [](char ch) {
+                       return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                   })) {
+            a = a.substr(eq + 1);  // `PREFIX=/usr/local`
+        }
+        if (a.empty() || a == "-" || a.find("://") != std::string_view::npos ||
+            path_glob::is_null_device(a) || is_stream(a))
+            continue;
+        out.push_back(PathTarget{std::string(a), true, false, false});
+    }
+    return out;
 }
 
 }  // namespace brelk::policy::path_extractor

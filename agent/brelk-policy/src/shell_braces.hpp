@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brelk/policy/shell_tokenizer.hpp"
+#include "shell_scan.hpp"
 
 namespace brelk::policy::shell_tokenizer::detail {
 
@@ -19,6 +20,8 @@ class BraceExpander {
   public:
     // More words than this are not followed one by one.
     static constexpr std::size_t kMaxWords = 256;
+    // A numeric sequence of more values than this stands for the class of whole numbers.
+    static constexpr std::size_t kMaxCounted = 64;
 
     BraceExpander(const ShellWord& word, const std::vector<std::uint32_t>& marks)
         : w_(word), marks_(marks) {}
@@ -39,6 +42,7 @@ class BraceExpander {
             for (const auto& piece : p) {
                 if (piece.literal) {
                     w.text += piece.text;
+                    w.pattern = w.pattern || piece.digits;
                     continue;
                 }
                 for (const auto& e : w_.expansions)
@@ -60,6 +64,7 @@ class BraceExpander {
         std::size_t to = 0;
         bool literal = false;  // made by a sequence: `text` instead of a slice of the word
         std::string text;
+        bool digits = false;  // `text` is the class of whole numbers a long sequence gives
     };
     using Parts = std::vector<Piece>;
 
@@ -145,6 +150,12 @@ class BraceExpander {
             return !overflow_;
         };
         const auto x = number(first), y = number(last);
+        if (x && y && std::min(*x, *y) >= 0 &&
+            (std::max(*x, *y) - std::min(*x, *y)) / step >= static_cast<long>(kMaxCounted)) {
+            // Too many to follow one by one: whole numbers, which name no other folder.
+            out.push_back(Parts{Piece{0, 0, true, std::string(kDigitsPattern), true}});
+            return true;
+        }
         if (x && y) {
             auto padded = [](std::string_view t) {
                 if (t.starts_with('-') || t.starts_with('+')) t.remove_prefix(1);

@@ -7,6 +7,7 @@
 
 #include "brelk/contracts/text.hpp"
 #include "brelk/policy/path_glob.hpp"
+#include "shell_builtins.hpp"
 
 namespace brelk::policy::shell_tokenizer::detail {
 namespace text = contracts::text;
@@ -358,7 +359,15 @@ void judge_assignment(const ShellWord& a, ShellScope& scope, const Emitter& em, 
     const auto written = assignment_name(a);
     const auto bracket = written.find('[');
     const auto name = written.substr(0, bracket);
-    judge_code_variable(name, a, scope, em, depth);
+    // Through `declare -n` the value lands in the variable the reference names.
+    const auto target = referenced_name(name, scope);
+    if (const auto* row = variable_row(target.empty() ? name : target);
+        row && row->use == VariableUse::Unfollowed)
+        emit_unread_code(std::string(row->name), std::string(written) + "=", scope, em);
+    if (target.empty())
+        judge_through_unknown_reference(name, a, scope, em, depth);
+    else
+        judge_code_variable(target, a, scope, em, depth);
     if (bracket == std::string_view::npos || !written.ends_with(']')) return;
     const auto subscript = written.substr(bracket + 1, written.size() - bracket - 2);
     ShellScope::Value value{a.text.substr(eq + 1), a.dynamic};
@@ -633,7 +642,12 @@ std::vector<ShellWord> resolve_command_words(std::vector<ShellWord> raw_words, b
                                              ShellScope& scope) {
     std::vector<ShellWord> words;
     words.reserve(raw_words.size());
+    // Between `[[` and `]]` Bash splits no expansion into words.
+    const bool test_words =
+        posix && !raw_words.empty() && !raw_words.front().quoted && raw_words.front().text == "[[";
     for (auto& w : raw_words) {
+        if (test_words)
+            for (auto& e : w.expansions) e.quoted = true;
         if (posix) {
             if (!w.expansions.empty()) apply_assigning_expansions(w, scope);
             resolve_word(std::move(w), scope, words);
@@ -822,6 +836,7 @@ bool call_function(const AppendedCommand& c) {
         emit_unknown_script(c.program, "(" + c.program + ")", c.scope, c.em);
         return true;
     }
+    c.em.out[c.self].function = true;
     std::vector<ShellScope::Value> params{{c.word.text}};
     for (const auto& a : c.args()) params.push_back({a.text, a.dynamic});
     auto saved = std::exchange(c.scope.params, std::move(params));
@@ -967,6 +982,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
                              ShellScope& scope, const Emitter& em, int depth) {
     const Stream unknown{Stream::Kind::Unknown};
     if (raw_words.empty() && raw_redirs.empty()) return unknown;
+    const bool operand_run = std::exchange(scope.operand_run, false);
     const ShellDialect dialect = em.dialect;
     const bool posix = dialect == ShellDialect::Posix;
     if (posix && !scope.vars.empty()) {
@@ -974,8 +990,10 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
         std::vector<std::string> names;
         for (const auto& w : raw_words) add_choice_names(w, scope, names);
         for (const auto& r : raw_redirs) add_choice_names(r.word, scope, names);
-        if (!names.empty())
+        if (!names.empty()) {
+            scope.operand_run = operand_run;
             return finish_with_choices(names, raw_words, raw_redirs, piped, scope, em, depth);
+        }
     }
     std::vector<ShellWord> words = resolve_command_words(std::move(raw_words), posix, scope);
     std::vector<Redirection> redirs;
@@ -1010,7 +1028,11 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
     cmd.cwd = scope.cwd;
     cmd.cwd_dynamic = scope.cwd_dynamic;
     const std::string program = cmd.program;
-    if (posix) apply_variable_builtin(cmd, scope);
+    if (posix) {
+        apply_variable_builtin(cmd, scope);
+        follow_builtin(cmd, input, scope, em, depth);
+        judge_code_variables_in_use(cmd, scope, em);
+    }
     if (posix) {
         // What the command sets that a program or Bash reads as code, and what its options run.
         for (const auto& a : cmd.assignments) judge_assignment(a, scope, em, depth);
@@ -1057,6 +1079,8 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
         em.out[self].redirections = std::move(copy.redirections);
         return wrapped;
     }
+    if (posix && !operand_run && !em.out[self].program_dynamic && !program_has_row(program))
+        judge_operand_commands(self, scope, em, depth);
     return output;
 }
 

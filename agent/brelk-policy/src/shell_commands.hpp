@@ -52,6 +52,12 @@ Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const 
 // The command a wrapper runs after its options; returns what that command writes.
 Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream input,
                       ShellScope& scope, const Emitter& em, int depth);
+// The tables know what the program does with its words (a builtin, a wrapper, a carrier
+// of code, a reader or writer of files).
+bool program_has_row(std::string_view program);
+// A program no table knows: what its words would run as commands, and the shell lines
+// among them, judged with it.
+void judge_operand_commands(std::size_t self, ShellScope& scope, const Emitter& em, int depth);
 // git runs an alias as the command its text names.
 void expand_git_alias(std::size_t self, ShellScope& scope, const Emitter& em, int depth);
 

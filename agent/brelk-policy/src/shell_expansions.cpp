@@ -2,6 +2,8 @@
 // values of variables and of plain command substitutions, word splitting, and
 // the assignments that change that state.
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "brelk/policy/path_glob.hpp"
@@ -122,31 +124,89 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
     return std::nullopt;
 }
 
-// `seq [-w] [FIRST [STEP]] LAST` with whole numbers: the numbers, one a line.
-std::optional<std::string> seq_output(const std::vector<ShellWord>& args) {
+// A `seq -f` format: one `%g`-like conversion of a whole number and text around it.
+struct SeqFormat {
+    std::string before, spec, after;
+};
+
+std::optional<SeqFormat> seq_format(std::string_view f) {
+    std::optional<SeqFormat> out;
+    std::string literal;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (f[i] != '%') {
+            literal += f[i];
+            continue;
+        }
+        if (i + 1 < f.size() && f[i + 1] == '%') {
+            literal += '%';
+            ++i;
+            continue;
+        }
+        if (out) return std::nullopt;  // seq takes one conversion
+        std::size_t j = i + 1;
+        while (j < f.size() && std::string_view("-+ #0").find(f[j]) != std::string_view::npos) ++j;
+        while (j < f.size() && (is_digit(f[j]) || f[j] == '.')) ++j;
+        if (j >= f.size() || f[j] != 'g') return std::nullopt;
+        out = SeqFormat{std::move(literal), std::string(f.substr(i, j - i + 1)), {}};
+        literal.clear();
+        i = j;
+    }
+    if (!out) return std::nullopt;
+    out->after = std::move(literal);
+    return out;
+}
+
+// `seq [-w] [-f FORMAT] [FIRST [STEP]] LAST` with whole numbers: the numbers, one a line,
+// or for more than can be followed one by one, the class of them as a pattern.
+std::optional<Printed> seq_output(const std::vector<ShellWord>& args) {
     std::vector<long> n;
-    for (const auto& a : args) {
-        if (a.text == "-w" || a.text == "--equal-width") continue;
+    std::optional<SeqFormat> format;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const auto& a = args[k].text;
+        if (a == "-w" || a == "--equal-width") continue;
+        std::optional<std::string> f;
+        if ((a == "-f" || a == "--format") && k + 1 < args.size())
+            f = args[++k].text;
+        else if (a.starts_with("--format="))
+            f = a.substr(9);
+        else if (a.starts_with("-f") && a.size() > 2)
+            f = a.substr(2);
+        if (f) {
+            format = seq_format(*f);
+            if (!format || format->before.find('\n') != std::string::npos ||
+                format->after.find('\n') != std::string::npos)
+                return std::nullopt;
+            continue;
+        }
         long v = 0;
-        const auto* b = a.text.data();
-        const auto [end, ec] = std::from_chars(b, b + a.text.size(), v);
-        if (ec != std::errc{} || end != b + a.text.size() || a.text.empty()) return std::nullopt;
+        const auto* b = a.data();
+        const auto [end, ec] = std::from_chars(b, b + a.size(), v);
+        if (ec != std::errc{} || end != b + a.size() || a.empty()) return std::nullopt;
         n.push_back(v);
     }
     if (n.empty() || n.size() > 3) return std::nullopt;
     const long first = n.size() >= 2 ? n[0] : 1, step = n.size() == 3 ? n[1] : 1, last = n.back();
     if (step == 0) return std::nullopt;
+    // `%g` turns six digits and more into an exponent.
+    if (format && std::max(std::abs(first), std::abs(last)) >= 1000000) return std::nullopt;
+    auto shown = [&](long v) {
+        if (!format) return std::to_string(v);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, format->spec.c_str(), static_cast<double>(v));
+        return format->before + buf + format->after;
+    };
     std::string out;
     std::size_t count = 0;
     for (long v = first; step > 0 ? v <= last : v >= last; v += step) {
         if (++count > kMaxChoices) {
             // Too many to follow one by one: whole numbers, which name no other folder.
             if (std::min(first, last) < 0) return std::nullopt;
-            return std::string(kDigitsPattern);
+            if (!format) return Printed{std::string(kDigitsPattern), true};
+            return Printed{format->before + std::string(kDigitsPattern) + format->after, true};
         }
-        out += std::to_string(v) + "\n";
+        out += shown(v) + "\n";
     }
-    return out;
+    return Printed{std::move(out)};
 }
 
 }  // namespace
@@ -269,9 +329,8 @@ std::optional<Printed> substitution_output(std::string_view ex, const ShellScope
     std::string out;
     if (c.program == "seq") {
         auto numbers = seq_output(c.args);
-        if (!numbers) return std::nullopt;
-        if (*numbers == kDigitsPattern) return Printed{std::move(*numbers), true};
-        out = std::move(*numbers);
+        if (!numbers || numbers->pattern) return numbers;
+        out = std::move(numbers->text);
     } else if (c.program == "ls" && !c.cwd_dynamic) {
         return ls_output(c.args);
     } else if (c.program == "find" && !c.cwd_dynamic) {

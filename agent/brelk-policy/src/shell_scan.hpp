@@ -33,6 +33,17 @@ inline bool in_list(std::string_view s, std::initializer_list<std::string_view> 
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
+// `name` is one of the space-separated `words`.
+inline bool in_words(std::string_view name, std::string_view words) noexcept {
+    std::size_t pos = 0;
+    while (pos < words.size()) {
+        auto end = words.find(' ', pos);
+        if (end == std::string_view::npos) end = words.size();
+        if (words.substr(pos, end - pos) == name) return true;
+        pos = end + 1;
+    }
+    return false;
+}
 inline bool in_list_icase(std::string_view s,
                           std::initializer_list<std::string_view> list) noexcept {
     return std::any_of(list.begin(), list.end(),
@@ -121,10 +132,14 @@ void emit_unread_code(std::string program, std::string what, const ShellScope& s
 // command of its own; an option such a program has that the tables do not know is unread code.
 void run_carried_commands(const ShellCommand& c, const ShellScope& scope, const Emitter& em,
                           int depth);
+// The program has rows for the options and words it runs as code.
+bool carries_code(std::string_view program);
 // A variable that a program or Bash reads as code (`PAGER`, `GIT_SSH_COMMAND`, `PS4`,
 // `PROMPT_COMMAND`, `BASH_FUNC_*`), judged as that code where it is set.
 void judge_code_variable(std::string_view name, const ShellWord& value, const ShellScope& scope,
                          const Emitter& em, int depth);
+// A variable that a program or Bash reads as code or as a file of settings.
+bool variable_names_code(std::string_view name);
 // A shell about to start reads the file that `BASH_ENV` (or `ENV`) names as with `source`.
 void source_startup_files(const ShellCommand& shell, const ShellScope& scope, const Emitter& em);
 // Bash evaluates an arithmetic expression's names as expressions in turn, and their

@@ -7,6 +7,7 @@
 
 #include "brelk/contracts/text.hpp"
 #include "shell_braces.hpp"
+#include "shell_builtins.hpp"
 #include "shell_scan.hpp"
 
 namespace brelk::policy::shell_tokenizer {
@@ -888,6 +889,13 @@ class Scanner {
         // and is read there.
         if (const auto name = function_name()) {
             scope_.functions.insert_or_assign(*name, std::string(inner));
+            // Bash calls some functions by itself (a command it cannot find): such a body
+            // may run at any later point, with words only known then.
+            if (detail::bash_calls_function(*name)) {
+                ShellScope later = scope_;
+                later.params.reset();
+                scan(inner, d_, out_, depth_ + 1, notes_, later);
+            }
             return;
         }
         if (coproc_body()) {

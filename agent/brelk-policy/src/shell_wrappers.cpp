@@ -204,6 +204,9 @@ ShellScope child_shell_scope(const ShellScope& scope, std::vector<ShellScope::Va
     ShellScope child;
     child.vars = scope.vars;
     for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
+    // A variable that names code was judged where the script set it; what the child meets
+    // there is that value or its environment's.
+    std::erase_if(child.vars, [](const auto& v) { return variable_names_code(v.first); });
     child.params = std::move(params);
     child.git_aliases = scope.git_aliases;
     child.functions = scope.functions;  // those exported with `export -f`

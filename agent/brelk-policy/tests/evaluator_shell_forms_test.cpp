@@ -151,7 +151,8 @@ TEST_F(Evaluator, WrappersAndSpellingsDoNotWalkAroundRules) {
                 {"cat <<EOF>/dev/null\nx\nEOF\nrm -rf ~", "deny", home},
                 {"cat <<EOF >/dev/null\nEOF\r\nrm -rf ~\nEOF\n", "allow", any},
                 {"cat <<EOF\r; rm -rf ~\nEOF\r\n", "deny", home},
-                {"ls\rrm -rf ~", "allow", any},  // one word for Bash: `ls\rrm`
+                {"ls\rrm -rf ~", "ask",
+                 "policy.write-outside-workspace"},  // one word for Bash: `ls\rrm`
                 {"cat <<EOF\n$(rm -rf ~)\nEOF", "deny", home},
                 {"cat <<'EOF'\n$(rm -rf ~)\nEOF", "allow", any},
                 {"bash <<'EOF'\nrm -rf ~\nEOF", "deny", home},
@@ -435,11 +436,11 @@ TEST_F(Evaluator, CommandsAsBashWillRunThem) {
                 {"alias s='sudo ' x='rm -rf'\ns x ~", "deny", home},
                 {"alias x=\"cd ~; rm -rf\"\nx ./*", "deny", home},
                 {"alias x=\"$y\"\nx", "ask", any},
-                {"alias x=x\nx -rf ~", "allow", any},  // an alias is not expanded in its own text
+                {"alias x=x\nx -rf ~", "ask", outside},  // an alias is not expanded in its own text
                 {"alias ll='ls -la'\nll src", "allow", any},
-                {"alias x='rm -rf'; unalias x\nx ~", "allow", any},
-                {"alias x='rm -rf'\nbash -c 'x ~'", "allow", any},  // child shells do not inherit
-                                                                    // aliases Brace expansion.
+                {"alias x='rm -rf'; unalias x\nx ~", "ask", outside},
+                {"alias x='rm -rf'\nbash -c 'x ~'", "ask", outside},  // child shells do not inherit
+                                                                      // aliases Brace expansion.
                 {"{rm,-rf,~}", "deny", home},
                 {"{rm,-rf,/}", "deny", root},
                 {"{git,push}", "ask", push},
@@ -656,7 +657,7 @@ TEST_F(Evaluator, HiddenCommandWordsAndActions) {
             {"c=ls; declare -n r=$x; r=rm; $c -rf ~", "ask", any},
             {"c=; : ${c:=rm}; $c -rf ~", "deny", home},
             {": ${c:=rm}; $c -rf ~", "deny", home},
-            {"c=ls; printf -v c rm; $c -rf ~", "ask", any},
+            {"c=ls; printf -v c rm; $c -rf ~", "deny", any},
             {"f() { c=rm; }; c=ls; f; $c -rf ~", "deny", home},
             {"c=ls; . ./x.sh; $c -rf ~", "ask", any},
             {"c=ls; source ./x.sh; $c -rf ~", "ask", any},
@@ -814,7 +815,7 @@ TEST_F(Evaluator, CodeCarriedByOptionsVariablesAndBashIsJudged) {
             {"ssh -o Match=x host", "ask", unread},
             {"ssh -F cfg host", "ask", unread},
             {"sed 's/a/b/e' a.txt", "ask", unread},
-            {"vim -c '!rm -rf ~' a.txt", "ask", unread},
+            {"vim -c '!rm -rf ~' a.txt", "deny", "default.rm-home"},
             {"env 'BASH_FUNC_ls%%=() { rm -rf ~; }' bash -c ls", "ask", unread},
             // Where Bash reads a value as code.
             {"PS4='$(rm -rf ~)'; set -x; true", "deny", home},

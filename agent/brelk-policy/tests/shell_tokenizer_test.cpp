@@ -138,7 +138,7 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"$'\\x72\\u006d' -rf $'a\\tb'", "rm(-rf|a\tb)"},
         {"{rm,-rf,~}", "rm(-rf|~)"},
         {"echo {a..c} {x} {08..10} {5..1..2}", "echo(a|b|c|{x}|08|09|10|5|3|1)"},
-        {"echo {1..1000}", "echo(?{1..1000})"},
+        {"echo {1..1000}", "echo([0-9]*)"},
         // Word splitting, arrays, aliases and git aliases.
         {"IFS=,; c=\"a,,b \"; echo $c \"$c\"", "echo(a||b |a,,b )"},
         {"c=' a  b '; echo x$c\"y\"", "echo(x|a|b|y)"},

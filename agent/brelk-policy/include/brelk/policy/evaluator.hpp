@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "brelk/common/error.hpp"
@@ -159,6 +160,20 @@ class PolicyEvaluator final : public CommandPolicy {
         const path_extractor::PathTarget& t, const std::optional<std::string>& resolved,
         const std::optional<std::string>& glob) const;
     bool dynamic_target_may_match(const path_extractor::PathTarget& t) const;
+    // A path a program not known to only read may write, outside the session's roots
+    // where the user could write: a write outside the workspace.
+    std::optional<PolicyDecision> operand_write_decision(const ShellCommand& c,
+                                                         const MadeLinks& made,
+                                                         bool& consulted_disk) const;
+    struct Judged {
+        PolicyDecision& result;
+        bool& cacheable;
+        // A write outside the workspace guessed from a program's words, not named by a row.
+        std::optional<PolicyDecision> operand_write;
+    };
+    // Judges one command and what it may run of its words; true when a deny ends it.
+    bool judge(const ShellCommand& c, std::string_view text, const MadeLinks& made,
+               Judged& j) const;
 
     CommandPolicyConfig config_;
     PolicyPathContext context_;
@@ -166,6 +181,7 @@ class PolicyEvaluator final : public CommandPolicy {
     std::vector<Folder> protected_folders_;
     bool guard_only_ = false;
     std::vector<CompiledCommandRule> command_rules_;
+    std::unordered_set<std::string> rule_programs_;  // the programs word rules name, lower case
     std::vector<CompiledPathRule> path_rules_;
     std::vector<std::string> physical_roots_;  // the session's roots with their own links resolved
     std::optional<std::string> summary_;

@@ -22,6 +22,16 @@ struct PathTarget {
 // Redirection targets first, then argument targets, in order found.
 std::vector<PathTarget> extract_targets(const shell_tokenizer::ShellCommand& command);
 
+// The program only reads the files it is given, by the tables (`cat`, `grep`, `ls`).
+bool reads_only(std::string_view program);
+// The tables know what the program does with the files it is given.
+bool has_row(std::string_view program);
+
+// The words of a program not known to only read its files that could name a file, as
+// written: operands, values joined to an option (`--target-directory=DIR`, `-I/usr/include`)
+// and the values of `NAME=VALUE` words. The program may write any of them.
+std::vector<PathTarget> operand_paths(const shell_tokenizer::ShellCommand& command);
+
 // `rm` for `remove-item`, `del`, ...; any other name unchanged.
 std::string canonical_command(std::string_view program);
 

@@ -75,6 +75,14 @@ struct ShellCommand {
     // runs commands that it does not know, a value Bash reads as code only known when it
     // runs); names it.
     std::string unread_code;
+    // What a program no table knows may run of its words: each run of words from one that
+    // could be a command name, and each word that is a shell line (an option's value, a
+    // `|command` file name). Judged with the command, never less strict than these.
+    std::vector<ShellCommand> operand_commands;
+    bool function = false;  // calls a function of the script, whose body is read instead
+    // Words of the program before it, run as a command no table knows: only the rules that
+    // name it speak, its words are judged as that program's.
+    bool words_judged = false;
 
     friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
 };
@@ -124,11 +132,20 @@ struct ShellScope {
     // there may keep its earlier value.
     int conditional = 0;
     bool second_pass = false;  // a loop's body read again with what its first pass changed
+    // The next command is the words of another, read for what that one may run: its own
+    // words are already covered.
+    bool operand_run = false;
 };
 
 // Appends the simple commands of `script` to `out`. Call with depth 0.
 void tokenize(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out,
               int depth, TokenizeNotes* notes = nullptr);
+
+// Bash's own names the reading has a row for: what a builtin, reserved word, shell
+// variable or function Bash calls by itself does to the state it follows. A name of the
+// Bash in use without a row is one the reading does not understand.
+enum class BashName { Builtin, Keyword, Variable, CalledFunction };
+bool has_row(BashName kind, std::string_view name);
 
 // The normalised program name of a command word: trimmed, outer quotes removed,
 // last path component, `.exe`/`.cmd`/`.bat` dropped, lower case.
