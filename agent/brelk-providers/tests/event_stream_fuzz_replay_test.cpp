@@ -2,7 +2,6 @@
 // fuzz target runs.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,14 +19,8 @@ const std::vector<std::string>& pieces() {
 }
 
 TEST(EventStreamFuzzReplay, CorpusAndMutationsReadAlikeInAnyPieces) {
-    const auto pool = test_support::read_corpus(BRELK_EVENT_STREAM_FUZZ_CORPUS);
-    ASSERT_GE(pool.size(), 5u);
-    for (const auto& text : pool) fuzz::check_event_stream(text);
-    std::mt19937 rng(182);
-    for (int i = 0; i < 3000; ++i) {
-        const std::string& seed = pool[static_cast<std::size_t>(i) % pool.size()];
-        fuzz::check_event_stream(test_support::mutate(seed, pool, pieces(), rng));
-    }
+    test_support::replay_corpus(BRELK_EVENT_STREAM_FUZZ_CORPUS, pieces(), 3000, 182,
+                                [](const std::string& text) { fuzz::check_event_stream(text); });
 }
 
 }  // namespace

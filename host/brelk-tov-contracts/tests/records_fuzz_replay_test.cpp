@@ -2,7 +2,6 @@
 // target runs: a record or a message with its place, and what is written reads back.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -42,14 +41,8 @@ const std::vector<std::string>& pieces() {
 }
 
 TEST(RecordsFuzzReplay, CorpusAndMutationsGiveARecordOrAMessage) {
-    const auto pool = test_support::read_corpus(BRELK_RECORDS_FUZZ_CORPUS);
-    ASSERT_GE(pool.size(), 5u);
-    for (const auto& text : pool) fuzz::check_read_records(text);
-    std::mt19937 rng(182);
-    for (int i = 0; i < 5000; ++i) {
-        const std::string& seed = pool[static_cast<std::size_t>(i) % pool.size()];
-        fuzz::check_read_records(test_support::mutate(seed, pool, pieces(), rng));
-    }
+    test_support::replay_corpus(BRELK_RECORDS_FUZZ_CORPUS, pieces(), 5000, 182,
+                                [](const std::string& text) { fuzz::check_read_records(text); });
 }
 
 }  // namespace
