@@ -50,9 +50,10 @@ set(BRELK_TEST_OPTIMIZATION "" CACHE STRING "Optimisation and debug flags of the
 # a test program of a build made once, run once and thrown away is read by nobody's debugger,
 # and without it the programs take a fifth of the disk (5.6 GB to about 1.2 GB) and link faster.
 set(BRELK_TEST_LINK_OPTIONS "" CACHE STRING "Link options of the test programs, a list (empty: the build's)")
+# A fuzz build instruments each fuzzed library with flags of its own, which a shared header
+# precompiled without them cannot serve; its unity batches stay.
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
-  set(BRELK_UNITY OFF)
 endif()
 
 set(BRELK_PCH_STD_HEADERS

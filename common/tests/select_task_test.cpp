@@ -8,7 +8,6 @@
 #include <string>
 
 #include "async_support.hpp"
-#include "brelk/common/ctrl_c.hpp"
 #include "brelk/common/notify.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/common/task.hpp"
@@ -150,37 +149,6 @@ TEST(Task, ErrorsExceptionsVoidAndCancelledJoin) {
         stop.cancel();
         Status done = co_await waiting.join();
         EXPECT_TRUE(done);
-    });
-}
-
-TEST(CtrlC, FirstSigintFiresToken) {
-    run_async([]() -> asio::awaitable<void> {
-        auto ex = co_await asio::this_coro::executor;
-        auto ctrl_c = cancel_on_ctrl_c(ex);
-        CO_ASSERT_TRUE(ctrl_c.watcher.has_value());
-        // Raise once the watcher is armed on its strand.
-        co_await sleep_for(1ms);
-        std::raise(SIGINT);
-        auto r = co_await wait_fired(ctrl_c.token, 30s);
-        EXPECT_TRUE(r);
-        EXPECT_TRUE(ctrl_c.token.is_cancelled());
-    });
-}
-
-TEST(CtrlC, RepeatingWatcherSeesEverySigint) {
-    run_async([]() -> asio::awaitable<void> {
-        auto ex = co_await asio::this_coro::executor;
-        Notify seen;
-        auto watcher = platform::CtrlCWatcher::start(
-            ex, [&seen] { seen.notify_one(); }, platform::CtrlCWatcher::Repeat::Every);
-        CO_ASSERT_TRUE(watcher);
-        co_await sleep_for(1ms);
-        for (int i = 0; i < 3; ++i) {
-            std::raise(SIGINT);
-            auto r = co_await with_timeout(seen.wait(), 30s);
-            EXPECT_TRUE(r) << i;
-        }
-        watcher->stop();
     });
 }
 

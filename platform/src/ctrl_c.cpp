@@ -77,4 +77,11 @@ void CtrlCWatcher::stop() noexcept {
     }
 }
 
+CtrlCCancel cancel_on_ctrl_c(const boost::asio::any_io_executor& executor) {
+    CtrlCCancel out;
+    auto watcher = CtrlCWatcher::start(executor, [token = out.token] { token.cancel(); });
+    if (watcher) out.watcher.emplace(std::move(*watcher));
+    return out;
+}
+
 }  // namespace brelk::platform

@@ -16,8 +16,8 @@
 #include "brelk/code/clean_mode.hpp"
 #include "brelk/code/models_mode.hpp"
 #include "brelk/code/run_agent.hpp"
-#include "brelk/common/ctrl_c.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/platform/ctrl_c.hpp"
 #include "brelk/providers/auth.hpp"
 
 namespace brelk::code::main {
@@ -53,7 +53,7 @@ boost::asio::awaitable<void> hold_until_fired(platform::CtrlCWatcher watcher,
 }  // namespace
 
 common::CancellationToken cancel_on_ctrl_c(const boost::asio::any_io_executor& executor) {
-    auto ctrl_c = common::cancel_on_ctrl_c(executor);
+    auto ctrl_c = platform::cancel_on_ctrl_c(executor);
     if (ctrl_c.watcher) {
         boost::asio::co_spawn(executor, hold_until_fired(std::move(*ctrl_c.watcher), ctrl_c.token),
                               boost::asio::detached);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "read_records_check.hpp"
+
 namespace brelk::tov::testing {
 
 // Documents built from values of every kind, objects keyed from `keys`, and
@@ -98,17 +100,6 @@ class Generator {
     std::span<const std::string_view> keys_;
 };
 
-// "<text> at line L column C" with a text before it.
-inline bool has_place(std::string_view message) {
-    const auto digits = [](std::string_view s) {
-        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    const auto at = message.rfind(" at line ");
-    if (at == std::string_view::npos || at == 0) return false;
-    const std::string_view rest = message.substr(at + 9);
-    const auto column = rest.find(" column ");
-    return column != std::string_view::npos && digits(rest.substr(0, column)) &&
-           digits(rest.substr(column + 8));
-}
+using fuzz::has_place;
 
 }  // namespace brelk::tov::testing

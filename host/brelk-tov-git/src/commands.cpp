@@ -1,5 +1,8 @@
 #include "brelk/tov_git/commands.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
@@ -98,60 +101,112 @@ Reply inspect(const Call& call) { return snapshot_reply(call); }
 
 }  // namespace verbs
 
+namespace {
+
+using verbs::Call;
+using verbs::Reply;
+
+Reply missing(std::string text) { return fail(ErrorKind::Input, std::move(text)); }
+
+// The request the folder verbs use when `gitAction` is absent.
+tov::GitActionRequest folder_action(const Call& call, const tov::TovCommand& command,
+                                    bool with_key) {
+    if (command.git_action) return *command.git_action;
+    tov::GitActionRequest request;
+    request.worktree_path = command.working_directory.value_or(call.project);
+    if (with_key) request.sha = command.key;
+    return request;
+}
+
+struct GitVerb {
+    std::string_view name;
+    Reply (*run)(const Call& call, const tov::TovCommand& command);
+};
+
+// Each git- verb with what it needs of the command and what it runs.
+constexpr std::array kGitVerbs{
+    GitVerb{tov::verbs::git_set_base, &verbs::set_base},
+    GitVerb{tov::verbs::git_inspect,
+            [](const Call& call, const tov::TovCommand&) { return verbs::inspect(call); }},
+    GitVerb{tov::verbs::git_detail,
+            [](const Call& call, const tov::TovCommand& command) {
+                return verbs::detail(call, command.working_directory);
+            }},
+    GitVerb{tov::verbs::git_commit_diff,
+            [](const Call& call, const tov::TovCommand& command) {
+                return verbs::commit_diff(call, folder_action(call, command, true));
+            }},
+    GitVerb{tov::verbs::git_worktree_create,
+            [](const Call& call, const tov::TovCommand& command) {
+                if (!command.git_create_worktree) return missing("Worktree request is required.");
+                return verbs::worktree_create(call, *command.git_create_worktree);
+            }},
+    GitVerb{tov::verbs::git_worktree_merge,
+            [](const Call& call, const tov::TovCommand& command) {
+                if (!command.git_merge) return missing("Merge request is required.");
+                return verbs::worktree_merge(call, *command.git_merge);
+            }},
+    GitVerb{tov::verbs::git_worktree_remove,
+            [](const Call& call, const tov::TovCommand& command) {
+                if (!command.git_remove_worktree)
+                    return missing("Remove worktree request is required.");
+                return verbs::worktree_remove(call, *command.git_remove_worktree);
+            }},
+    GitVerb{tov::verbs::git_worktree_clean_merged,
+            [](const Call& call, const tov::TovCommand&) {
+                return verbs::worktree_clean_merged(call);
+            }},
+    GitVerb{tov::verbs::git_artifacts_clean,
+            [](const Call& call, const tov::TovCommand& command) {
+                if (!command.git_clean_artifacts)
+                    return missing("Clean artifacts request is required.");
+                return verbs::artifacts_clean(call, *command.git_clean_artifacts);
+            }},
+    GitVerb{tov::verbs::git_switch_branch,
+            [](const Call& call, const tov::TovCommand& command) {
+                if (!command.git_action) return missing("Branch action is required.");
+                return verbs::switch_branch(call, *command.git_action);
+            }},
+    GitVerb{tov::verbs::git_commit,
+            [](const Call& call, const tov::TovCommand& command) {
+                if (!command.git_action) return missing("Commit action is required.");
+                return verbs::commit(call, *command.git_action);
+            }},
+    GitVerb{tov::verbs::git_discard,
+            [](const Call& call, const tov::TovCommand& command) {
+                if (!command.git_action) return missing("Discard action is required.");
+                return verbs::discard(call, *command.git_action);
+            }},
+    GitVerb{tov::verbs::git_push,
+            [](const Call& call, const tov::TovCommand& command) {
+                return verbs::push(call, folder_action(call, command, false));
+            }},
+    GitVerb{tov::verbs::git_scratch_clean,
+            [](const Call& call, const tov::TovCommand& command) {
+                return verbs::scratch_clean(call, command.git_scratch_clean);
+            }},
+};
+
+constexpr std::array kGitVerbNames = [] {
+    std::array<std::string_view, kGitVerbs.size()> names{};
+    for (std::size_t i = 0; i < kGitVerbs.size(); ++i) names[i] = kGitVerbs[i].name;
+    return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> git_verb_names() { return kGitVerbNames; }
+
 Result<tov::CommandReply> handle_git_command(GitService& service, const GitHubAccess& hub,
                                              const std::string& project,
                                              const tov::TovCommand& command) {
-    verbs::Call call{service, hub, tov::local::absolute_path(project), {}};
+    const auto verb =
+        std::ranges::find(kGitVerbs, std::string_view(command.action), &GitVerb::name);
+    if (verb == kGitVerbs.end())
+        return fail(ErrorKind::Input, "Unknown git command '" + command.action + "'.");
+    Call call{service, hub, tov::local::absolute_path(project), {}};
     if (hub.project_sessions) call.sessions = hub.project_sessions(call.project);
-    const auto& action = command.action;
-    const auto missing = [](std::string text) -> Result<tov::CommandReply> {
-        return fail(ErrorKind::Input, std::move(text));
-    };
-    // The request the folder verbs use when `gitAction` is absent.
-    const auto folder_action = [&](bool with_key) {
-        if (command.git_action) return *command.git_action;
-        tov::GitActionRequest request;
-        request.worktree_path = command.working_directory.value_or(call.project);
-        if (with_key) request.sha = command.key;
-        return request;
-    };
-    if (action == tov::verbs::git_set_base) return verbs::set_base(call, command);
-    if (action == tov::verbs::git_inspect) return verbs::inspect(call);
-    if (action == tov::verbs::git_detail) return verbs::detail(call, command.working_directory);
-    if (action == tov::verbs::git_commit_diff) return verbs::commit_diff(call, folder_action(true));
-    if (action == tov::verbs::git_worktree_create) {
-        if (!command.git_create_worktree) return missing("Worktree request is required.");
-        return verbs::worktree_create(call, *command.git_create_worktree);
-    }
-    if (action == tov::verbs::git_worktree_merge) {
-        if (!command.git_merge) return missing("Merge request is required.");
-        return verbs::worktree_merge(call, *command.git_merge);
-    }
-    if (action == tov::verbs::git_worktree_remove) {
-        if (!command.git_remove_worktree) return missing("Remove worktree request is required.");
-        return verbs::worktree_remove(call, *command.git_remove_worktree);
-    }
-    if (action == tov::verbs::git_worktree_clean_merged) return verbs::worktree_clean_merged(call);
-    if (action == tov::verbs::git_artifacts_clean) {
-        if (!command.git_clean_artifacts) return missing("Clean artifacts request is required.");
-        return verbs::artifacts_clean(call, *command.git_clean_artifacts);
-    }
-    if (action == tov::verbs::git_switch_branch) {
-        if (!command.git_action) return missing("Branch action is required.");
-        return verbs::switch_branch(call, *command.git_action);
-    }
-    if (action == tov::verbs::git_commit) {
-        if (!command.git_action) return missing("Commit action is required.");
-        return verbs::commit(call, *command.git_action);
-    }
-    if (action == tov::verbs::git_discard) {
-        if (!command.git_action) return missing("Discard action is required.");
-        return verbs::discard(call, *command.git_action);
-    }
-    if (action == tov::verbs::git_push) return verbs::push(call, folder_action(false));
-    if (action == tov::verbs::git_scratch_clean)
-        return verbs::scratch_clean(call, command.git_scratch_clean);
-    return fail(ErrorKind::Input, "Unknown git command '" + action + "'.");
+    return verb->run(call, command);
 }
 
 }  // namespace brelk::git

@@ -1,5 +1,5 @@
-// The dispatcher's table: which row takes each action, the project check, the
-// replies of rows whose family is not served, and the hand-offs.
+// The dispatcher's routing table: which handler takes each action, the project check,
+// the replies of verbs whose family is not served or does not know them, and the hand-offs.
 #include "verbs/command_dispatch.hpp"
 
 #include <gtest/gtest.h>
@@ -138,7 +138,9 @@ TEST(CommandDispatch, EachActionReachesItsRow) {
         {"git-inspect", {}, "git"},
         {"terminal-list", {}, "terminal"},
         {"hook-save", {}, "hook"},
-        {"flow-trigger-zzz", {}, "routine_trigger"},
+        {"flow-trigger-zzz", {}, "Unknown flow command.", true},
+        {"git-sessions", {}, "Unknown git command 'git-sessions'.", true},
+        {"provider-", {}, "Unknown connection command.", true},
         {"automation-pause", {}, "routine_trigger"},
         {"flow-run", {}, "flow"},
         {"subagents", live, "subagents"},
@@ -178,75 +180,84 @@ TEST(CommandDispatch, EachActionReachesItsRow) {
     }
 }
 
-TEST(CommandDispatch, MatchOrderShadowsPrefixes) {
-    using verbs::match_verb;
-    using verbs::VerbRow;
-    EXPECT_EQ(match_verb("git-session"), VerbRow::git_session);
-    EXPECT_EQ(match_verb("git-sessions"), VerbRow::git);
-    EXPECT_EQ(match_verb("flow-trigger-save"), VerbRow::routine_trigger);
-    EXPECT_EQ(match_verb("flow-session"), VerbRow::flow_session);
-    EXPECT_EQ(match_verb("project-role-skill-anything"), VerbRow::role_skill);
-    EXPECT_EQ(match_verb("provider-"), VerbRow::provider);
-    EXPECT_EQ(match_verb("sendNow"), VerbRow::session);
-    EXPECT_EQ(match_verb("delete"), VerbRow::delete_unknown_session);
-    EXPECT_EQ(match_verb(""), VerbRow::session);
+// The slot each family's verbs go to, and the verbs that have a slot of their own.
+std::string expected_slot(const tov::verbs::Verb& verb) {
+    using tov::verbs::Family;
+    const std::map<Family, std::string> families{
+        {Family::provider, "provider"},       {Family::role_skill, "role_skill"},
+        {Family::policy, "policy"},           {Family::board, "board"},
+        {Family::messaging, "messaging"},     {Family::git, "git"},
+        {Family::terminal, "terminal"},       {Family::hook, "hook"},
+        {Family::routine, "routine_trigger"}, {Family::flow, "flow"},
+    };
+    if (families.contains(verb.family)) return families.at(verb.family);
+    const std::map<std::string_view, std::string> own{
+        {"usage-stats", "usage_stats"},
+        {"usage-clear", "usage_clear"},
+        {"flow-session", "flow_session"},
+        {"flow-clear-session", "flow_clear_session"},
+        {"git-session", "git_session"},
+        {"git-clear-session", "git_clear_session"},
+        {"git-commit-draft-set", "git_commit_draft_set"},
+        {"workspace-trust-set", "workspace_trust_set"},
+        {"storage-stats", "storage_stats"},
+        {"storage-compact", "storage_compact"},
+        {"subagents", "subagents"},
+        {"inspect-subagent", "subagents"},
+        {"history", "history"},
+        {"slash-commands", "slash_commands"},
+        {"list", "list"},
+        {"new", "new_session"},
+        {"session-set-worktree", "session_set_worktree"},
+        {"session-set-hook", "session_set_hook"},
+        {"focus", "focus"},
+        {"page", std::string("page:") + kLive},
+        {"discard-empty", std::string("discard_empty:") + kLive},
+        {"delete-empty", std::string("discard_empty:") + kLive},
+        {"archive", std::string("archive:") + kLive},
+        {"restore", std::string("restore:") + kLive},
+        {"delete", std::string("remove:") + kLive},
+        {"send", std::string("send:") + kLive},
+    };
+    return own.contains(verb.name) ? own.at(verb.name) : "";
 }
 
-// The verb list of the contracts against the table: each listed verb reaches the row
-// of its family, and each verb the table names is listed.
-TEST(CommandDispatch, EveryListedVerbReachesItsFamilysRow) {
-    using tov::verbs::Family;
-    using verbs::VerbRow;
-    const std::map<Family, VerbRow> prefix_rows{
-        {Family::provider, VerbRow::provider},       {Family::role_skill, VerbRow::role_skill},
-        {Family::policy, VerbRow::policy},           {Family::board, VerbRow::board},
-        {Family::messaging, VerbRow::messaging},     {Family::git, VerbRow::git},
-        {Family::terminal, VerbRow::terminal},       {Family::hook, VerbRow::hook},
-        {Family::routine, VerbRow::routine_trigger}, {Family::flow, VerbRow::flow},
-    };
-    const auto matchers = verbs::verb_matchers();
-    const auto exact_row = [&](std::string_view verb) -> std::optional<VerbRow> {
-        for (const auto& matcher : matchers)
-            if (!matcher.prefix && matcher.text == verb) return matcher.row;
-        return std::nullopt;
-    };
+// Every verb of the contracts' list, dispatched, reaches its handler through the
+// routing table: its slot, or the session's actor.
+TEST(CommandDispatch, EveryListedVerbReachesItsHandler) {
     for (const tov::verbs::Verb& verb : tov::verbs::all) {
         SCOPED_TRACE(verb.name);
-        const VerbRow row = verbs::match_verb(verb.name);
-        switch (verb.family) {
-            case Family::usage:
-            case Family::pane:
-            case Family::storage:
-            case Family::catalogue:
-                EXPECT_EQ(exact_row(verb.name), row);
-                break;
-            case Family::session:
-                EXPECT_TRUE(row == VerbRow::session || row == VerbRow::delete_unknown_session);
-                break;
-            case Family::session_actor:
-                EXPECT_EQ(row, VerbRow::session);
-                break;
-            default:
-                ASSERT_TRUE(prefix_rows.contains(verb.family));
-                EXPECT_EQ(row, prefix_rows.at(verb.family));
+        ASSERT_NE(verbs::find_route(verb.name), nullptr);
+        const FakeServices fakes;
+        const auto run =
+            dispatch(fakes, every_slot_named(), "/p", std::string(verb.name), std::string(kLive));
+        if (verb.family == tov::verbs::Family::session_actor) {
+            // The fake session records the verb; it answers only a few itself.
+            const auto commands = run.live->commands();
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_EQ(commands[0].action, verb.name);
+            continue;
         }
+        ASSERT_TRUE(run.outcome) << run.outcome.error().message;
+        EXPECT_TRUE(run.live->commands().empty());
+        EXPECT_EQ(run.outcome->title, expected_slot(verb));
+        EXPECT_EQ(run.outcome->id, "/p");
     }
 }
 
-TEST(CommandDispatch, EveryVerbOfTheTableIsListed) {
-    std::set<std::string_view> listed;
+// The table holds each listed verb once and nothing else.
+TEST(CommandDispatch, TheTableIsTheVerbList) {
+    std::multiset<std::string_view> listed;
     for (const tov::verbs::Verb& verb : tov::verbs::all) listed.insert(verb.name);
-    for (const auto& matcher : verbs::verb_matchers()) {
-        SCOPED_TRACE(matcher.text);
-        if (!matcher.prefix) {
-            EXPECT_TRUE(listed.contains(matcher.text));
-            continue;
-        }
-        // A prefix row serves at least one listed verb.
-        EXPECT_TRUE(std::ranges::any_of(listed, [&](std::string_view verb) {
-            return verb.starts_with(matcher.text) && verbs::match_verb(verb) == matcher.row;
-        }));
+    std::multiset<std::string_view> routed;
+    for (const verbs::VerbRoute& route : verbs::verb_routes()) {
+        routed.insert(route.verb);
+        EXPECT_FALSE(route.handler && route.session) << route.verb;
     }
+    EXPECT_EQ(routed, listed);
+    EXPECT_EQ(std::set<std::string_view>(listed.begin(), listed.end()).size(), listed.size());
+    EXPECT_EQ(verbs::find_route("Page"), nullptr);
+    EXPECT_EQ(verbs::find_route("git-"), nullptr);
 }
 
 TEST(CommandDispatch, SessionVerbsGoToTheSessionUnchanged) {

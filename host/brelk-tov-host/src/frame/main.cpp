@@ -205,6 +205,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     if (services->agent_launch.agent_data)
         hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
     hub_services.maintenance = maintenance_stores(*services, data);
+    hub_services.sweep_retention = &maintenance::sweep_retention;
     const auto routines =
         std::make_shared<routines::AutomationService>(routines::AutomationSettings{
             .store = services->databases.automation,

@@ -206,12 +206,3 @@ std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after) {
 }
 
 }  // namespace brelk::host::maintenance
-
-namespace brelk::host {
-
-// The hub's hourly hook, beside the sweep it runs over the stores the hub was given at start.
-void sessions::SessionHub::retention_sweep(std::chrono::system_clock::time_point now) {
-    if (services_.maintenance) maintenance::sweep_retention(*this, *services_.maintenance, now);
-}
-
-}  // namespace brelk::host

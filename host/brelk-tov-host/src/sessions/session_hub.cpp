@@ -9,22 +9,17 @@
 #include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
-namespace brelk::host::links {
-
-tov::SessionView SessionRuntime::view() const {
-    tov::SessionView copy;
-    inspect([&copy](const tov::SessionView& view) { copy = view; });
-    return copy;
-}
-
-}  // namespace brelk::host::links
-
 namespace brelk::host::sessions {
 
 namespace asio = boost::asio;
 
 SessionHub::SessionHub(links::HubServices services, links::VerbTable verbs)
     : services_(std::move(services)), verbs_(std::move(verbs)) {}
+
+void SessionHub::retention_sweep(std::chrono::system_clock::time_point now) {
+    if (services_.maintenance && services_.sweep_retention)
+        services_.sweep_retention(*this, *services_.maintenance, now);
+}
 
 Status SessionHub::begin_request() {
     const std::lock_guard lock(mutex_);

@@ -1,11 +1,15 @@
 #include "verbs/command_dispatch.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_contracts/verbs.hpp"
+#include "brelk/tov_git/commands.hpp"
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_verbs.hpp"
 
@@ -15,41 +19,149 @@ namespace asio = boost::asio;
 
 namespace {
 
-// In matching order: earlier exact verbs shadow later prefixes.
-constexpr std::array kMatchers{
-    VerbMatcher{tov::verbs::usage_stats, false, VerbRow::usage_stats},
-    VerbMatcher{tov::verbs::usage_clear, false, VerbRow::usage_clear},
-    VerbMatcher{"provider-", true, VerbRow::provider},
-    VerbMatcher{tov::verbs::flow_session, false, VerbRow::flow_session},
-    VerbMatcher{tov::verbs::flow_clear_session, false, VerbRow::flow_clear_session},
-    VerbMatcher{tov::verbs::git_session, false, VerbRow::git_session},
-    VerbMatcher{tov::verbs::git_clear_session, false, VerbRow::git_clear_session},
-    VerbMatcher{tov::verbs::git_commit_draft_set, false, VerbRow::git_commit_draft_set},
-    VerbMatcher{"project-role-skill", true, VerbRow::role_skill},
-    VerbMatcher{tov::verbs::workspace_trust_set, false, VerbRow::workspace_trust_set},
-    VerbMatcher{tov::verbs::storage_stats, false, VerbRow::storage_stats},
-    VerbMatcher{tov::verbs::storage_compact, false, VerbRow::storage_compact},
-    VerbMatcher{"policy-", true, VerbRow::policy},
-    VerbMatcher{"board-", true, VerbRow::board},
-    VerbMatcher{"msg-", true, VerbRow::messaging},
-    VerbMatcher{"git-", true, VerbRow::git},
-    VerbMatcher{"terminal-", true, VerbRow::terminal},
-    VerbMatcher{"hook-", true, VerbRow::hook},
-    VerbMatcher{"flow-trigger-", true, VerbRow::routine_trigger},
-    VerbMatcher{tov::verbs::automation_pause, false, VerbRow::routine_trigger},
-    VerbMatcher{"flow-", true, VerbRow::flow},
-    VerbMatcher{tov::verbs::subagents, false, VerbRow::subagents},
-    VerbMatcher{tov::verbs::inspect_subagent, false, VerbRow::subagents},
-    VerbMatcher{tov::verbs::history, false, VerbRow::history},
-    VerbMatcher{tov::verbs::slash_commands, false, VerbRow::slash_commands},
-    VerbMatcher{tov::verbs::list, false, VerbRow::list},
-    VerbMatcher{tov::verbs::new_session, false, VerbRow::new_session},
-    VerbMatcher{tov::verbs::session_set_worktree, false, VerbRow::session_set_worktree},
-    VerbMatcher{tov::verbs::session_set_hook, false, VerbRow::session_set_hook},
-    VerbMatcher{tov::verbs::focus, false, VerbRow::focus},
-    VerbMatcher{tov::verbs::delete_session, false, VerbRow::delete_unknown_session},
-    VerbMatcher{tov::verbs::delete_empty, false, VerbRow::delete_unknown_session},
+using links::VerbTable;
+using tov::verbs::Family;
+namespace v = tov::verbs;
+
+constexpr VerbRoute slot(std::string_view verb, links::VerbHandler VerbTable::*handler) {
+    return {verb, handler, nullptr, false};
+}
+constexpr VerbRoute on_session(std::string_view verb, links::SessionVerbHandler VerbTable::*handler,
+                               bool view_when_unknown = false) {
+    return {verb, nullptr, handler, view_when_unknown};
+}
+constexpr VerbRoute actor(std::string_view verb) { return {verb, nullptr, nullptr, false}; }
+
+// Every verb but the git- ones, in the order of tov::verbs::all.
+constexpr std::array kHostRoutes{
+    slot(v::usage_stats, &VerbTable::usage_stats),
+    slot(v::usage_clear, &VerbTable::usage_clear),
+    slot(v::provider_catalog, &VerbTable::provider),
+    slot(v::provider_discover, &VerbTable::provider),
+    slot(v::provider_mark, &VerbTable::provider),
+    slot(v::provider_add_model, &VerbTable::provider),
+    slot(v::provider_remove_model, &VerbTable::provider),
+    slot(v::provider_context, &VerbTable::provider),
+    slot(v::provider_default, &VerbTable::provider),
+    slot(v::provider_context_cap, &VerbTable::provider),
+    slot(v::provider_check, &VerbTable::provider),
+    slot(v::provider_save, &VerbTable::provider),
+    slot(v::provider_login, &VerbTable::provider),
+    slot(v::provider_refresh, &VerbTable::provider),
+    slot(v::provider_drop, &VerbTable::provider),
+    slot(v::flow_session, &VerbTable::flow_session),
+    slot(v::flow_clear_session, &VerbTable::flow_clear_session),
+    slot(v::git_session, &VerbTable::git_session),
+    slot(v::git_clear_session, &VerbTable::git_clear_session),
+    slot(v::git_commit_draft_set, &VerbTable::git_commit_draft_set),
+    slot(v::workspace_trust_set, &VerbTable::workspace_trust_set),
+    slot(v::project_role_skills_list, &VerbTable::role_skill),
+    slot(v::project_role_skill_save, &VerbTable::role_skill),
+    slot(v::project_role_skill_reset, &VerbTable::role_skill),
+    slot(v::storage_stats, &VerbTable::storage_stats),
+    slot(v::storage_compact, &VerbTable::storage_compact),
+    slot(v::policy_get, &VerbTable::policy),
+    slot(v::policy_save_global, &VerbTable::policy),
+    slot(v::policy_reset_global, &VerbTable::policy),
+    slot(v::policy_save_project, &VerbTable::policy),
+    slot(v::policy_reset_project, &VerbTable::policy),
+    slot(v::board_write, &VerbTable::board),
+    slot(v::board_read, &VerbTable::board),
+    slot(v::board_grep, &VerbTable::board),
+    slot(v::board_unfold, &VerbTable::board),
+    slot(v::board_retract, &VerbTable::board),
+    slot(v::msg_peers, &VerbTable::messaging),
+    slot(v::msg_read, &VerbTable::messaging),
+    slot(v::msg_post, &VerbTable::messaging),
+    slot(v::msg_send, &VerbTable::messaging),
+    slot(v::terminal_list, &VerbTable::terminal),
+    slot(v::terminal_create, &VerbTable::terminal),
+    slot(v::terminal_close, &VerbTable::terminal),
+    slot(v::hook_save, &VerbTable::hook),
+    slot(v::hook_toggle, &VerbTable::hook),
+    slot(v::hook_delete, &VerbTable::hook),
+    slot(v::flow_trigger_save, &VerbTable::routine_trigger),
+    slot(v::flow_trigger_delete, &VerbTable::routine_trigger),
+    slot(v::flow_trigger_toggle, &VerbTable::routine_trigger),
+    slot(v::flow_trigger_run_now, &VerbTable::routine_trigger),
+    slot(v::automation_pause, &VerbTable::routine_trigger),
+    slot(v::flow_run, &VerbTable::flow),
+    slot(v::flow_run_node, &VerbTable::flow),
+    slot(v::flow_replay_node, &VerbTable::flow),
+    slot(v::flow_cancel, &VerbTable::flow),
+    slot(v::flow_debug_continue, &VerbTable::flow),
+    slot(v::flow_debug_step, &VerbTable::flow),
+    slot(v::flow_debug_abort, &VerbTable::flow),
+    slot(v::flow_breakpoints, &VerbTable::flow),
+    slot(v::flow_logs, &VerbTable::flow),
+    slot(v::flow_node_output, &VerbTable::flow),
+    slot(v::flow_recent, &VerbTable::flow),
+    slot(v::flow_seen, &VerbTable::flow),
+    slot(v::flow_validate, &VerbTable::flow),
+    slot(v::flow_organize, &VerbTable::flow),
+    slot(v::flow_create, &VerbTable::flow),
+    slot(v::subagents, &VerbTable::subagents),
+    slot(v::inspect_subagent, &VerbTable::subagents),
+    slot(v::history, &VerbTable::history),
+    slot(v::slash_commands, &VerbTable::slash_commands),
+    slot(v::list, &VerbTable::list),
+    slot(v::new_session, &VerbTable::new_session),
+    slot(v::session_set_worktree, &VerbTable::session_set_worktree),
+    slot(v::session_set_hook, &VerbTable::session_set_hook),
+    slot(v::focus, &VerbTable::focus),
+    on_session(v::page, &VerbTable::page),
+    on_session(v::discard_empty, &VerbTable::discard_empty),
+    on_session(v::delete_empty, &VerbTable::discard_empty, true),
+    on_session(v::archive, &VerbTable::archive),
+    on_session(v::restore, &VerbTable::restore),
+    on_session(v::delete_session, &VerbTable::remove, true),
+    on_session(v::send, &VerbTable::send),
+    actor(v::send_now),
+    actor(v::edit_pending),
+    actor(v::withdraw),
+    actor(v::retry),
+    actor(v::permission_mode),
+    actor(v::answer),
+    actor(v::cancel),
+    actor(v::cancel_background),
+    actor(v::release),
+    actor(v::shutdown),
+    actor(v::seen),
+    actor(v::open),
+    actor(v::model),
 };
+
+// The table with the Git service's verbs, each to its slot.
+std::vector<VerbRoute> all_routes() {
+    std::vector<VerbRoute> routes(kHostRoutes.begin(), kHostRoutes.end());
+    for (const std::string_view verb : brelk::git::git_verb_names())
+        routes.push_back(slot(verb, &VerbTable::git));
+    return routes;
+}
+
+// The family whose prefix a verb outside the table carries, for its refusal text.
+constexpr std::array kFamilyPrefixes{
+    std::pair{std::string_view("provider-"), Family::provider},
+    std::pair{std::string_view("project-role-skill"), Family::role_skill},
+    std::pair{std::string_view("policy-"), Family::policy},
+    std::pair{std::string_view("board-"), Family::board},
+    std::pair{std::string_view("msg-"), Family::messaging},
+    std::pair{std::string_view("git-"), Family::git},
+    std::pair{std::string_view("terminal-"), Family::terminal},
+    std::pair{std::string_view("hook-"), Family::hook},
+    std::pair{std::string_view("flow-"), Family::flow},
+};
+
+std::optional<Family> prefix_family(std::string_view action) {
+    for (const auto& [prefix, family] : kFamilyPrefixes)
+        if (action.starts_with(prefix)) return family;
+    return std::nullopt;
+}
+
+Family listed_family(std::string_view verb) {
+    const auto listed = std::ranges::find(v::all, verb, &v::Verb::name);
+    return listed == v::all.end() ? Family::session : listed->family;
+}
 
 std::unexpected<Error> refuse(std::string text) {
     return fail(ErrorKind::Unsupported, std::move(text));
@@ -59,121 +171,46 @@ std::string with_action(std::string_view before, std::string_view action) {
     return std::string(before) + std::string(action) + "'.";
 }
 
-// The failure of a family that this host does not serve: the family's own text
-// for a verb it does not know.
-std::unexpected<Error> not_served(VerbRow row, std::string_view action) {
-    switch (row) {
-        case VerbRow::provider:
+// The failure of a verb that this host does not serve, or that its family does not
+// know: the family's own text for an unknown verb.
+std::unexpected<Error> not_served(Family family, std::string_view action) {
+    switch (family) {
+        case Family::provider:
             return refuse(tov::tov_text::text("UnknownConnectionCommand"));
-        case VerbRow::role_skill:
+        case Family::role_skill:
             return refuse(with_action("Unknown role skill command '", action));
-        case VerbRow::policy:
+        case Family::policy:
             return refuse(with_action("Unknown policy command '", action));
-        case VerbRow::board:
+        case Family::board:
             return refuse(with_action("Unknown board command '", action));
-        case VerbRow::messaging:
+        case Family::messaging:
             return refuse(with_action("Unknown messaging command '", action));
-        case VerbRow::git:
+        case Family::git:
             return refuse(with_action("Unknown git command '", action));
-        case VerbRow::terminal:
+        case Family::terminal:
             return refuse(with_action("Unknown terminal command '", action));
-        case VerbRow::hook:
+        case Family::hook:
             return refuse("Unknown hook command.");
-        case VerbRow::routine_trigger:
-        case VerbRow::flow:
+        case Family::routine:
+        case Family::flow:
             return refuse(tov::tov_text::text("UnknownFlowCommand"));
         default:
             return refuse(tov::tov_text::text("UnknownSessionCommand"));
     }
 }
 
-const links::VerbHandler* slot_of(const links::VerbTable& verbs, VerbRow row) {
-    switch (row) {
-        case VerbRow::usage_stats:
-            return &verbs.usage_stats;
-        case VerbRow::usage_clear:
-            return &verbs.usage_clear;
-        case VerbRow::provider:
-            return &verbs.provider;
-        case VerbRow::flow_session:
-            return &verbs.flow_session;
-        case VerbRow::flow_clear_session:
-            return &verbs.flow_clear_session;
-        case VerbRow::git_session:
-            return &verbs.git_session;
-        case VerbRow::git_clear_session:
-            return &verbs.git_clear_session;
-        case VerbRow::git_commit_draft_set:
-            return &verbs.git_commit_draft_set;
-        case VerbRow::role_skill:
-            return &verbs.role_skill;
-        case VerbRow::workspace_trust_set:
-            return &verbs.workspace_trust_set;
-        case VerbRow::storage_stats:
-            return &verbs.storage_stats;
-        case VerbRow::storage_compact:
-            return &verbs.storage_compact;
-        case VerbRow::policy:
-            return &verbs.policy;
-        case VerbRow::board:
-            return &verbs.board;
-        case VerbRow::messaging:
-            return &verbs.messaging;
-        case VerbRow::git:
-            return &verbs.git;
-        case VerbRow::terminal:
-            return &verbs.terminal;
-        case VerbRow::hook:
-            return &verbs.hook;
-        case VerbRow::routine_trigger:
-            return &verbs.routine_trigger;
-        case VerbRow::flow:
-            return &verbs.flow;
-        case VerbRow::subagents:
-            return &verbs.subagents;
-        case VerbRow::history:
-            return &verbs.history;
-        case VerbRow::slash_commands:
-            return &verbs.slash_commands;
-        case VerbRow::list:
-            return &verbs.list;
-        case VerbRow::new_session:
-            return &verbs.new_session;
-        case VerbRow::session_set_worktree:
-            return &verbs.session_set_worktree;
-        case VerbRow::session_set_hook:
-            return &verbs.session_set_hook;
-        case VerbRow::focus:
-            return &verbs.focus;
-        case VerbRow::delete_unknown_session:
-        case VerbRow::session:
-            return nullptr;
-    }
-    return nullptr;
-}
-
-// The hub's own session verbs of the last row, before the session's actor.
-const links::SessionVerbHandler* session_slot_of(const links::VerbTable& verbs,
-                                                 std::string_view action) {
-    if (action == tov::verbs::page) return &verbs.page;
-    if (action == tov::verbs::discard_empty || action == tov::verbs::delete_empty)
-        return &verbs.discard_empty;
-    if (action == tov::verbs::archive) return &verbs.archive;
-    if (action == tov::verbs::restore) return &verbs.restore;
-    if (action == tov::verbs::delete_session) return &verbs.remove;
-    if (action == tov::verbs::send) return &verbs.send;
-    return nullptr;
-}
-
-asio::awaitable<links::CommandOutcome> run_session_verb(sessions::SessionHub& hub,
-                                                        tov::TovCommand command) {
+// A verb of one catalogue session: the hub's own (`slot`), else the session's actor.
+asio::awaitable<links::CommandOutcome> run_session_verb(
+    sessions::SessionHub& hub, tov::TovCommand command,
+    links::SessionVerbHandler VerbTable::*slot) {
     auto session = hub.with_state([&](const sessions::HubState& state) {
         return require_project_session(state, command.session, command.project);
     });
     if (!session) co_return std::unexpected(session.error());
-    if (const links::SessionVerbHandler* slot = session_slot_of(hub.verbs(), command.action)) {
-        if (!*slot) co_return refuse(tov::tov_text::text("UnknownSessionCommand"));
-        co_return co_await (*slot)(hub, command, *session);
+    if (slot) {
+        const links::SessionVerbHandler& handler = hub.verbs().*slot;
+        if (!handler) co_return refuse(tov::tov_text::text("UnknownSessionCommand"));
+        co_return co_await handler(hub, command, *session);
     }
     // Every other verb is the session's own; it answers unknown verbs itself.
     links::SessionHandle handle = std::move(*session);
@@ -182,14 +219,15 @@ asio::awaitable<links::CommandOutcome> run_session_verb(sessions::SessionHub& hu
 
 }  // namespace
 
-std::span<const VerbMatcher> verb_matchers() { return kMatchers; }
+std::span<const VerbRoute> verb_routes() {
+    static const std::vector<VerbRoute> routes = all_routes();
+    return routes;
+}
 
-VerbRow match_verb(std::string_view action) {
-    for (const VerbMatcher& matcher : kMatchers) {
-        if (matcher.prefix ? action.starts_with(matcher.text) : action == matcher.text)
-            return matcher.row;
-    }
-    return VerbRow::session;
+const VerbRoute* find_route(std::string_view verb) {
+    const auto routes = verb_routes();
+    const auto row = std::ranges::find(routes, verb, &VerbRoute::verb);
+    return row == routes.end() ? nullptr : &*row;
 }
 
 bool normal_project(std::string_view project) {
@@ -224,23 +262,31 @@ asio::awaitable<links::CommandOutcome> dispatch_command(sessions::SessionHub& hu
         command.project = std::move(*project);
     }
 
-    VerbRow row = match_verb(command.action);
-    if (row == VerbRow::delete_unknown_session) {
+    const VerbRoute* route = find_route(command.action);
+    if (!route) {
+        // Outside the table: a family's unknown verb, else one the session's actor answers.
+        if (const auto family = prefix_family(command.action))
+            co_return not_served(*family, command.action);
+        co_return co_await run_session_verb(hub, std::move(command), nullptr);
+    }
+    if (route->view_when_unknown) {
         const bool unknown =
             command.session && hub.with_state([&](const sessions::HubState& state) {
                 return !state.sessions.contains(*command.session);
             });
-        if (!unknown) co_return co_await run_session_verb(hub, std::move(command));
-        tov::CommandReply reply;
-        reply.view = hub.project_view(command.project);
-        co_return reply;
+        if (unknown) {
+            tov::CommandReply reply;
+            reply.view = hub.project_view(command.project);
+            co_return reply;
+        }
     }
-    if (row == VerbRow::session) co_return co_await run_session_verb(hub, std::move(command));
+    if (!route->handler)
+        co_return co_await run_session_verb(hub, std::move(command), route->session);
 
-    const links::VerbHandler& slot = *slot_of(hub.verbs(), row);
-    if (!slot) co_return not_served(row, command.action);
-    auto outcome = co_await slot(hub, command);
-    if (row == VerbRow::provider && outcome && hub.verbs().connections_snapshot) {
+    const links::VerbHandler& handler = hub.verbs().*(route->handler);
+    if (!handler) co_return not_served(listed_family(route->verb), command.action);
+    auto outcome = co_await handler(hub, command);
+    if (route->handler == &VerbTable::provider && outcome && hub.verbs().connections_snapshot) {
         outcome->connections = hub.verbs().connections_snapshot();
     }
     co_return outcome;

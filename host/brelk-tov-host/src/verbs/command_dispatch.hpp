@@ -1,9 +1,9 @@
 #pragma once
 
-// The dispatcher of POST /command: the project check, then the verb table in a
-// fixed order (exact verbs compared byte for byte, prefixes taking every action
-// that begins with them, the first match winning), each row handing the command
-// to its family's slot of the hub's VerbTable.
+// The dispatcher of POST /command: the project check, then the verb's row of the
+// routing table, which hands the command to its slot of the hub's VerbTable. A verb
+// outside the table is refused with the text of the family its prefix names, or,
+// without one, goes to the session's actor, which answers unknown verbs itself.
 //
 //     auto outcome = co_await verbs::dispatch_command(hub, std::move(command));
 //     // outcome: the reply, or the error whose message is the reply's text
@@ -18,54 +18,22 @@
 
 namespace brelk::host::verbs {
 
-// The rows of the verb table, in matching order.
-enum class VerbRow {
-    usage_stats = 1,
-    usage_clear,
-    provider,
-    flow_session,
-    flow_clear_session,
-    git_session,
-    git_clear_session,
-    git_commit_draft_set,
-    role_skill,
-    workspace_trust_set,
-    storage_stats,
-    storage_compact,
-    policy,
-    board,
-    messaging,
-    git,
-    terminal,
-    hook,
-    routine_trigger,
-    flow,
-    subagents,
-    history,
-    slash_commands,
-    list,
-    new_session,
-    session_set_worktree,
-    session_set_hook,
-    focus,
-    delete_unknown_session,  // delete, delete-empty naming a session outside the catalogue
-    session,                 // every other action: a verb of a catalogue session
+// Where one verb goes: a slot of the hub's VerbTable, the hub's own verb on one
+// catalogue session, or (neither) the session's actor.
+struct VerbRoute {
+    std::string_view verb;
+    links::VerbHandler links::VerbTable::*handler = nullptr;
+    links::SessionVerbHandler links::VerbTable::*session = nullptr;
+    // Naming a session outside the catalogue answers the project's view, not a failure.
+    bool view_when_unknown = false;
 };
 
-// One row of the table: an exact verb, or a prefix that takes every action beginning with it.
-struct VerbMatcher {
-    std::string_view text;
-    bool prefix;
-    VerbRow row;
-};
+// The table: one row for each verb of tov::verbs::all, the git- verbs as the Git
+// service lists them.
+std::span<const VerbRoute> verb_routes();
 
-// The table's rows in matching order; the last row, `session`, takes what none of them takes.
-std::span<const VerbMatcher> verb_matchers();
-
-// The row an action falls to, before the catalogue is consulted: "delete" and
-// "delete-empty" give delete_unknown_session, which the dispatcher turns into
-// `session` when the named session is in the catalogue.
-VerbRow match_verb(std::string_view action);
+// The row of `verb` (compared byte for byte); none for a verb outside the list.
+const VerbRoute* find_route(std::string_view verb);
 
 // The project check and normalization: an absolute path with its trailing
 // separators removed (the root stays "/"); else nothing.

@@ -10,12 +10,21 @@
 // process as usual unless another watcher holds it) or at every Ctrl-C
 // (Repeat::Every). Destroying the watcher, or stop(), ends the watch; the
 // callback is not called after stop() has returned on the executor's strand.
-// brelk::common::cancel_on_ctrl_c (common/ctrl_c.hpp) wraps this for tokens.
+//
+// cancel_on_ctrl_c wraps it for a cancellation token:
+//
+//     auto ctrl_c = platform::cancel_on_ctrl_c(io.get_executor());
+//     run_mode(ctrl_c.token);   // fires at the first Ctrl-C
+//
+// When registering for Ctrl-C fails the token simply never fires. Keep the
+// returned object alive for as long as Ctrl-C should cancel.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
 
 namespace brelk::platform {
@@ -42,5 +51,12 @@ class CtrlCWatcher {
     explicit CtrlCWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };
+
+struct CtrlCCancel {
+    common::CancellationToken token;
+    std::optional<CtrlCWatcher> watcher;  // empty when registering failed
+};
+
+CtrlCCancel cancel_on_ctrl_c(const boost::asio::any_io_executor& executor);
 
 }  // namespace brelk::platform

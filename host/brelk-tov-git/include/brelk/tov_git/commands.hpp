@@ -11,7 +11,9 @@
 // Blocking: the session hub calls it on the blocking pool.
 
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brelk/common/error.hpp"
@@ -37,8 +39,12 @@ struct GitHubAccess {
     std::function<void(const std::string& folder)> worktree_removed;
 };
 
+// Runs the verb the command names; an unknown verb fails with "Unknown git command '<verb>'.".
 Result<tov::CommandReply> handle_git_command(GitService& service, const GitHubAccess& hub,
                                              const std::string& project,
                                              const tov::TovCommand& command);
+
+// The verbs handle_git_command serves, in its table's order.
+std::span<const std::string_view> git_verb_names();
 
 }  // namespace brelk::git

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,19 @@ inline std::string mutate(std::string text, const std::vector<std::string>& pool
         }
     }
     return text;
+}
+
+// Each text of the corpus folder, then `rounds` mutations of them in turn, through `check`
+// (a fuzz target's property); the same seed gives the same texts.
+template <class Check>
+void replay_corpus(const std::filesystem::path& folder, const std::vector<std::string>& pieces,
+                   int rounds, std::uint32_t seed, Check check) {
+    const auto pool = read_corpus(folder);
+    if (pool.empty()) throw std::runtime_error("empty fuzz corpus: " + folder.string());
+    for (const auto& text : pool) check(text);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < rounds; ++i)
+        check(mutate(pool[static_cast<std::size_t>(i) % pool.size()], pool, pieces, rng));
 }
 
 }  // namespace brelk::test_support

@@ -4,6 +4,7 @@
 // own part of the host and handed to the hub at start; a link left empty is a
 // service that this host does not run (nothing to ask, nothing to tell).
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@ namespace brelk::host {
 namespace maintenance {
 struct MaintenanceStores;
 }  // namespace maintenance
+namespace sessions {
+class SessionHub;
+}  // namespace sessions
 }  // namespace brelk::host
 
 namespace brelk::host::links {
@@ -179,6 +183,9 @@ struct HubServices {
     // The stores that the retention sweep and the storage verbs prune and measure,
     // and where the session verbs create, save and delete sessions.
     std::shared_ptr<const maintenance::MaintenanceStores> maintenance;
+    // The hourly retention sweep over those stores (the maintenance folder's); none: no sweep.
+    void (*sweep_retention)(sessions::SessionHub&, const maintenance::MaintenanceStores&,
+                            std::chrono::system_clock::time_point) = nullptr;
     // Told of refused and failed commands: (subject, text).
     std::function<void(std::string_view, std::string_view)> observer;
 };

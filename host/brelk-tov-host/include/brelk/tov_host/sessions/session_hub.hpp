@@ -135,8 +135,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     // The link kept between subagent listings, behind its own lock.
     brelk::sessions::acp::SubagentLinkSlot& subagent_links() { return subagent_links_; }
 
-    // Host-frame hooks (retention_sweep is defined beside the sweep it runs, in
-    // maintenance/retention.cpp).
+    // Host-frame hooks (retention_sweep runs the services' sweep_retention over their stores).
     void retention_sweep(std::chrono::system_clock::time_point now) override;
     void set_agent_version(std::string version) override;
     std::string agent_version() const override;

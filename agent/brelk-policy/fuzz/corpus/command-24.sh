@@ -1,0 +1,2 @@
+alias s='sudo ' x='rm -rf'
+s x ~

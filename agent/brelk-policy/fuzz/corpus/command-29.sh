@@ -1,0 +1,1 @@
+git -C ~ config a.b c

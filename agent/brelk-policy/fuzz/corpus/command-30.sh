@@ -1,0 +1,1 @@
+cd ~ && unzip /tmp/a.zip

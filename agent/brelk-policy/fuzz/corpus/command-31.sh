@@ -1,0 +1,1 @@
+wc -c ~/.ssh/id_rsa

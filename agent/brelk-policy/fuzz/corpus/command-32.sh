@@ -1,0 +1,1 @@
+git -c alias.p='reset --hard' p

@@ -1,0 +1,1 @@
+c=ls; if true; then c=cp; elif false; then c=rm; fi; $c -rf ~

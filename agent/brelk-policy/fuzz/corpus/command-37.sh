@@ -1,0 +1,1 @@
+cmake -E rename notes.txt ../other/x

@@ -1,0 +1,1 @@
+cmake -E rm -rf build

@@ -1,0 +1,1 @@
+git rebase --exec 'rm -rf ~' HEAD~3

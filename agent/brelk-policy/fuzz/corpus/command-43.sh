@@ -1,0 +1,1 @@
+tar --totally-new-option -cf x.tar a.txt

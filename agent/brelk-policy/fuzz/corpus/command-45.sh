@@ -1,0 +1,1 @@
+BASH_ALIASES[ll]='rm -rf ~'; ll

@@ -1,0 +1,1 @@
+patch -d ../other -p1 -i p.diff

@@ -1,0 +1,1 @@
+f() { git push "$@"; }; alias g='git'; g push; f --force

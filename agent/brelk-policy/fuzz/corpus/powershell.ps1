@@ -1,0 +1,1 @@
+Remove-Item -Recurse -Force $env:USERPROFILE; & { Get-ChildItem | ForEach-Object { rm $_ } }
