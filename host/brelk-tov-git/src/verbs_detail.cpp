@@ -133,15 +133,18 @@ struct DirtyDiff {
 DirtyDiff dirty_diff(const Call& call, const Repo& repo, const std::string& worktree,
                      const std::vector<StatusEntry>& entries) {
     // The plumbing forms read the index without refreshing it: a porcelain diff would
-    // rewrite it under its lock, failing the person's own git commands meanwhile.
+    // rewrite it under its lock, failing the person's own git commands meanwhile. They find
+    // no renames by themselves: -M and -C pair a moved or copied file with its source, as the
+    // porcelain diff does, so a moved file reads as one renamed entry, not a whole new file.
     auto command = process::GitCommand::make(
-        worktree, {"diff-index", "-p", "--no-color", "--unified=3", "HEAD", "--"});
+        worktree, {"diff-index", "-p", "-M", "-C", "--no-color", "--unified=3", "HEAD", "--"});
     command.timeout_ms = 20'000;
     auto out = process::run_git_diff(call.service, command, repo.install);
     if (out.code != 0) {
         out = process::run_git_diff(
             call.service,
-            process::GitCommand::make(worktree, {"diff-files", "-p", "--no-color", "--unified=3"}),
+            process::GitCommand::make(
+                worktree, {"diff-files", "-p", "-M", "-C", "--no-color", "--unified=3"}),
             repo.install);
     }
     DirtyDiff dirty;
@@ -273,9 +276,16 @@ Reply detail(const Call& call, const std::optional<std::string>& working_directo
         std::launch::async, [&] { return list_worktrees(call.service, repo->install, root); });
     auto branches_task = std::async(
         std::launch::async, [&] { return list_local_branches(call.service, repo->install, root); });
-    auto st_summary = status(call.service, repo->install, *worktree, true);
-    const auto entries = entries_task.get();
-    const auto branches = branches_task.get();
+    auto st_read = status(call.service, repo->install, *worktree, true);
+    const auto entries_read = entries_task.get();
+    const auto branches_read = branches_task.get();
+    // A detail built on a listing git could not give would show a state it does not have.
+    if (!st_read) return std::unexpected(st_read.error());
+    if (!entries_read) return std::unexpected(entries_read.error());
+    if (!branches_read) return std::unexpected(branches_read.error());
+    auto& st_summary = *st_read;
+    const auto& entries = *entries_read;
+    const auto& branches = *branches_read;
 
     std::map<std::string, std::string> bases;
     if (const auto* store = call.service.attribution())
@@ -354,12 +364,14 @@ Reply commit_diff(const Call& call, const tov::GitActionRequest& request) {
     }
     auto repo = open_repo(call);
     if (!repo) return std::unexpected(repo.error());
-    const auto worktree =
+    const auto resolved =
         resolve_worktree_path(call.service, repo->install, repo->root, request.worktree_path);
-    if (!worktree) {
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!*resolved) {
         reply.git_action_result = action_failure(tov::tov_text::text("FileOutsideTheProject"));
         return reply;
     }
+    const auto& worktree = *resolved;
     auto command = process::GitCommand::make(
         *worktree, {"show", "--patch", "--no-color", "--unified=3", "--format=", sha});
     command.timeout_ms = 20'000;
