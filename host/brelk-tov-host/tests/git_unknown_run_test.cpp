@@ -56,10 +56,8 @@ class GitUnknownRun : public testing::VerbRun {
         fs::permissions(bin_ / "git", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         host_environment_ = {"PATH=" + bin_.string() + ":" + (path ? path : "/usr/bin:/bin"),
-                             "GIT_AUTHOR_NAME=Ada",
-                             "GIT_AUTHOR_EMAIL=ada@example.com",
-                             "GIT_COMMITTER_NAME=Ada",
-                             "GIT_COMMITTER_EMAIL=ada@example.com"};
+                             "GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.com",
+                             "GIT_COMMITTER_NAME=Ada", "GIT_COMMITTER_EMAIL=ada@example.com"};
         VerbRun::SetUp();
         trust(true);
     }
@@ -190,12 +188,24 @@ TEST_F(GitUnknownRun, TheDirtyDiffPairsRenamedAndCopiedFilesWithTheirSources) {
         std::int32_t kind, added, removed;
     };
     const std::vector<Row> rows{
-        {"staged rename", {{"mv", "big.txt", "moved.txt"}}, "moved.txt",
-         tov::FileChangeKind::renamed, 0, 0},
-        {"rename with an edit", {{"mv", "big.txt", "moved.txt"}, {"edit", "moved.txt"}},
-         "moved.txt", tov::FileChangeKind::renamed, 1, 0},
-        {"copy", {{"cp", "source.txt", "copy.txt"}, {"edit", "source.txt"}}, "copy.txt",
-         tov::FileChangeKind::copied, 0, 0},
+        {"staged rename",
+         {{"mv", "big.txt", "moved.txt"}},
+         "moved.txt",
+         tov::FileChangeKind::renamed,
+         0,
+         0},
+        {"rename with an edit",
+         {{"mv", "big.txt", "moved.txt"}, {"edit", "moved.txt"}},
+         "moved.txt",
+         tov::FileChangeKind::renamed,
+         1,
+         0},
+        {"copy",
+         {{"cp", "source.txt", "copy.txt"}, {"edit", "source.txt"}},
+         "copy.txt",
+         tov::FileChangeKind::copied,
+         0,
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -214,8 +224,8 @@ TEST_F(GitUnknownRun, TheDirtyDiffPairsRenamedAndCopiedFilesWithTheirSources) {
             command("git-detail", {{"workingDirectory", project_.string()}}, {}, 30s);
         ASSERT_TRUE(reply.git_detail) << reply.error.value_or("");
         const auto& diff = reply.git_detail->dirty_diff;
-        const auto entry = std::find_if(diff.begin(), diff.end(),
-                                        [&](const auto& change) { return change.path == row.path; });
+        const auto entry = std::find_if(
+            diff.begin(), diff.end(), [&](const auto& change) { return change.path == row.path; });
         ASSERT_NE(entry, diff.end());
         EXPECT_EQ(entry->kind, row.kind);
         EXPECT_EQ(entry->added, row.added);

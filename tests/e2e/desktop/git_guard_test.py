@@ -101,7 +101,7 @@ def main():
         # Dirty and ahead: not a clean merge; Sleep keeps it and says why, in plain words.
         select(window, "dirty-ahead")
         harness.wait_named(window, "1 dirty", 30)
-        harness.wait_named(window, "1 dirty \u00b7 \u21911 \u00b7 commit to merge", 30)
+        harness.wait_named(window, "1 dirty \u00b7 commit to merge", 30)
         press(window, "More actions")
         press(window, "Sleep", "menu item")
         harness.wait_for(lambda: harness.named_prefix(

@@ -79,7 +79,7 @@ class WorktreeActionTest : public QObject {
     void aConfirmationBelongsToItsWorktreeAndMainIsNeverOffered();
     void sleepingADetachedWorktreeAsksWithItsCount();
     void aMissingWorktreeIsRecreatedFromItsBranchOrRemoved();
-    void aRefreshDropsThePendingConfirmation();
+    void aConfirmationOffersOnlyTheCountTheHostConfirmed();
     void mergeFieldsAndAFailedMergeStillAppliesTheSnapshot();
     void anOpenMergeFormOutlivesARefresh();
     void sleepWakeAndTheirFields();
