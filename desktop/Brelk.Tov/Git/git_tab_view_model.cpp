@@ -213,12 +213,14 @@ void GitTabViewModel::EnsureLoadedAsync(Done done) {
     Done then = [self = QPointer<GitTabViewModel>(this), done = std::move(done)] {
         if (self) self->LoadAgentFeedAsync(done);
     };
-    if (pending_) {
-        pending_->waiters.push_back(std::move(then));
-    } else if (!snapshot_) {
-        RequestRefreshAsync(false, std::move(then));
-    } else {
+    // What was read stays usable while a refresh is under way: a selection made meanwhile
+    // happens now, not once a slow (or stopped) host answers.
+    if (snapshot_) {
         then();
+    } else if (pending_) {
+        pending_->waiters.push_back(std::move(then));
+    } else {
+        RequestRefreshAsync(false, std::move(then));
     }
 }
 
@@ -455,10 +457,11 @@ void GitTabViewModel::SelectWorktreeAsync(GitWorktreeCardItem* card, Done done) 
         // Several detail reads may overlap when the selection moves quickly: only the reply
         // for the worktree selected now counts.
         if (self->selected_ && SamePath(self->selected_->Worktree().path, path)) {
+            // A detail read's fault is a read's: the next read that answers ends it.
             if (!reply)
-                self->setFault(FailureText(reply.error()));
+                self->SetReadFault(FailureText(reply.error()));
             else if (const auto refusal = Refusal(*reply))
-                self->setFault(*refusal);
+                self->SetReadFault(*refusal);
             else if (reply->git_detail)
                 self->ApplyDetail(std::move(*reply->git_detail));
         }

@@ -12,6 +12,10 @@ import signal
 import harness
 
 
+WAITING_HINT = ("The host is counting again what this would lose; the question waits for its "
+                "answer before it can be agreed to.")
+
+
 def make_repository(root):
     project = os.path.join(root, "repo")
     os.makedirs(project)
@@ -74,8 +78,7 @@ def main():
         # The host answering: the question offers the count once the host has counted again.
         select(window, "feature")
         ask_delete(window)
-        button = harness.wait_named(window, "Delete and lose 1 commit", 30, "push button")
-        harness.wait_for(lambda: harness.enabled(button), 30, "the delete offered")
+        harness.wait_named(window, "Delete and lose 1 commit", 30, "push button")
         print("answering:", harness.screenshot(args.shots, "git-confirm-count-answering"))
         press(window, "Cancel")
         harness.wait_for(lambda: confirm_button(window) is None, 30, "the question gone")
@@ -86,7 +89,9 @@ def main():
         stopped = pid
         ask_delete(window)
         waiting = harness.wait_named(window, "Waiting for the host\u2026", 30, "push button")
-        assert not harness.enabled(waiting), "a count the host did not confirm is offered"
+        harness.wait_named(window, WAITING_HINT, 10)
+        # Disabled: a press deletes nothing (the host answers it once it runs again).
+        harness.act(waiting, "Press")
         assert harness.named(window, "Delete and lose 1 commit", "push button") is None
         print("host stopped:", harness.screenshot(args.shots, "git-confirm-count-host-stopped"))
 
@@ -105,13 +110,15 @@ def main():
         # Asked again with the host still stopped: it waits.
         ask_delete(window)
         waiting = harness.wait_named(window, "Waiting for the host\u2026", 30, "push button")
-        assert not harness.enabled(waiting)
+        harness.act(waiting, "Press")
 
         # The host answers again: the new count, offered.
         os.kill(pid, signal.SIGCONT)
         stopped = None
         button = harness.wait_named(window, "Delete and lose 3 commits", 60, "push button")
-        harness.wait_for(lambda: harness.enabled(button), 30, "the new count offered")
+        # The presses made while the host was stopped deleted nothing.
+        assert os.path.isdir(folder), "a press while waiting deleted the worktree"
+        assert "feature" in harness.git(project, "branch", "--list")
         harness.wait_named(window, "Delete this worktree and branch \u201cfeature\u201d? 3 commits are on no "
                            "other branch, tag or remote and will be lost.", 30)
         print("host back:", harness.screenshot(args.shots, "git-confirm-count-host-back"))

@@ -344,7 +344,10 @@ Rectangle {
                 wrapMode: Text.Wrap
                 classes: ["asking"]
                 font: Fonts.interfaceFont(11.5)
-                text: header.worktree ? header.worktree.deleteConfirmText : ""
+                // A count the host has not confirmed is not told as a fact.
+                text: header.model && !header.model.countsConfirmed
+                      ? "The host is counting again what this would lose; the question waits for its answer before it can be agreed to."
+                      : header.worktree ? header.worktree.deleteConfirmText : ""
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -359,7 +362,7 @@ Rectangle {
                     text: waiting ? "Waiting for the host\u2026"
                                   : header.worktree ? header.worktree.deleteConfirmLabel : ""
                     Accessible.name: text
-                    Accessible.description: header.worktree ? header.worktree.deleteConfirmText : ""
+                    Accessible.description: waiting ? "" : header.worktree ? header.worktree.deleteConfirmText : ""
                     command: !header.model ? null
                              : header.worktree && header.worktree.confirmSleep ? header.model.sleepSelectedCommand
                              : header.model.deleteSelectedCommand
