@@ -495,7 +495,11 @@ void GitTabViewModel::ReleaseCommitEntries() {
 void GitTabViewModel::ApplyDetail(tov::GitWorktreeDetail detail) {
     detail_ = std::move(detail);
     const tov::GitWorktreeDetail& d = *detail_;
-    ReplaceCollection(*net_diff_, d.net_diff);
+    // A branch already squash-merged has no net change left to bring: its changes are in the
+    // base, whatever the diff since the fork point says.
+    const bool squashed = selected_ && selected_->isMergedSquash() &&
+                          SamePath(selected_->Worktree().path, d.worktree_path);
+    ReplaceCollection(*net_diff_, squashed ? std::vector<tov::FileChange>{} : d.net_diff);
 
     std::vector<GitDirtyFileItem> dirty;
     for (const auto& status : d.statuses) {
