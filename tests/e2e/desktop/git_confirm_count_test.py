@@ -16,26 +16,6 @@ WAITING_HINT = ("The host is counting again what this would lose; the question w
                 "answer before it can be agreed to.")
 
 
-def make_repository(root):
-    project = os.path.join(root, "repo")
-    os.makedirs(project)
-    harness.write_file(project, "README.md", "# repo\n")
-    harness.git(project, "init", "-q", "-b", "main")
-    harness.git(project, "add", ".")
-    harness.git(project, "commit", "-q", "-m", "first")
-    harness.write_file(project, ".git/info/exclude", ".worktrees/\n")
-    folder = os.path.join(project, ".worktrees", "feature")
-    harness.git(project, "worktree", "add", "-q", "-b", "feature", folder)
-    commit(folder, "one")
-    return project, folder
-
-
-def commit(folder, name):
-    harness.write_file(folder, name + ".txt", name + "\n")
-    harness.git(folder, "add", "-A")
-    harness.git(folder, "commit", "-q", "-m", name)
-
-
 def press(window, name, role="push button", secs=30):
     harness.act(harness.wait_named(window, name, secs, role), "Press")
 
@@ -67,7 +47,7 @@ def main():
     desktop = None
     stopped = None
     try:
-        project, folder = make_repository(bundle.root)
+        project, folder = harness.make_project_with_worktree(bundle.root, "feature")
         desktop = harness.Desktop(bundle.desktop, "--project", project, env=harness.GIT_IDENTITY)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 900)
@@ -96,8 +76,8 @@ def main():
         print("host stopped:", harness.screenshot(args.shots, "git-confirm-count-host-stopped"))
 
         # Two more commits outside, while the host does not answer.
-        commit(folder, "two")
-        commit(folder, "three")
+        harness.commit_file(folder, "two")
+        harness.commit_file(folder, "three")
 
         # The selection moves: the question ends, and does not come back with the worktree.
         select(window, "main")

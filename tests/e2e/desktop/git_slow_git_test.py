@@ -22,22 +22,6 @@ exec /usr/bin/git "$@"
 NOT_A_REPOSITORY = "This folder is not a Git repository."
 
 
-def make_repository(root):
-    project = os.path.join(root, "repo")
-    os.makedirs(project)
-    harness.write_file(project, "README.md", "# repo\n")
-    harness.git(project, "init", "-q", "-b", "main")
-    harness.git(project, "add", ".")
-    harness.git(project, "commit", "-q", "-m", "first")
-    harness.write_file(project, ".git/info/exclude", ".worktrees/\n")
-    folder = os.path.join(project, ".worktrees", "feature")
-    harness.git(project, "worktree", "add", "-q", "-b", "feature", folder)
-    harness.write_file(folder, "one.txt", "one\n")
-    harness.git(folder, "add", "-A")
-    harness.git(folder, "commit", "-q", "-m", "one")
-    return project
-
-
 def press(window, name, role="push button", secs=30):
     harness.act(harness.wait_named(window, name, secs, role), "Press")
 
@@ -55,7 +39,7 @@ def main():
     bundle = harness.Bundle(args)
     desktop = None
     try:
-        project = make_repository(bundle.root)
+        project, _ = harness.make_project_with_worktree(bundle.root, "feature")
         bin_folder = os.path.join(bundle.root, "bin")
         os.makedirs(bin_folder)
         harness.write_file(bin_folder, "git", WRAPPER)

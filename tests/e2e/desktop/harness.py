@@ -83,6 +83,24 @@ def make_git_project(root, name="demo-project", files=None):
     return project
 
 
+def commit_file(folder, name):
+    """Commits a new file `name`.txt holding its name in `folder`."""
+    write_file(folder, name + ".txt", name + "\n")
+    git(folder, "add", "-A")
+    git(folder, "commit", "-q", "-m", name)
+
+
+def make_project_with_worktree(root, branch):
+    """A repository `root`/repo on main with a worktree of the new branch `branch` (under
+    .worktrees, excluded) one commit ahead; the project and the worktree's folder."""
+    project = make_git_project(root, "repo", {"README.md": "# repo\n"})
+    write_file(project, ".git/info/exclude", ".worktrees/\n")
+    folder = os.path.join(project, ".worktrees", branch)
+    git(project, "worktree", "add", "-q", "-b", branch, folder)
+    commit_file(folder, "one")
+    return project, folder
+
+
 def wait_for(pred, secs, what):
     secs *= SLOWDOWN
     end = time.monotonic() + secs
