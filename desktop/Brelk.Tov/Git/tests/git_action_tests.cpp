@@ -746,8 +746,12 @@ void CommitActionTest::discardAsksFirstNamingTheFile() {
     QVERIFY(tab->discardQuestion().isEmpty());
     QCOMPARE(tab.send.Count("git-discard"), 0);
 
-    // The yes discards exactly the file asked about, and the question goes with it.
+    // The yes discards exactly the file asked about, and the question goes with it. A new
+    // file has nothing to go back to: the question says it is deleted.
     Execute(tab->askDiscardCommand(), QVariant::fromValue(tab->DirtyFiles().at(1)));
+    QCOMPARE(tab->discardQuestion(),
+             QStringLiteral("Delete the new file \u201Cnotes.txt\u201D? Git has never recorded it, "
+                            "so it is deleted from the disk and cannot be restored."));
     tab.send.Reply("git-discard", ActionReply(true, "Removed 'notes.txt'."));
     Execute(tab->discardFileCommand(), QVariant::fromValue(tab->DirtyFiles().at(1)));
     QCOMPARE(tab.send.Last("git-discard")->git_action->paths,
@@ -763,6 +767,20 @@ void CommitActionTest::discardAsksFirstNamingTheFile() {
     Select(tab, "main");
     Select(tab, "feat");
     QVERIFY(tab->discardAskedPath().isEmpty());
+}
+
+// An opened diff stays open when the list is read again.
+void CommitActionTest::anOpenDiffOutlivesARefresh() {
+    Tab tab(Repo({Main(), Dirty("feat")}));
+    tab.send.Reply("git-detail", DetailReply(TwoDirtyFiles()));
+    Select(tab, "feat");
+    const QString worktree = QString::fromStdString(kProject + "-wt/feat");
+    tab->setDiffOpen(worktree, QStringLiteral("src/a.cpp"), true);
+    GitActionRunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    Select(tab, "feat");
+    QCOMPARE(tab->openDiffs(), QStringList{worktree + QStringLiteral("\nsrc/a.cpp")});
+    tab->setDiffOpen(worktree, QStringLiteral("src/a.cpp"), false);
+    QVERIFY(tab->openDiffs().isEmpty());
 }
 
 void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {

@@ -99,6 +99,7 @@ class CommitActionTest : public QObject {
     void pushNotices();
     void discardTrackedAndUntracked();
     void discardAsksFirstNamingTheFile();
+    void anOpenDiffOutlivesARefresh();
     void artifactsOfTwoWorktreesInListOrder();
     void scratchWithAndWithoutAResult();
     void draftRevisionsNeverGoBack();
