@@ -236,8 +236,8 @@ QString GitWorktreeCardItem::mergeRemovalLossNote() const {
     const int lost = lostCommits();
     if (lost <= 0) return {};
     return QStringLiteral("With a squash, the branch\u2019s ") + CommitsText(lost) +
-           QStringLiteral(
-               " become one new commit; removing the branch afterwards loses the originals.");
+           (lost == 1 ? QStringLiteral(" becomes") : QStringLiteral(" become")) +
+           QStringLiteral(" one new commit; removing the branch afterwards loses the originals.");
 }
 
 QString GitWorktreeCardItem::missingText() const {
