@@ -494,6 +494,8 @@ QString GitTabViewModel::discardQuestion() const {
     return TovText::Format(tov_keys::GitDiscardQuestion, discard_asked_path_.toStdString());
 }
 
+bool GitTabViewModel::offersPush() const noexcept { return !selected_ || !selected_->isMissing(); }
+
 void GitTabViewModel::setDiffOpen(const QString& worktree, const QString& path, bool open) {
     const QString key = worktree + QLatin1Char('\n') + path;
     if (open == open_diffs_.contains(key)) return;

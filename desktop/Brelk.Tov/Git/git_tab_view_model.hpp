@@ -212,7 +212,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
         QString discardAskedWorktree READ discardAskedWorktree NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(QString discardAskedPath READ discardAskedPath NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(QString discardQuestion READ discardQuestion NOTIFY discardAskedChanged FINAL)
-    Q_PROPERTY(QStringList openDiffs READ openDiffs NOTIFY openDiffsChanged FINAL)
+    Q_PROPERTY(QVariant openDiffs READ openDiffsValue NOTIFY openDiffsChanged FINAL)
+    Q_PROPERTY(bool offersPush READ offersPush NOTIFY selectedWorktreeChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedArtifactsCommand READ
                    cleanSelectedArtifactsCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanAllScratchCommand READ cleanAllScratchCommand
@@ -534,6 +535,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // The uncommitted files whose diff is open ("worktree\npath"): a refresh of the list
     // keeps them open.
     const QStringList& openDiffs() const noexcept { return open_diffs_; }
+    QVariant openDiffsValue() const { return QVariant(open_diffs_); }
+    // Push is offered for a worktree whose folder exists: a missing one has nothing to push.
+    bool offersPush() const noexcept;
     Q_INVOKABLE void setDiffOpen(const QString& worktree, const QString& path, bool open);
     AsyncCommand* cleanSelectedArtifactsCommand() const {
         return clean_selected_artifacts_command_;

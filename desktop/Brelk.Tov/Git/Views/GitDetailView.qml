@@ -317,8 +317,7 @@ Item {
                             GitToolButton {
                                 objectName: "PushButton"
                                 // A worktree whose folder is gone has nothing to push from.
-                                visible: !(detail.model && detail.model.selectedWorktree
-                                           && detail.model.selectedWorktree.isMissing)
+                                visible: detail.model ? detail.model.offersPush : true
                                 text: Tov.text("GitPush")
                                 command: detail.model ? detail.model.pushSelectedCommand : null
                             }
