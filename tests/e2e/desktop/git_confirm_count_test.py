@@ -48,12 +48,7 @@ def main():
     stopped = None
     try:
         project, folder = harness.make_project_with_worktree(bundle.root, "feature")
-        desktop = harness.Desktop(bundle.desktop, "--project", project, env=harness.GIT_IDENTITY)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        harness.resize_window(desktop.proc.pid, 1280, 900)
-        harness.act(harness.wait_named(window, "Trust folder", 60), "Press")
-        harness.wait_for(lambda: harness.named(window, "Trust folder") is None, 20, "the folder trusted")
-        press(window, "Git")
+        desktop, window = harness.open_git_tab(bundle, project, harness.GIT_IDENTITY)
 
         # The host answering: the question offers the count once the host has counted again.
         select(window, "feature")

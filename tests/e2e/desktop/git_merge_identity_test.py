@@ -19,12 +19,7 @@ def main():
         os.remove(os.path.join(bundle.home, ".gitconfig"))
         # An empty name is refused by git whatever it could guess from the machine.
         env = dict(GIT_AUTHOR_NAME="", GIT_COMMITTER_NAME="")
-        desktop = harness.Desktop(bundle.desktop, "--project", project, env=env)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        harness.resize_window(desktop.proc.pid, 1280, 900)
-        harness.act(harness.wait_named(window, "Trust folder", 60), "Press")
-        harness.wait_for(lambda: harness.named(window, "Trust folder") is None, 20, "the folder trusted")
-        harness.act(harness.wait_named(window, "Git", 30, "push button"), "Press")
+        desktop, window = harness.open_git_tab(bundle, project, env)
         harness.act(harness.wait_named(window, "feature", 60, "push button"), "Press")
         harness.wait_named(window, "feature", 30, "heading")
         harness.act(harness.wait_named(window, "Merge into main", 60, "push button"), "Press")

@@ -101,6 +101,22 @@ def make_project_with_worktree(root, branch):
     return project, folder
 
 
+def open_git_tab(bundle, project, env):
+    """The desktop on `project` with `env`, its window made 1280 × 900, the folder trusted and
+    the Git tab open: (desktop, window)."""
+    desktop = Desktop(bundle.desktop, "--project", project, env=env)
+    try:
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        resize_window(desktop.proc.pid, 1280, 900)
+        act(wait_named(window, "Trust folder", 60), "Press")
+        wait_for(lambda: named(window, "Trust folder") is None, 20, "the folder trusted")
+        act(wait_named(window, "Git", 30, "push button"), "Press")
+    except BaseException:
+        desktop.stop()
+        raise
+    return desktop, window
+
+
 def wait_for(pred, secs, what):
     secs *= SLOWDOWN
     end = time.monotonic() + secs
