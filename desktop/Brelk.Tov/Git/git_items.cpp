@@ -73,6 +73,11 @@ void GitWorktreeCardItem::KeepMergeFormOf(const GitWorktreeCardItem& earlier) {
     setShowMergeForm(true);
 }
 
+void GitWorktreeCardItem::KeepConfirmationOf(const GitWorktreeCardItem& earlier) {
+    if (worktree_.is_main || earlier.pending_ == PendingRemoval::None) return;
+    if (Assign(pending_, earlier.pending_)) emit confirmDeleteChanged();
+}
+
 QStringList GitWorktreeCardItem::mergeStrategies() {
     return {QStringLiteral("squash"), QStringLiteral("merge"), QStringLiteral("ff-only")};
 }
@@ -137,15 +142,17 @@ bool GitWorktreeCardItem::isDirtyOnly() const noexcept {
     return !worktree_.is_main && !isMergeConflict() && !isReadyToMerge() && totalDirty() > 0;
 }
 bool GitWorktreeCardItem::needsAttention() const noexcept {
-    return isMergeConflict() || (!worktree_.is_main && (totalDirty() > 0 || worktree_.is_missing));
+    return isMergeConflict() ||
+           (!worktree_.is_main && (totalDirty() != 0 || worktree_.is_missing || distanceUnknown() ||
+                                   worktree_.merge_status == "unknown"));
 }
 
 int GitWorktreeCardItem::lostCommits() const noexcept {
     return std::max(0, worktree_.unique_commits);
 }
 bool GitWorktreeCardItem::DeleteNeedsConfirmation() const noexcept {
-    if (lostCommits() > 0 || lossUnknown()) return true;
-    return !isInMergedBucket() && (totalDirty() > 0 || worktree_.commits_ahead > 0);
+    if (lostCommits() > 0 || lossUnknown() || statusUnknown()) return true;
+    return !isInMergedBucket() && (totalDirty() > 0 || worktree_.commits_ahead != 0);
 }
 bool GitWorktreeCardItem::SleepNeedsConfirmation() const noexcept {
     return worktree_.is_detached && (lostCommits() > 0 || lossUnknown());
@@ -229,8 +236,8 @@ QString GitWorktreeCardItem::mergeRemovalLossNote() const {
     const int lost = lostCommits();
     if (lost <= 0) return {};
     return QStringLiteral("With a squash, the branch\u2019s ") + CommitsText(lost) +
-           QStringLiteral(
-               " become one new commit; removing the branch afterwards loses the originals.");
+           (lost == 1 ? QStringLiteral(" becomes") : QStringLiteral(" become")) +
+           QStringLiteral(" one new commit; removing the branch afterwards loses the originals.");
 }
 
 QString GitWorktreeCardItem::missingText() const {
@@ -247,19 +254,30 @@ QString GitWorktreeCardItem::missingText() const {
                       ". Recreate the worktree from its branch, or remove it and keep the branch.");
 }
 bool GitWorktreeCardItem::showAheadBadge() const noexcept {
-    return !worktree_.is_main && !isMerged() && !isMergedSquash() && worktree_.commits_ahead > 0;
+    return !worktree_.is_main && !isMerged() && !isMergedSquash() && worktree_.commits_ahead != 0;
 }
 
+namespace {
+
+// A count git could not make reads "?", never 0.
+QString CountText(std::int32_t count) {
+    return count < 0 ? QStringLiteral("?") : QString::number(count);
+}
+
+}  // namespace
+
 QString GitWorktreeCardItem::aheadShortLabel() const {
-    return QStringLiteral("\u2191") + QString::number(worktree_.commits_ahead);
+    return QStringLiteral("\u2191") + CountText(worktree_.commits_ahead);
 }
 QString GitWorktreeCardItem::behindShortLabel() const {
-    return QStringLiteral("\u2193") + QString::number(worktree_.commits_behind);
+    return QStringLiteral("\u2193") + CountText(worktree_.commits_behind);
 }
 QString GitWorktreeCardItem::aheadFullLabel() const {
+    if (worktree_.commits_ahead < 0) return QStringLiteral("commits ahead unknown");
     return TovText::Format(tov_keys::GitAheadFull, worktree_.commits_ahead);
 }
 QString GitWorktreeCardItem::behindFullLabel() const {
+    if (worktree_.commits_behind < 0) return QStringLiteral("commits behind unknown");
     return TovText::Format(tov_keys::GitBehindFull, worktree_.commits_behind);
 }
 double GitWorktreeCardItem::aheadBarWidth() const noexcept {
@@ -277,7 +295,11 @@ QString GitWorktreeCardItem::divergenceTip() const {
 QString GitWorktreeCardItem::statusPillText() const {
     if (worktree_.is_missing) return QStringLiteral("Missing");
     if (isMergeConflict()) return conflictsTitle();
+    if (statusUnknown()) return QStringLiteral("Status unknown");
     if (worktree_.is_main) return ItemsQ(TovText::Get(tov_keys::GitSectionBase));
+    // What git could not tell is neither clean nor up to date.
+    if (worktree_.merge_status == "unknown") return QStringLiteral("Merge unknown");
+    if (distanceUnknown()) return QStringLiteral("Commits unknown");
     // Uncommitted files keep a branch that would merge cleanly from merging.
     if (isReadyToMerge() && totalDirty() > 0)
         return QString::number(totalDirty()) + QStringLiteral(" dirty");
@@ -289,22 +311,25 @@ QString GitWorktreeCardItem::statusPillText() const {
 }
 
 QString GitWorktreeCardItem::railSubtitle() const {
+    if (statusUnknown()) return QStringLiteral("Status unknown");
     if (worktree_.is_main) {
         if (totalDirty() <= 0) return ItemsQ(TovText::Get(tov_keys::GitWorkingTreeClean));
         return QString::number(totalDirty()) + QStringLiteral(" dirty") + kItemsDot +
                ItemsSize(worktree_.disk_bytes);
     }
     if (worktree_.is_missing)
-        return worktree_.commits_ahead > 0
-                   ? QStringLiteral("Missing") + kItemsDot + aheadShortLabel()
-                   : QStringLiteral("Missing");
+        return QStringLiteral("Missing");  // the ahead badge beside it tells the commits
     if (isMergeConflict()) return conflictsTitle() + kItemsDot + filesCountLabel();
     if (totalDirty() > 0 && worktree_.commits_ahead == 0)
         return QString::number(totalDirty()) + QStringLiteral(" dirty");
-    // Ahead with uncommitted files: the merge waits for a commit, whatever git predicts.
+    // Ahead with uncommitted files: the merge waits for a commit, whatever git predicts. The
+    // ahead badge beside it tells the commits.
     if (totalDirty() > 0 && isReadyToMerge())
         return QString::number(totalDirty()) + QStringLiteral(" dirty") + kItemsDot +
-               aheadShortLabel() + kItemsDot + QStringLiteral("commit to merge");
+               QStringLiteral("commit to merge");
+    // What git could not tell is not "up to date".
+    if (worktree_.merge_status == "unknown") return QStringLiteral("Merge unknown");
+    if (distanceUnknown()) return QStringLiteral("Commits unknown");
     if (isMergedSquash()) return ItemsQ(TovText::Get(tov_keys::GitMergedSquash));
     if (isMerged()) return ItemsQ(TovText::Get(tov_keys::GitMerged));
     if (const auto owner = PrimaryOwner(); owner && owner->active)
@@ -322,7 +347,7 @@ QString GitWorktreeCardItem::diskLabel() const {
 }
 QString GitWorktreeCardItem::compactSizeLabel() const { return ItemsSize(worktree_.disk_bytes); }
 QString GitWorktreeCardItem::filesCountLabel() const {
-    return QString::number(worktree_.files_changed) + QLatin1Char('f');
+    return CountText(worktree_.files_changed) + QLatin1Char('f');
 }
 QString GitWorktreeCardItem::addedLabel() const {
     return QLatin1Char('+') + QString::number(worktree_.added_lines);

@@ -130,14 +130,28 @@ class GitWorktreeCardItem final : public QObject {
     static QStringList mergeStrategies();
     // The card of the same worktree from the read before: an open merge form stays open with
     // the strategy, message and removal choice typed into it, while this worktree can still be
-    // merged. The delete confirmation is never taken over.
+    // merged.
     void KeepMergeFormOf(const GitWorktreeCardItem& earlier);
+    // The same for a pending delete or sleep of the selected worktree: it stays open, and
+    // shows the count of this read.
+    void KeepConfirmationOf(const GitWorktreeCardItem& earlier);
 
     QString path() const;
     QString branch() const;
     bool isMain() const noexcept { return worktree_.is_main; }
     bool canMutate() const noexcept { return !worktree_.is_main && !worktree_.is_missing; }
-    int totalDirty() const noexcept { return worktree_.dirty_files + worktree_.untracked_files; }
+    // The uncommitted files; -1 when git could not read the worktree's status (never 0).
+    int totalDirty() const noexcept {
+        if (statusUnknown()) return -1;
+        return worktree_.dirty_files + worktree_.untracked_files;
+    }
+    bool statusUnknown() const noexcept {
+        return worktree_.dirty_files < 0 || worktree_.untracked_files < 0;
+    }
+    // Git could not count how far the branch is from its base.
+    bool distanceUnknown() const noexcept {
+        return worktree_.commits_ahead < 0 || worktree_.commits_behind < 0;
+    }
     // The unmerged files; else the conflict files of a finished merge attempt that reported a
     // conflict (never of the main checkout).
     const std::vector<std::string>& ConflictPaths() const noexcept;
@@ -164,7 +178,7 @@ class GitWorktreeCardItem final : public QObject {
     bool showRemoveMergedPrimary() const noexcept { return isInMergedBucket(); }
     bool showAheadBadge() const noexcept;
     bool showBehindBadge() const noexcept {
-        return !worktree_.is_main && worktree_.commits_behind > 0;
+        return !worktree_.is_main && worktree_.commits_behind != 0;
     }
     bool isStaleBehind() const noexcept { return worktree_.commits_behind >= 20; }
     QString aheadShortLabel() const;
@@ -181,9 +195,10 @@ class GitWorktreeCardItem final : public QObject {
     }
     QString diskLabel() const;
     QString compactSizeLabel() const;
+    // A branch already squash-merged shows no net diff: its changes are in the base.
     bool hasLineStats() const noexcept {
-        return worktree_.files_changed > 0 || worktree_.added_lines > 0 ||
-               worktree_.removed_lines > 0;
+        return !isMergedSquash() && (worktree_.files_changed > 0 || worktree_.added_lines > 0 ||
+                                     worktree_.removed_lines > 0);
     }
     QString filesCountLabel() const;
     QString addedLabel() const;

@@ -160,7 +160,10 @@ void GitTabViewModel::SendGit(const tov::TovCommand& command, Done done,
 
 void GitTabViewModel::ApplyReplySnapshot(tov::CommandReply& reply, Done done) {
     if (!reply.git_repo) return Call(done);
+    // Read by the host after the action: every read started so far is answered by it.
+    const std::uint64_t read = reads_started_;
     ApplySnapshotAsync(std::move(*reply.git_repo), std::move(done));
+    CountsReadBy(read);
 }
 
 bool GitTabViewModel::ShowFailedResult(const std::optional<tov::GitActionResult>& result) {
@@ -180,6 +183,7 @@ bool GitTabViewModel::ShowFailedCommit(const std::optional<tov::GitActionResult>
                     QString());
     const auto [sentence, advice] = FirstSentence(refusal);
     commit_refused_paths_ = std::move(paths);
+    commit_refusal_unmerged_ = refusal.contains(QStringLiteral("still have merge conflicts"));
     commit_refusal_ = sentence;
     commit_refusal_advice_ = advice;
     emit commitRefusalChanged();
@@ -232,7 +236,11 @@ void GitTabViewModel::WakeBranchAsync(const GitSleepingBranchItem& item, Done do
                                       .base_branch = item.Branch.base_branch,
                                       .existing_branch = true};
     SendGit(command, std::move(done),
-            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+            [self = QPointer<GitTabViewModel>(this), branch = item.Branch.name](
+                tov::CommandReply reply, Done done) {
+                if (reply.id)
+                    self->setNotice(QStringLiteral("Worktree restored for \u201C") + Q(branch) +
+                                    QStringLiteral("\u201D at ") + Q(*reply.id) + QLatin1Char('.'));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
 }
@@ -240,7 +248,10 @@ void GitTabViewModel::WakeBranchAsync(const GitSleepingBranchItem& item, Done do
 void GitTabViewModel::MergeSelectedAsync(Done done) {
     if (!selected_) return Call(done);
     const GitWorktreeCardItem& card = *selected_;
+    // Removing the worktree afterwards loses the count the form shows: only the host's own.
+    if (card.removeAfterMerge() && !countsConfirmed()) return Call(done);
     ClearMessages();
+    SetMergeRefusal({});
     auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_worktree_merge);
     command.git_merge = tov::GitMergeRequest{.worktree_path = card.Worktree().path,
                                              .strategy = card.mergeStrategy().toStdString(),
@@ -254,10 +265,13 @@ void GitTabViewModel::MergeSelectedAsync(Done done) {
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (const auto& merge = reply.git_merge_result) {
-                    if (merge->succeeded)
+                    if (merge->succeeded) {
                         self->setNotice(Q(merge->summary));
-                    else
-                        self->setFault(Q(merge->summary));
+                    } else {
+                        // Said whole beside the merge (what to set, where the changes wait),
+                        // not cut down to the first sentence of a toast.
+                        self->SetMergeRefusal(Q(merge->summary));
+                    }
                 }
                 // A failed merge still changed what the repository looks like.
                 self->ApplyReplySnapshot(reply, std::move(done));
@@ -280,8 +294,13 @@ void GitTabViewModel::AskThenRemoveAsync(bool deleteBranch, Done done) {
     const bool ask = deleteBranch ? card.DeleteNeedsConfirmation() : card.SleepNeedsConfirmation();
     if (!confirmed && ask) {
         deleteBranch ? card.setConfirmDelete(true) : card.setConfirmSleep(true);
+        // The count shown was read before: the host reads it again before it may be agreed to.
+        NeedCountsFrom(reads_started_ + 1);
+        RequestRefreshAsync(true);
         return Call(done);
     }
+    // A confirmation whose count the host has not confirmed sends nothing.
+    if (confirmed && !countsConfirmed()) return Call(done);
     tov::GitRemoveWorktreeRequest request{
         .worktree_path = card.Worktree().path,
         .delete_branch = deleteBranch,
@@ -314,6 +333,9 @@ void GitTabViewModel::RecreateSelectedAsync(Done done) {
         .existing_branch = true};
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                if (reply.id)
+                    self->setNotice(QStringLiteral("Worktree recreated at ") + Q(*reply.id) +
+                                    QLatin1Char('.'));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
 }
@@ -332,8 +354,9 @@ void GitTabViewModel::SendRemoval(tov::GitRemoveWorktreeRequest request, Done do
     command.git_remove_worktree = std::move(request);
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-                if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
-                if (reply.git_action_result)
+                // A refusal (a count that changed) still shows what the host read: the open
+                // confirmation then offers the new count.
+                if (!self->ShowFailedResult(reply.git_action_result) && reply.git_action_result)
                     self->setNotice(RemovalNotice(*reply.git_action_result));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
@@ -434,6 +457,7 @@ void GitTabViewModel::PushSelectedAsync(Done done) {
 }
 
 void GitTabViewModel::AskDiscard(const GitDirtyFileItem& item, Done done) {
+    discard_asked_untracked_ = item.isUntracked();
     SetDiscardAsked(Q(item.WorktreePath), Q(item.Status.relative_path));
     Call(done);
 }
@@ -461,7 +485,25 @@ void GitTabViewModel::KeepDiscardAskedIfListed() {
 
 QString GitTabViewModel::discardQuestion() const {
     if (discard_asked_path_.isEmpty()) return {};
+    // A new file has no earlier version to go back to: discarding it deletes it.
+    if (discard_asked_untracked_)
+        return QStringLiteral("Delete the new file \u201C") + discard_asked_path_ +
+               QStringLiteral(
+                   "\u201D? Git has never recorded it, so it is deleted from the "
+                   "disk and cannot be restored.");
     return TovText::Format(tov_keys::GitDiscardQuestion, discard_asked_path_.toStdString());
+}
+
+bool GitTabViewModel::offersPush() const noexcept { return !selected_ || !selected_->isMissing(); }
+
+void GitTabViewModel::setDiffOpen(const QString& worktree, const QString& path, bool open) {
+    const QString key = worktree + QLatin1Char('\n') + path;
+    if (open == open_diffs_.contains(key)) return;
+    if (open)
+        open_diffs_.append(key);
+    else
+        open_diffs_.removeAll(key);
+    emit openDiffsChanged();
 }
 
 void GitTabViewModel::DiscardFileAsync(const GitDirtyFileItem& item, Done done) {

@@ -213,12 +213,14 @@ void GitTabViewModel::EnsureLoadedAsync(Done done) {
     Done then = [self = QPointer<GitTabViewModel>(this), done = std::move(done)] {
         if (self) self->LoadAgentFeedAsync(done);
     };
-    if (pending_) {
-        pending_->waiters.push_back(std::move(then));
-    } else if (!snapshot_) {
-        RequestRefreshAsync(false, std::move(then));
-    } else {
+    // What was read stays usable while a refresh is under way: a selection made meanwhile
+    // happens now, not once a slow (or stopped) host answers.
+    if (snapshot_) {
         then();
+    } else if (pending_) {
+        pending_->waiters.push_back(std::move(then));
+    } else {
+        RequestRefreshAsync(false, std::move(then));
     }
 }
 
@@ -284,8 +286,11 @@ void GitTabViewModel::ReadRepositoryAsync(Done done) {
     // it is dismissed or the next action starts, even though reads follow every change.
     if (fault_from_read_) ClearFault();
     if (!host_.Send) return Call(done);
+    // A read under way may change any count an open confirmation shows: it waits for it.
+    const std::uint64_t read = ++reads_started_;
+    if (ConfirmationOpen()) NeedCountsFrom(read);
     host_.Send(tov::TovCommand::For(host_.Project, tov::verbs::git_inspect),
-               [self = QPointer<GitTabViewModel>(this),
+               [self = QPointer<GitTabViewModel>(this), read,
                 done = std::move(done)](Result<tov::CommandReply> reply) {
                    if (!self) return;
                    if (!reply) {
@@ -293,7 +298,9 @@ void GitTabViewModel::ReadRepositoryAsync(Done done) {
                    } else if (const auto refusal = Refusal(*reply)) {
                        self->SetReadFault(*refusal);
                    } else if (reply->git_repo) {
-                       return self->ApplySnapshotAsync(std::move(*reply->git_repo), done);
+                       self->ApplySnapshotAsync(std::move(*reply->git_repo), done);
+                       self->CountsReadBy(read);
+                       return;
                    }
                    Call(done);
                });
@@ -304,6 +311,17 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
         selected_ ? std::optional<std::string>(selected_->Worktree().path) : std::nullopt;
     snapshot_ = std::move(snapshot);
     const tov::GitRepoSnapshot& repo = *snapshot_;
+    // A refusal over unmerged files ends once git lists none of them as unmerged (after a
+    // `git add` outside, say).
+    if (commit_refusal_unmerged_ && noted && !commit_refused_paths_.isEmpty()) {
+        const auto same = std::ranges::find_if(
+            repo.worktrees, [&](const auto& worktree) { return SamePath(worktree.path, *noted); });
+        const bool still = same != repo.worktrees.end() &&
+                           std::ranges::any_of(same->unmerged_files, [&](const std::string& path) {
+                               return commit_refused_paths_.contains(Q(path));
+                           });
+        if (!still) ClearCommitRefusal();
+    }
     if (!isLowDisk()) low_disk_dismissed_ = false;
     ApplyBaseBranch(repo);
 
@@ -311,12 +329,24 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
     std::vector<GitWorktreeCardItem*> cards;
     for (const auto& worktree : repo.worktrees) {
         auto* card = new GitWorktreeCardItem(worktree, this);
+        // Opening the merge with the removal afterwards asks the host for the count again.
+        const auto recount = [self = QPointer<GitTabViewModel>(this), card] {
+            if (!self || card != self->selected_ || !self->ConfirmationOpen()) return;
+            self->NeedCountsFrom(self->reads_started_ + 1);
+            self->RequestRefreshAsync(true);
+        };
+        connect(card, &GitWorktreeCardItem::removeAfterMergeChanged, this, recount);
+        connect(card, &GitWorktreeCardItem::showMergeFormChanged, this, recount);
         // A read of the repository (an agent's round, a refresh) must not close a merge form the
         // user is filling in.
         const auto earlier = std::ranges::find_if(old_cards, [&](const GitWorktreeCardItem* c) {
             return SamePath(c->Worktree().path, worktree.path);
         });
-        if (earlier != old_cards.end()) card->KeepMergeFormOf(**earlier);
+        if (earlier != old_cards.end()) {
+            card->KeepMergeFormOf(**earlier);
+            // An open confirmation follows its worktree, now with the count just read.
+            if (*earlier == selected_) card->KeepConfirmationOf(**earlier);
+        }
         cards.push_back(card);
     }
     const auto pick = [&cards](auto predicate) {
@@ -427,10 +457,11 @@ void GitTabViewModel::SelectWorktreeAsync(GitWorktreeCardItem* card, Done done) 
         // Several detail reads may overlap when the selection moves quickly: only the reply
         // for the worktree selected now counts.
         if (self->selected_ && SamePath(self->selected_->Worktree().path, path)) {
+            // A detail read's fault is a read's: the next read that answers ends it.
             if (!reply)
-                self->setFault(FailureText(reply.error()));
+                self->SetReadFault(FailureText(reply.error()));
             else if (const auto refusal = Refusal(*reply))
-                self->setFault(*refusal);
+                self->SetReadFault(*refusal);
             else if (reply->git_detail)
                 self->ApplyDetail(std::move(*reply->git_detail));
         }
@@ -440,10 +471,16 @@ void GitTabViewModel::SelectWorktreeAsync(GitWorktreeCardItem* card, Done done) 
 
 void GitTabViewModel::SetSelectedWorktree(GitWorktreeCardItem* card) {
     if (selected_ == card) return;
-    // A confirmation belongs to the worktree it was opened for.
+    // A confirmation belongs to the worktree it was opened for, and ends when the selection
+    // leaves it: it never comes back with it.
     if (selected_) {
-        selected_->setConfirmDelete(false);
-        selected_->setConfirmSleep(false);
+        const bool switching =
+            card == nullptr || !SamePath(selected_->Worktree().path, card->Worktree().path);
+        if (switching) {
+            selected_->setConfirmDelete(false);
+            selected_->setConfirmSleep(false);
+            SetMergeRefusal({});
+        }
     }
     selected_ = card;
     emit selectedWorktreeChanged();
@@ -458,7 +495,11 @@ void GitTabViewModel::ReleaseCommitEntries() {
 void GitTabViewModel::ApplyDetail(tov::GitWorktreeDetail detail) {
     detail_ = std::move(detail);
     const tov::GitWorktreeDetail& d = *detail_;
-    ReplaceCollection(*net_diff_, d.net_diff);
+    // A branch already squash-merged has no net change left to bring: its changes are in the
+    // base, whatever the diff since the fork point says.
+    const bool squashed = selected_ && selected_->isMergedSquash() &&
+                          SamePath(selected_->Worktree().path, d.worktree_path);
+    ReplaceCollection(*net_diff_, squashed ? std::vector<tov::FileChange>{} : d.net_diff);
 
     std::vector<GitDirtyFileItem> dirty;
     for (const auto& status : d.statuses) {
@@ -606,6 +647,30 @@ void GitTabViewModel::SetBusy(bool busy) {
     if (is_busy_ == busy) return;
     is_busy_ = busy;
     emit isBusyChanged();
+}
+
+bool GitTabViewModel::ConfirmationOpen() const noexcept {
+    if (!selected_) return false;
+    return selected_->confirmDelete() || selected_->confirmSleep() ||
+           (selected_->showMergeForm() && selected_->removeAfterMerge());
+}
+
+void GitTabViewModel::NeedCountsFrom(std::uint64_t read) {
+    const bool before = countsConfirmed();
+    counts_needed_from_ = std::max(counts_needed_from_, read);
+    if (before != countsConfirmed()) emit countsConfirmedChanged();
+}
+
+void GitTabViewModel::CountsReadBy(std::uint64_t read) {
+    const bool before = countsConfirmed();
+    counted_read_ = std::max(counted_read_, read);
+    if (before != countsConfirmed()) emit countsConfirmedChanged();
+}
+
+void GitTabViewModel::SetMergeRefusal(QString refusal) {
+    if (merge_refusal_ == refusal) return;
+    merge_refusal_ = std::move(refusal);
+    emit mergeRefusalChanged();
 }
 
 void GitTabViewModel::SetReadFault(const QString& fault) {

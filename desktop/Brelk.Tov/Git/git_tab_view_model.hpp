@@ -53,6 +53,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QString notice READ notice WRITE setNotice NOTIFY noticeChanged FINAL)
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged FINAL)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged FINAL)
+    Q_PROPERTY(bool countsConfirmed READ countsConfirmed NOTIFY countsConfirmedChanged FINAL)
+    Q_PROPERTY(QString mergeRefusal READ mergeRefusal NOTIFY mergeRefusalChanged FINAL)
     // While a command has been working for a while: that the repository is slow, and how long.
     Q_PROPERTY(QString slowNotice READ slowNotice NOTIFY slowNoticeChanged FINAL)
     Q_PROPERTY(bool showRepositorySkeleton READ showRepositorySkeleton NOTIFY loadingChanged FINAL)
@@ -210,6 +212,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
         QString discardAskedWorktree READ discardAskedWorktree NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(QString discardAskedPath READ discardAskedPath NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(QString discardQuestion READ discardQuestion NOTIFY discardAskedChanged FINAL)
+    Q_PROPERTY(QVariant openDiffs READ openDiffsValue NOTIFY openDiffsChanged FINAL)
+    Q_PROPERTY(bool offersPush READ offersPush NOTIFY selectedWorktreeChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedArtifactsCommand READ
                    cleanSelectedArtifactsCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanAllScratchCommand READ cleanAllScratchCommand
@@ -383,6 +387,12 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void setNotice(const QString& notice);
     bool hasNotice() const noexcept { return !notice_.isEmpty(); }
     bool isBusy() const noexcept { return is_busy_; }
+    // Whether the counts an open confirmation shows are the host's own: a read of the
+    // repository that started after the confirmation opened (or after the last change seen
+    // meanwhile) has answered. Until then its destructive control waits for the host.
+    bool countsConfirmed() const noexcept { return counted_read_ >= counts_needed_from_; }
+    // Why the last merge was refused, whole, shown beside the merge where it stays.
+    const QString& mergeRefusal() const noexcept { return merge_refusal_; }
     QString slowNotice() const { return work_watch_->Notice(); }
     bool showRepositorySkeleton() const noexcept {
         return pending_ && !snapshot_ && fault_.isEmpty();
@@ -522,6 +532,13 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     const QString& discardAskedWorktree() const noexcept { return discard_asked_worktree_; }
     const QString& discardAskedPath() const noexcept { return discard_asked_path_; }
     QString discardQuestion() const;
+    // The uncommitted files whose diff is open ("worktree\npath"): a refresh of the list
+    // keeps them open.
+    const QStringList& openDiffs() const noexcept { return open_diffs_; }
+    QVariant openDiffsValue() const { return QVariant(open_diffs_); }
+    // Push is offered for a worktree whose folder exists: a missing one has nothing to push.
+    bool offersPush() const noexcept;
+    Q_INVOKABLE void setDiffOpen(const QString& worktree, const QString& path, bool open);
     AsyncCommand* cleanSelectedArtifactsCommand() const {
         return clean_selected_artifacts_command_;
     }
@@ -537,6 +554,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     AsyncCommand* cleanMergedWithAgentCommand() const { return clean_merged_with_agent_command_; }
 
   signals:
+    void countsConfirmedChanged();
+    void mergeRefusalChanged();
+    void openDiffsChanged();
     void faultChanged();
     void noticeChanged();
     void slowNoticeChanged();
@@ -584,6 +604,14 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void ApplyReplySnapshot(tov::CommandReply& reply, Done done);
     // Empties the fault and the notice.
     void ClearMessages();
+    // A confirmation with a count is open on the selected worktree (delete, sleep, or a merge
+    // that removes the worktree afterwards).
+    bool ConfirmationOpen() const noexcept;
+    // The open confirmation needs the answer of read `read` (or a later one) first.
+    void NeedCountsFrom(std::uint64_t read);
+    // Read `read` answered with a snapshot: what it counted is the host's.
+    void CountsReadBy(std::uint64_t read);
+    void SetMergeRefusal(QString refusal);
     // Shows a failed action result as the fault; false when it did not fail.
     bool ShowFailedResult(const std::optional<tov::GitActionResult>& result);
     // Shows a failed commit: a refusal that names files lists them under the commit box and
@@ -637,10 +665,18 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     std::optional<tov::GitWorktreeDetail> detail_;
     QString fault_;
     bool fault_from_read_ = false;  // the fault is a failed repository read's
+    // Reads of the repository by number: the last started, the last whose snapshot was
+    // applied, and the first whose answer an open confirmation needs.
+    std::uint64_t reads_started_ = 0;
+    std::uint64_t counted_read_ = 0;
+    std::uint64_t counts_needed_from_ = 0;
+    QString merge_refusal_;
     QString notice_;
     QStringList commit_refused_paths_;
     QString commit_refusal_;  // the refusal's first sentence
     QString commit_refusal_advice_;
+    // The refusal named files git listed as unmerged: it ends once none of them is.
+    bool commit_refusal_unmerged_ = false;
     bool is_busy_ = false;
     // Counts the time of every command sent through host_.Send (a child of this object).
     GitWorkWatch* work_watch_ = nullptr;
@@ -706,6 +742,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     AsyncCommand* cancel_discard_command_ = nullptr;
     QString discard_asked_worktree_;
     QString discard_asked_path_;
+    bool discard_asked_untracked_ = false;
+    QStringList open_diffs_;
     AsyncCommand* clean_selected_artifacts_command_ = nullptr;
     AsyncCommand* clean_all_scratch_command_ = nullptr;
     AsyncCommand* clean_session_scratch_command_ = nullptr;

@@ -143,7 +143,7 @@ void record_round_commits(const AttributionStore& store, GitService& service,
     const auto working = abs(round.working_folder);
     struct stat st {};
     if (::stat(working.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    const auto root = show_toplevel(service, *install, abs(round.project_folder));
+    const auto root = repo_root(service, *install, abs(round.project_folder));
     if (!root) return;
     const auto head = rev_parse_head(service, *install, working);
     if (!head) return;

@@ -69,13 +69,16 @@ Result<tov::GitActionResult> on_worktree(const Call& call, const std::string& wo
     if (!repo) return std::unexpected(repo.error());
     const auto worktree =
         resolve_worktree_path(call.service, repo->install, repo->root, worktree_path);
-    if (!worktree) return action_failure(tov::tov_text::text("FileOutsideTheProject"));
-    return body(*repo, *worktree);
+    if (!worktree) return std::unexpected(worktree.error());
+    if (!*worktree) return action_failure(tov::tov_text::text("FileOutsideTheProject"));
+    return body(*repo, **worktree);
 }
 
 tov::CommandReply snapshot_reply(const Call& call) {
     tov::CommandReply reply;
-    reply.git_repo = repository_snapshot(call.service, call.project, call.sessions);
+    // A snapshot git could not read is left out; the next refresh says why.
+    if (auto snapshot = repository_snapshot(call.service, call.project, call.sessions))
+        reply.git_repo = std::move(*snapshot);
     return reply;
 }
 
@@ -97,7 +100,13 @@ Reply set_base(const Call& call, const tov::TovCommand& command) {
     return snapshot_reply(call);
 }
 
-Reply inspect(const Call& call) { return snapshot_reply(call); }
+Reply inspect(const Call& call) {
+    auto snapshot = repository_snapshot(call.service, call.project, call.sessions);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    tov::CommandReply reply;
+    reply.git_repo = std::move(*snapshot);
+    return reply;
+}
 
 }  // namespace verbs
 

@@ -25,8 +25,9 @@ std::int64_t count64(std::uint64_t n) {
 
 }  // namespace
 
-tov::GitProjectSummary inspect_repository(GitService& service, const std::string& project_folder,
-                                          const std::vector<tov::SessionView>& sessions) {
+Result<tov::GitProjectSummary> inspect_repository(GitService& service,
+                                                  const std::string& project_folder,
+                                                  const std::vector<tov::SessionView>& sessions) {
     const auto folder = tov::local::absolute_path(project_folder);
     tov::GitProjectSummary summary;
     summary.free_disk_bytes = count64(free_disk_bytes(folder));
@@ -36,20 +37,27 @@ tov::GitProjectSummary inspect_repository(GitService& service, const std::string
     if (const auto install = process::locate_git(service); !install) {
         summary.has_dot_git_without_binary = has_dot_git_above(folder);
         summary.git_install_hint = install_hint();
-    } else if (const auto root = show_toplevel(service, *install, folder); !root) {
+    } else if (const auto root = repo_root(service, *install, folder);
+               !root && root.error().kind == ErrorKind::NotFound) {
         summary.git_available = true;
+    } else if (!root) {
+        // The summary held stays: a failed read is no new state.
+        return std::unexpected(root.error());
     } else {
         auto worktrees = std::async(std::launch::async,
                                     [&] { return list_worktrees(service, *install, *root); });
         const auto st = status(service, *install, *root, true);
+        const auto listed = worktrees.get();
+        if (!st) return std::unexpected(st.error());
+        if (!listed) return std::unexpected(listed.error());
         summary.git_available = true;
         summary.is_git_repo = true;
-        summary.current_branch = st.head;
+        summary.current_branch = st->head;
         summary.repo_root = *root;
-        summary.dirty_files = count32(st.entries.size());
-        summary.worktree_count = count32(worktrees.get().size());
-        summary.ahead_count = count32(st.ahead);
-        summary.behind_count = count32(st.behind);
+        summary.dirty_files = count32(st->entries.size());
+        summary.worktree_count = count32(listed->size());
+        summary.ahead_count = count32(st->ahead);
+        summary.behind_count = count32(st->behind);
     }
     if (service.store_summary(folder, summary)) service::bump_revision(service);
     return summary;

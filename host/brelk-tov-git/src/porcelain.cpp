@@ -146,10 +146,16 @@ std::vector<std::string> parse_local_branches(std::string_view output) {
     return branches;
 }
 
-std::pair<std::uint32_t, std::uint32_t> parse_rev_list_counts(std::string_view output) {
-    const auto tokens = split_whitespace(output);
-    if (tokens.size() < 2) return {0, 0};
-    return {parse_u32(tokens[0]), parse_u32(text::trim(tokens[1]))};
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_rev_list_counts(
+    std::string_view output) {
+    const auto tokens = split_whitespace(text::trim(output));
+    if (tokens.size() != 2) return std::nullopt;
+    const auto digits = [](std::string_view token) {
+        return !token.empty() && token.size() <= 9 &&
+               token.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(tokens[0]) || !digits(tokens[1])) return std::nullopt;
+    return std::pair{parse_u32(tokens[0]), parse_u32(tokens[1])};
 }
 
 NumstatSummary parse_numstat(std::string_view output) {
@@ -206,46 +212,52 @@ std::vector<std::string> collect_dir_prefixes(std::string_view listing) {
     return folders;
 }
 
-StatusSummary status(GitService& service, const GitInstall& install, const std::string& folder,
-                     bool all_untracked) {
-    auto out = process::run_git(
-        service,
-        process::GitCommand::make(
-            folder, {"status", "--porcelain=v2", "--branch",
-                     all_untracked ? "--untracked-files=all" : "--untracked-files=normal"}),
-        install);
-    return out.ok() ? parse_status(out.stdout_text) : StatusSummary{};
+Result<StatusSummary> status(GitService& service, const GitInstall& install,
+                             const std::string& folder, bool all_untracked) {
+    return process::parsed(
+        process::run_git(
+            service,
+            process::GitCommand::make(
+                folder, {"status", "--porcelain=v2", "--branch",
+                         all_untracked ? "--untracked-files=all" : "--untracked-files=normal"}),
+            install),
+        parse_status);
 }
 
-std::vector<WorktreeEntry> list_worktrees(GitService& service, const GitInstall& install,
-                                          const std::string& folder) {
-    auto out = process::run_git(
-        service, process::GitCommand::make(folder, {"worktree", "list", "--porcelain"}), install);
-    return out.ok() ? parse_worktree_list(out.stdout_text) : std::vector<WorktreeEntry>{};
+Result<std::vector<WorktreeEntry>> list_worktrees(GitService& service, const GitInstall& install,
+                                                  const std::string& folder) {
+    return process::parsed(
+        process::run_git(service,
+                         process::GitCommand::make(folder, {"worktree", "list", "--porcelain"}),
+                         install),
+        parse_worktree_list);
 }
 
-std::vector<std::string> list_local_branches(GitService& service, const GitInstall& install,
-                                             const std::string& folder) {
-    auto out =
+Result<std::vector<std::string>> list_local_branches(GitService& service, const GitInstall& install,
+                                                     const std::string& folder) {
+    return process::parsed(
         process::run_git(service,
                          process::GitCommand::make(
                              folder, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}),
-                         install);
-    return out.ok() ? parse_local_branches(out.stdout_text) : std::vector<std::string>{};
+                         install),
+        parse_local_branches);
 }
 
-std::pair<std::uint32_t, std::uint32_t> rev_list_counts(GitService& service,
-                                                        const GitInstall& install,
-                                                        const std::string& folder,
-                                                        std::string_view left,
-                                                        std::string_view right) {
-    auto out = process::run_git(
-        service,
-        process::GitCommand::make(folder, {"rev-list", "--left-right", "--count",
-                                           std::string(left) + "..." + std::string(right)}),
-        install);
-    return out.ok() ? parse_rev_list_counts(out.stdout_text)
-                    : std::pair<std::uint32_t, std::uint32_t>{0, 0};
+Result<std::pair<std::uint32_t, std::uint32_t>> rev_list_counts(GitService& service,
+                                                                const GitInstall& install,
+                                                                const std::string& folder,
+                                                                std::string_view left,
+                                                                std::string_view right) {
+    auto counts = process::parsed(
+        process::run_git(
+            service,
+            process::GitCommand::make(folder, {"rev-list", "--left-right", "--count",
+                                               std::string(left) + "..." + std::string(right)}),
+            install),
+        parse_rev_list_counts);
+    if (counts && !*counts) return fail(ErrorKind::Parse, "git gave no count");
+    if (!counts) return std::unexpected(counts.error());
+    return **counts;
 }
 
 }  // namespace brelk::git

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/service.hpp"
 
 namespace brelk::git {
@@ -184,6 +185,7 @@ GitOutput run_git(GitService& service, GitCommand command, const GitInstall& ins
     }
     if (done->timed_out) {
         output.stderr_text = timeout_text(command.timeout_ms);
+        output.timed_out_after_ms = command.timeout_ms;
         return output;
     }
     output.stdout_text = text::sanitize_utf8(done->out);
@@ -303,6 +305,30 @@ GitDiffOutput run_git_diff(GitService& service, GitCommand command, const GitIns
         result.files = parser.finish();
     }
     return result;
+}
+
+Error run_failure(const GitOutput& output) {
+    if (output.timed_out_after_ms) {
+        const auto ms = *output.timed_out_after_ms;
+        const auto seconds =
+            ms % 1000 == 0 ? std::to_string(ms / 1000)
+                           : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
+        return {ErrorKind::TimedOut,
+                "Git did not answer within " + seconds +
+                    " s. The repository may be busy or on a slow disk; what was shown before "
+                    "is kept, and it is read again on the next refresh."};
+    }
+    const auto said = failure_text(output);
+    if (output.code < 0) return {ErrorKind::Io, "Git could not be started: " + said};
+    // git's own answer: its "fatal:" line names the folder as none.
+    if (output.code == 128 && said.find("not a git repository") != std::string::npos)
+        return {ErrorKind::NotFound, tov::tov_text::text("NotAGitRepository")};
+    return {ErrorKind::Io, "Git failed: " + said};
+}
+
+Result<std::string_view> checked(const GitOutput& output) {
+    if (!output.ok()) return std::unexpected(run_failure(output));
+    return std::string_view(output.stdout_text);
 }
 
 std::string failure_text(const GitOutput& output) {

@@ -62,31 +62,20 @@ Result<std::uint32_t> lost_commits(GitService& service, const GitInstall& instal
     args.insert(args.end(), {"--branches", "--tags"});
     for (const auto& remote : change.deleted_remotes) args.push_back("--exclude=" + remote);
     args.insert(args.end(), {"--remotes", "--"});
-    const auto out =
-        process::run_git(service, process::GitCommand::make(root, std::move(args)), install);
-    const auto counted = text::trim(out.stdout_text);
-    std::uint32_t count = 0;
-    bool digits = out.ok() && !counted.empty() && counted.size() <= 9;
-    for (const char c : counted) {
-        if (c < '0' || c > '9') {
-            digits = false;
-            break;
-        }
-        count = count * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (!digits) {
-        return fail(ErrorKind::Conflict,
-                    out.ok() ? "git gave no count" : process::failure_text(out));
-    }
-    return count;
-}
-
-Result<std::vector<WorktreeEntry>> listed_worktrees(GitService& service, const GitInstall& install,
-                                                    const std::string& folder) {
-    const auto out = process::run_git(
-        service, process::GitCommand::make(folder, {"worktree", "list", "--porcelain"}), install);
-    if (!out.ok()) return fail(ErrorKind::Conflict, process::failure_text(out));
-    return parse_worktree_list(out.stdout_text);
+    const auto count = process::parsed(
+        process::run_git(service, process::GitCommand::make(root, std::move(args)), install),
+        [](std::string_view out) -> std::optional<std::uint32_t> {
+            const auto counted = text::trim(out);
+            if (counted.empty() || counted.size() > 9 ||
+                counted.find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+            std::uint32_t value = 0;
+            for (const char c : counted) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+            return value;
+        });
+    if (!count) return std::unexpected(count.error());
+    if (!*count) return fail(ErrorKind::Parse, "git gave no count");
+    return **count;
 }
 
 namespace {
@@ -142,7 +131,7 @@ Result<std::uint32_t> planned_loss(GitService& service, const GitInstall& instal
         return {};
     };
     if (planned.removed_worktree) {
-        const auto listed = listed_worktrees(service, install, folder);
+        const auto listed = list_worktrees(service, install, folder);
         if (!listed) return std::unexpected(listed.error());
         for (std::size_t i = 1; i < listed->size(); ++i) {
             if (!detail::same_real_path((*listed)[i].path, *planned.removed_worktree)) continue;
@@ -175,7 +164,7 @@ bool loss_agreed(std::uint32_t lost, std::optional<std::int32_t> confirmed) {
 
 std::optional<std::string> head_move_refusal(GitService& service, const GitInstall& install,
                                              const std::string& root, const std::string& worktree) {
-    const auto listed = listed_worktrees(service, install, root);
+    const auto listed = list_worktrees(service, install, root);
     if (!listed) {
         return "HEAD was kept where it is: the commits only it holds could not be counted (" +
                listed.error().message + ").";
@@ -189,10 +178,18 @@ std::optional<std::string> head_move_refusal(GitService& service, const GitInsta
         }
         if (*lost == 0) return std::nullopt;
         return "HEAD was kept where it is: it is detached on " + commit_count_text(*lost) +
-               " that no branch, tag or remote has, and switching would leave them behind. "
-               "Create a new branch here first to keep them.";
+               " that no branch, tag or remote has, and switching would leave them behind. To "
+               "keep them, press Terminal on this worktree in the Git tab and run git switch -c "
+               "<new-branch> there; then switch again.";
     }
     return std::nullopt;
+}
+
+std::string changed_count_text(std::uint32_t lost, std::int32_t confirmed) {
+    return "Nothing was removed: it now holds " + commit_count_text(lost) +
+           " that no other branch, tag or remote has, not the " + std::to_string(confirmed) +
+           " you confirmed. Look at the new count, and confirm again to lose " +
+           commit_count_text(lost) + ".";
 }
 
 std::string commit_count_text(std::uint32_t count) {

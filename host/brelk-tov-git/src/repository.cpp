@@ -26,28 +26,21 @@ using detail::real_path;
 
 }  // namespace
 
-std::optional<std::string> show_toplevel(GitService& service, const GitInstall& install,
-                                         const std::string& folder) {
-    if (!is_directory(folder)) return std::nullopt;
-    auto out = process::run_git(
-        service, process::GitCommand::make(folder, {"rev-parse", "--show-toplevel"}), install);
-    if (!out.ok() || text::is_blank(out.stdout_text)) return std::nullopt;
-    return tov::local::absolute_path(text::trim(out.stdout_text));
-}
-
 Result<std::string> repo_root(GitService& service, const GitInstall& install,
                               const std::string& folder) {
     const auto absolute = tov::local::absolute_path(folder);
     if (!is_directory(absolute))
         return fail(ErrorKind::NotFound, tov::tov_text::text("NotAGitRepository"));
-    auto out = process::run_git(
-        service, process::GitCommand::make(absolute, {"rev-parse", "--show-toplevel"}), install);
-    if (out.ok() && !text::is_blank(out.stdout_text))
-        return tov::local::absolute_path(text::trim(out.stdout_text));
-    // A git that did not start or did not finish in time says nothing about the folder: a slow
-    // repository is not told it is none.
-    if (out.code < 0) return fail(ErrorKind::Io, process::failure_text(out));
-    return fail(ErrorKind::NotFound, tov::tov_text::text("NotAGitRepository"));
+    // Only git's own answer makes a folder no repository: a git that was slow or failed
+    // otherwise says nothing about it.
+    auto top = process::parsed(
+        process::run_git(service,
+                         process::GitCommand::make(absolute, {"rev-parse", "--show-toplevel"}),
+                         install),
+        [](std::string_view out) { return std::string(text::trim(out)); });
+    if (!top) return std::unexpected(top.error());
+    if (top->empty()) return fail(ErrorKind::NotFound, tov::tov_text::text("NotAGitRepository"));
+    return tov::local::absolute_path(*top);
 }
 
 std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install,
@@ -55,20 +48,24 @@ std::optional<std::string> rev_parse_head(GitService& service, const GitInstall&
     if (text::is_blank(folder) || !is_directory(folder)) return std::nullopt;
     auto command = process::GitCommand::make(folder, {"rev-parse", "HEAD"});
     command.timeout_ms = 5'000;
-    auto out = process::run_git(service, command, install);
-    if (!out.ok()) return std::nullopt;
-    return std::string(text::trim(out.stdout_text));
+    auto head = process::parsed(process::run_git(service, command, install),
+                                [](std::string_view out) { return std::string(text::trim(out)); });
+    if (!head || head->empty()) return std::nullopt;
+    return *head;
 }
 
-std::optional<std::string> operation_in_progress(GitService& service, const GitInstall& install,
-                                                 const std::string& folder) {
+Result<std::optional<std::string>> operation_in_progress(GitService& service,
+                                                         const GitInstall& install,
+                                                         const std::string& folder) {
     if (text::is_blank(folder) || !is_directory(folder)) return std::nullopt;
     auto command = process::GitCommand::make(folder, {"rev-parse", "--absolute-git-dir"});
     command.timeout_ms = 5'000;
-    const auto out = process::run_git(service, command, install);
-    if (!out.ok()) return std::nullopt;
-    const std::filesystem::path git_dir(std::string(text::trim(out.stdout_text)));
-    if (git_dir.empty()) return std::nullopt;
+    const auto dir =
+        process::parsed(process::run_git(service, command, install),
+                        [](std::string_view out) { return std::string(text::trim(out)); });
+    if (!dir) return std::unexpected(dir.error());
+    const std::filesystem::path git_dir(*dir);
+    if (git_dir.empty()) return fail(ErrorKind::Parse, "git named no git folder");
     // Checked in this order: a rebase that stopped on a picked commit also holds a
     // cherry-pick head, and it is the rebase that has to be finished.
     static constexpr std::pair<const char*, const char*> kMarkers[] = {
@@ -84,16 +81,18 @@ std::optional<std::string> operation_in_progress(GitService& service, const GitI
     return std::nullopt;
 }
 
-std::optional<std::string> resolve_worktree_path(GitService& service, const GitInstall& install,
-                                                 const std::string& root,
-                                                 const std::optional<std::string>& requested) {
+Result<std::optional<std::string>> resolve_worktree_path(
+    GitService& service, const GitInstall& install, const std::string& root,
+    const std::optional<std::string>& requested) {
     const auto candidate =
         (requested && !text::is_blank(*requested)) ? tov::local::absolute_path(*requested) : root;
     // Links could make another folder look like a worktree: compare real paths exactly.
     const auto real_candidate = real_path(candidate);
-    if (!real_candidate) return std::nullopt;
+    if (!real_candidate) return std::optional<std::string>{};
     if (real_path(root) == real_candidate) return candidate;
-    for (const auto& entry : list_worktrees(service, install, root)) {
+    const auto listed = list_worktrees(service, install, root);
+    if (!listed) return std::unexpected(listed.error());
+    for (const auto& entry : *listed) {
         if (real_path(entry.path) == real_candidate) return candidate;
     }
     return std::nullopt;
@@ -102,11 +101,15 @@ std::optional<std::string> resolve_worktree_path(GitService& service, const GitI
 Result<std::string> require_worktree_path(GitService& service, const GitInstall& install,
                                           const std::string& root,
                                           const std::optional<std::string>& requested) {
-    if (auto path = resolve_worktree_path(service, install, root, requested)) return *path;
+    const auto path = resolve_worktree_path(service, install, root, requested);
+    if (!path) return std::unexpected(path.error());
+    if (*path) return **path;
     // A worktree git still lists whose folder was deleted: say so, not that it lies outside.
     if (requested && !text::is_blank(*requested)) {
         const auto candidate = tov::local::absolute_path(*requested);
-        for (const auto& entry : list_worktrees(service, install, root)) {
+        const auto listed = list_worktrees(service, install, root);
+        if (!listed) return std::unexpected(listed.error());
+        for (const auto& entry : *listed) {
             if (tov::local::absolute_path(entry.path) == candidate) {
                 return fail(ErrorKind::NotFound, std::string(missing_worktree_text));
             }

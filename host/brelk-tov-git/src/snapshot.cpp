@@ -49,42 +49,53 @@ std::map<std::string, std::string> usable_bases(const GitService& service,
     return bases;
 }
 
-GitOutput branch_rows(GitService& service, const GitInstall& install, const std::string& root) {
-    return process::run_git(
-        service,
-        process::GitCommand::make(
-            root,
-            {"for-each-ref",
-             "--format=%(refname:short)%09%(objectname)%09%(committerdate:iso-strict)%09%(subject)",
-             "refs/heads"}),
-        install);
+std::vector<BranchRow> parse_branch_rows(std::string_view rest);
+
+Result<std::vector<BranchRow>> branch_rows(GitService& service, const GitInstall& install,
+                                           const std::string& root) {
+    return process::parsed(process::run_git(service,
+                                            process::GitCommand::make(
+                                                root, {"for-each-ref",
+                                                       "--format=%(refname:short)%09%(objectname)%"
+                                                       "09%(committerdate:iso-strict)%09%(subject)",
+                                                       "refs/heads"}),
+                                            install),
+                           parse_branch_rows);
 }
 
-std::vector<tov::GitSleepingBranch> dormant_branches(GitService& service, const GitInstall& install,
-                                                     const std::string& root, const GitOutput& out,
-                                                     const std::string& default_base,
-                                                     const std::vector<std::string>& checked_out) {
-    std::vector<tov::GitSleepingBranch> dormant;
-    if (!out.ok()) return dormant;
-    std::string_view rest = out.stdout_text;
+// The rows of a branch listing, in git's order.
+std::vector<BranchRow> parse_branch_rows(std::string_view rest) {
+    std::vector<BranchRow> rows;
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
         auto line = rest.substr(0, nl);
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const auto row = parse_branch_row(line);
-        if (!row || row->name.empty() || row->name == default_base ||
-            contains(checked_out, row->name))
+        if (auto row = parse_branch_row(line)) rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+std::vector<tov::GitSleepingBranch> dormant_branches(GitService& service, const GitInstall& install,
+                                                     const std::string& root,
+                                                     const std::vector<BranchRow>& rows,
+                                                     const std::string& default_base,
+                                                     const std::vector<std::string>& checked_out) {
+    std::vector<tov::GitSleepingBranch> dormant;
+    for (const auto& row : rows) {
+        if (row.name.empty() || row.name == default_base || contains(checked_out, row.name))
             continue;
         dormant.push_back(
-            {row->name, row->head_sha, default_base, 0, row->last_commit_utc, row->subject});
+            {row.name, row.head_sha, default_base, 0, row.last_commit_utc, row.subject});
     }
     detail::parallel_for(dormant.size(), 6, [&](std::size_t i) {
         auto& branch = dormant[i];
         if (default_base.empty() || branch.name.starts_with('-')) return;
-        const auto ahead =
-            rev_list_counts(service, install, root, default_base, branch.name).second;
-        branch.commits_ahead = static_cast<std::int32_t>(std::min<std::uint32_t>(ahead, INT32_MAX));
+        const auto counts = rev_list_counts(service, install, root, default_base, branch.name);
+        // A count git could not make is unknown, never 0.
+        branch.commits_ahead =
+            counts ? static_cast<std::int32_t>(std::min<std::uint32_t>(counts->second, INT32_MAX))
+                   : -1;
     });
     std::stable_sort(dormant.begin(), dormant.end(), [](const auto& a, const auto& b) {
         if (!a.last_commit_utc || !b.last_commit_utc)
@@ -136,8 +147,9 @@ void push_commit_group(std::vector<tov::GitCommitGroup>& groups, std::string sou
     groups.push_back(std::move(group));
 }
 
-tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string& project_folder,
-                                         const std::vector<tov::SessionView>& sessions) {
+Result<tov::GitRepoSnapshot> repository_snapshot(GitService& service,
+                                                 const std::string& project_folder,
+                                                 const std::vector<tov::SessionView>& sessions) {
     const auto folder = tov::local::absolute_path(project_folder);
     tov::GitRepoSnapshot snapshot;
     snapshot.repo_root = folder;
@@ -157,19 +169,26 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
     snapshot.git_available = true;
     snapshot.git_path = install->path;
     snapshot.git_version = install->version;
-    const auto root = show_toplevel(service, *install, folder);
-    if (!root) {
+    const auto root = repo_root(service, *install, folder);
+    if (!root && root.error().kind == ErrorKind::NotFound) {
         snapshot.disk = std::move(disk);
         return snapshot;
     }
+    if (!root) return std::unexpected(root.error());
 
     auto branches_task = std::async(std::launch::async,
                                     [&] { return list_local_branches(service, *install, *root); });
     // Read-only, so the branch rows are read while the views are built.
     auto rows_task =
         std::async(std::launch::async, [&] { return branch_rows(service, *install, *root); });
-    const auto entries = list_worktrees(service, *install, *root);
-    auto branches = branches_task.get();
+    const auto listed = list_worktrees(service, *install, *root);
+    auto branches_read = branches_task.get();
+    if (!listed || !branches_read) {
+        (void)rows_task.get();
+        return std::unexpected(!listed ? listed.error() : branches_read.error());
+    }
+    const auto& entries = *listed;
+    auto branches = std::move(*branches_read);
     const auto bases = usable_bases(service, *root);
     auto stored_base = [&](const std::string& path) -> std::optional<std::string> {
         const auto it = bases.find(text::ascii_lower(tov::local::absolute_path(path)));
@@ -223,8 +242,10 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
     for (const auto& v : views) {
         if (!v.view.is_detached) checked_out.push_back(v.view.branch);
     }
+    const auto rows = rows_task.get();
+    if (!rows) return std::unexpected(rows.error());
     snapshot.sleeping_branches =
-        dormant_branches(service, *install, *root, rows_task.get(), default_base, checked_out);
+        dormant_branches(service, *install, *root, *rows, default_base, checked_out);
 
     tov::GitProjectSummary summary;
     summary.git_available = true;

@@ -335,16 +335,17 @@ class Tree {
 
         auto list = process::GitCommand::make(root_, {"worktree", "list", "--porcelain"});
         list.timeout_ms = kGitTimeoutMs;
-        const auto listed = process::run_git(*service_, list, *install_);
+        const auto listed =
+            process::parsed(process::run_git(*service_, list, *install_), parse_worktree_list);
         ++counters_->git_runs;
-        if (!listed.ok()) return;
+        if (!listed) return;
         std::set<std::string> seen{root_};
         auto top = process::GitCommand::make(root_, {"rev-parse", "--show-toplevel"});
         top.timeout_ms = kGitTimeoutMs;
         if (const auto shown = process::run_git(*service_, top, *install_); shown.ok())
             seen.insert(std::string(common::text::trim(shown.stdout_text)));
         ++counters_->git_runs;
-        for (const auto& entry : parse_worktree_list(listed.stdout_text)) {
+        for (const auto& entry : *listed) {
             if (trees_.size() > options_.worktree_limit) break;
             if (!seen.insert(entry.path).second || !is_folder_at(entry.path)) continue;
             trees_.push_back(WorkTree{.top = entry.path});

@@ -66,7 +66,7 @@ using WorktreeBody =
 Result<tov::GitActionResult> on_worktree(const Call& call, const std::string& worktree_path,
                                          const WorktreeBody& body);
 
-// A reply holding only a fresh repository snapshot.
+// A reply holding only a fresh repository snapshot (none when git could not give one).
 tov::CommandReply snapshot_reply(const Call& call);
 
 Reply set_base(const Call& call, const tov::TovCommand& command);

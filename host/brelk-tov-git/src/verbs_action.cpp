@@ -77,7 +77,8 @@ std::string joined_paths(const std::vector<std::string>& paths) {
 std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const Repo& repo,
                                                          const std::string& worktree) {
     const auto summary = status(call.service, repo.install, worktree, false);
-    const auto unmerged = next_conflicted_path(summary.entries);
+    if (!summary) return action_failure("Nothing was committed: " + summary.error().message);
+    const auto unmerged = next_conflicted_path(summary->entries);
     if (!unmerged.empty()) {
         auto refused =
             action_failure("Cannot commit: " + std::to_string(unmerged.size()) +
@@ -86,7 +87,9 @@ std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const
         refused.refused_paths = unmerged;
         return refused;
     }
-    if (!operation_in_progress(call.service, repo.install, worktree)) return std::nullopt;
+    const auto operation = operation_in_progress(call.service, repo.install, worktree);
+    if (!operation) return action_failure("Nothing was committed: " + operation.error().message);
+    if (!*operation) return std::nullopt;
     const auto check = process::run_git(
         call.service, process::GitCommand::make(worktree, {"diff-index", "--check", "HEAD", "--"}),
         repo.install);
@@ -287,7 +290,15 @@ Reply discard(const Call& call, const tov::GitActionRequest& request) {
 
 Reply push(const Call& call, const tov::GitActionRequest& request) {
     return action_frame(call, request, [&](const Repo& repo, const std::string& worktree) {
-        const auto st = status(call.service, repo.install, worktree, false);
+        const auto read = status(call.service, repo.install, worktree, false);
+        if (!read) return action_failure("Nothing was pushed: " + read.error().message);
+        const auto& st = *read;
+        const auto remotes = process::parsed(
+            process::run_git(call.service, process::GitCommand::make(worktree, {"remote"}),
+                             repo.install),
+            [](std::string_view out) { return text::split_white_space(out).size(); });
+        if (!remotes) return action_failure("Nothing was pushed: " + remotes.error().message);
+        if (*remotes == 0) return action_failure(std::string(no_remote_text));
         std::vector<std::string> args{"push"};
         if (st.upstream.empty() && !st.head.empty() && st.head != "(detached)" &&
             !st.head.starts_with('-')) {

@@ -42,7 +42,7 @@ tov::GitActionResult clean_artifacts(const Call& call, const tov::GitCleanArtifa
                                      const Repo& repo, const std::string& worktree) {
     if (!is_plain_directory(worktree))
         return action_failure(tov::tov_text::text("ProjectFolderUnavailable"));
-    const auto worktrees = listed_worktrees(call.service, repo.install, repo.root);
+    const auto worktrees = list_worktrees(call.service, repo.install, repo.root);
     if (!worktrees) return action_failure(worktrees.error().message);
     std::int32_t count = 0;
     std::uint64_t freed = 0;
@@ -125,9 +125,8 @@ Reply scratch_clean(const Call& call, const std::optional<tov::GitScratchCleanRe
             if (outcome.cleaned()) ++total.cleaned_sessions;
         }
     }
-    tov::CommandReply reply;
+    auto reply = snapshot_reply(call);
     reply.git_scratch_clean_result = total;
-    reply.git_repo = repository_snapshot(call.service, call.project, call.sessions);
     return reply;
 }
 

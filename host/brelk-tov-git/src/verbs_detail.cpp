@@ -130,23 +130,38 @@ struct DirtyDiff {
     std::int32_t omitted = 0;
 };
 
-DirtyDiff dirty_diff(const Call& call, const Repo& repo, const std::string& worktree,
-                     const std::vector<StatusEntry>& entries) {
+// The failure of a streamed diff, read as a run's.
+Error diff_failure(const GitDiffOutput& out, std::uint64_t timeout_ms) {
+    GitOutput run;
+    run.stderr_text = out.stderr_text;
+    run.code = out.code;
+    if (out.code < 0 && out.stderr_text == process::timeout_text(timeout_ms))
+        run.timed_out_after_ms = timeout_ms;
+    return process::run_failure(run);
+}
+
+Result<DirtyDiff> dirty_diff(const Call& call, const Repo& repo, const std::string& worktree,
+                             const std::vector<StatusEntry>& entries) {
     // The plumbing forms read the index without refreshing it: a porcelain diff would
-    // rewrite it under its lock, failing the person's own git commands meanwhile.
+    // rewrite it under its lock, failing the person's own git commands meanwhile. They find
+    // no renames by themselves: -M and -C pair a moved or copied file with its source, as the
+    // porcelain diff does, so a moved file reads as one renamed entry, not a whole new file.
     auto command = process::GitCommand::make(
-        worktree, {"diff-index", "-p", "--no-color", "--unified=3", "HEAD", "--"});
+        worktree, {"diff-index", "-p", "-M", "-C", "--no-color", "--unified=3", "HEAD", "--"});
     command.timeout_ms = 20'000;
     auto out = process::run_git_diff(call.service, command, repo.install);
+    if (out.code < 0) return std::unexpected(diff_failure(out, command.timeout_ms));
     if (out.code != 0) {
+        // No HEAD yet (a repository without commits): the changes against the index.
         out = process::run_git_diff(
             call.service,
-            process::GitCommand::make(worktree, {"diff-files", "-p", "--no-color", "--unified=3"}),
+            process::GitCommand::make(
+                worktree, {"diff-files", "-p", "-M", "-C", "--no-color", "--unified=3"}),
             repo.install);
+        if (out.code != 0) return std::unexpected(diff_failure(out, process::default_timeout_ms));
     }
     DirtyDiff dirty;
-    dirty.changes =
-        out.code == 0 ? to_changes(std::move(out.files)) : std::vector<tov::FileChange>{};
+    dirty.changes = to_changes(std::move(out.files));
     const auto untracked = next_untracked_entry(entries);
     // Past the limit, files are counted; untracked ones are not even read.
     std::size_t total = dirty.changes.size() + untracked.size();
@@ -273,9 +288,16 @@ Reply detail(const Call& call, const std::optional<std::string>& working_directo
         std::launch::async, [&] { return list_worktrees(call.service, repo->install, root); });
     auto branches_task = std::async(
         std::launch::async, [&] { return list_local_branches(call.service, repo->install, root); });
-    auto st_summary = status(call.service, repo->install, *worktree, true);
-    const auto entries = entries_task.get();
-    const auto branches = branches_task.get();
+    auto st_read = status(call.service, repo->install, *worktree, true);
+    const auto entries_read = entries_task.get();
+    const auto branches_read = branches_task.get();
+    // A detail built on a listing git could not give would show a state it does not have.
+    if (!st_read) return std::unexpected(st_read.error());
+    if (!entries_read) return std::unexpected(entries_read.error());
+    if (!branches_read) return std::unexpected(branches_read.error());
+    auto& st_summary = *st_read;
+    const auto& entries = *entries_read;
+    const auto& branches = *branches_read;
 
     std::map<std::string, std::string> bases;
     if (const auto* store = call.service.attribution())
@@ -299,7 +321,7 @@ Reply detail(const Call& call, const std::optional<std::string>& working_directo
     const auto range_base =
         is_main ? std::optional<std::string>{} : std::optional<std::string>{base};
 
-    auto net_task = std::async(std::launch::async, [&] {
+    auto net_task = std::async(std::launch::async, [&]() -> Result<std::vector<tov::FileChange>> {
         if (!range_base || range_base->empty() || range_base->starts_with('-') ||
             *range_base == st_summary.head) {
             return std::vector<tov::FileChange>{};
@@ -308,7 +330,8 @@ Reply detail(const Call& call, const std::optional<std::string>& working_directo
             *worktree, {"diff", "--no-color", "--unified=3", *range_base + "...HEAD"});
         command.timeout_ms = 20'000;
         auto out = process::run_git_diff(call.service, command, repo->install);
-        return out.code == 0 ? to_changes(std::move(out.files)) : std::vector<tov::FileChange>{};
+        if (out.code != 0) return std::unexpected(diff_failure(out, command.timeout_ms));
+        return to_changes(std::move(out.files));
     });
     auto log_task = std::async(std::launch::async, [&] {
         std::vector<std::string> args{"log", "-n", "301",
@@ -316,12 +339,28 @@ Reply detail(const Call& call, const std::optional<std::string>& working_directo
         if (range_base && !range_base->starts_with('-')) args.push_back(*range_base + "..HEAD");
         auto command = process::GitCommand::make(*worktree, std::move(args));
         command.timeout_ms = 20'000;
-        const auto out = process::run_git(call.service, command, repo->install);
-        return out.ok() ? read_commits(out.stdout_text) : CommitList{};
+        auto read =
+            process::parsed(process::run_git(call.service, command, repo->install),
+                            [](std::string_view out) { return read_commits(std::string(out)); });
+        if (read) return read;
+        // A branch without any commit yet has an empty log; git answers that with a failure.
+        const auto head = process::run_git(
+            call.service,
+            process::GitCommand::make(*worktree, {"rev-parse", "--verify", "--quiet", "HEAD"}),
+            repo->install);
+        if (head.code == 1 && text::is_blank(head.stdout_text)) return Result<CommitList>{};
+        return read;
     });
-    auto dirty = dirty_diff(call, *repo, *worktree, st_summary.entries);
-    auto net = net_task.get();
-    auto commits = log_task.get();
+    auto dirty_read = dirty_diff(call, *repo, *worktree, st_summary.entries);
+    auto net_read = net_task.get();
+    auto commits_read = log_task.get();
+    // A net diff or a log git could not give is no empty one: the detail is that error.
+    if (!dirty_read) return std::unexpected(dirty_read.error());
+    auto& dirty = *dirty_read;
+    if (!net_read) return std::unexpected(net_read.error());
+    if (!commits_read) return std::unexpected(commits_read.error());
+    auto net = std::move(*net_read);
+    auto commits = std::move(*commits_read);
 
     tov::GitWorktreeDetail detail;
     detail.worktree_path = *worktree;
@@ -354,12 +393,14 @@ Reply commit_diff(const Call& call, const tov::GitActionRequest& request) {
     }
     auto repo = open_repo(call);
     if (!repo) return std::unexpected(repo.error());
-    const auto worktree =
+    const auto resolved =
         resolve_worktree_path(call.service, repo->install, repo->root, request.worktree_path);
-    if (!worktree) {
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!*resolved) {
         reply.git_action_result = action_failure(tov::tov_text::text("FileOutsideTheProject"));
         return reply;
     }
+    const auto& worktree = *resolved;
     auto command = process::GitCommand::make(
         *worktree, {"show", "--patch", "--no-color", "--unified=3", "--format=", sha});
     command.timeout_ms = 20'000;

@@ -41,7 +41,9 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     if (same_real_path(source, root))
         return merge_failure("Cannot merge the main worktree into itself.");
     std::optional<WorktreeEntry> entry;
-    for (auto& listed : list_worktrees(call.service, install, root)) {
+    auto worktrees = list_worktrees(call.service, install, root);
+    if (!worktrees) return merge_failure("Nothing was merged: " + worktrees.error().message);
+    for (auto& listed : *worktrees) {
         if (same_real_path(listed.path, source)) {
             entry = std::move(listed);
             break;
@@ -57,12 +59,16 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
             "Wait for active agent sessions in the source and main worktrees to finish before "
             "merging.");
     }
-    const auto main_status = status(call.service, install, root, true);
+    const auto main_read = status(call.service, install, root, true);
+    if (!main_read) return merge_failure("Nothing was merged: " + main_read.error().message);
+    const auto& main_status = *main_read;
     if (!main_status.entries.empty()) {
         return merge_failure("Main worktree has " + std::to_string(main_status.entries.size()) +
                              " uncommitted change(s). Commit or discard them first.");
     }
-    const auto source_status = status(call.service, install, source, true);
+    const auto source_read = status(call.service, install, source, true);
+    if (!source_read) return merge_failure("Nothing was merged: " + source_read.error().message);
+    const auto& source_status = *source_read;
     if (!source_status.entries.empty()) {
         return merge_failure("Worktree '" + branch + "' has " +
                              std::to_string(source_status.entries.size()) +

@@ -36,7 +36,10 @@ bool removable(const tov::GitWorktreeView& view) {
 }  // namespace
 
 Reply worktree_clean_merged(const Call& call) {
-    auto snapshot = repository_snapshot(call.service, call.project, call.sessions);
+    // What is removed is chosen from a snapshot: one git could not read removes nothing.
+    auto read = repository_snapshot(call.service, call.project, call.sessions);
+    if (!read) return std::unexpected(read.error());
+    auto snapshot = std::move(*read);
     tov::CommandReply reply;
     if (!service::is_trusted(call.service, call.project)) {
         reply.git_action_result = action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
@@ -71,7 +74,11 @@ Reply worktree_clean_merged(const Call& call) {
         result.removed_count = count;
         result.freed_bytes = freed;
         reply.git_action_result = std::move(result);
-        if (count > 0) snapshot = repository_snapshot(call.service, call.project, call.sessions);
+        if (count > 0) {
+            auto after = repository_snapshot(call.service, call.project, call.sessions);
+            if (!after) return reply;
+            snapshot = std::move(*after);
+        }
     }
     reply.git_repo = std::move(snapshot);
     return reply;

@@ -84,13 +84,13 @@ std::string branch_label(const WorktreeEntry& entry, const StatusSummary& status
 bool branch_has_moved(GitService& service, const GitInstall& install, const std::string& folder,
                       const std::string& branch) {
     if (branch.empty() || branch.starts_with('-')) return true;
-    const auto out = process::run_git(
-        service,
-        process::GitCommand::make(folder,
-                                  {"log", "-g", "-n", "2", "--format=%H", "refs/heads/" + branch}),
-        install);
-    if (!out.ok()) return true;
-    return text::split_white_space(out.stdout_text).size() != 1;
+    const auto lines = process::parsed(
+        process::run_git(service,
+                         process::GitCommand::make(folder, {"log", "-g", "-n", "2", "--format=%H",
+                                                            "refs/heads/" + branch}),
+                         install),
+        [](std::string_view out) { return text::split_white_space(out).size(); });
+    return !lines || *lines != 1;
 }
 
 std::string last_component(const std::string& path) {
@@ -102,12 +102,28 @@ bool is_folder(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// What deleting the worktree with its branch would lose: the commits no other branch,
-// tag or remote holds; -1 when git cannot tell.
-std::int32_t removal_loss(GitService& service, const GitInstall& install,
-                          const std::string& main_folder, const WorktreeEntry& entry) {
-    const auto lost = lost_commits(service, install, main_folder, removal_change(entry, true));
-    return lost ? worktree_view_count32(*lost) : -1;
+// A count as a card shows it: -1 when git could not make it, never 0.
+template <class T>
+std::int32_t shown_count(const Result<T>& count) {
+    return count ? worktree_view_count32(*count) : -1;
+}
+
+// What the guards of the removal and switch verbs count for this worktree, the same way:
+// deleting a linked worktree with its branch (or, detached, the worktree itself), or moving
+// the main checkout's detached HEAD away. -1 when git cannot tell.
+std::int32_t guarded_loss(GitService& service, const GitInstall& install,
+                          const std::string& main_folder, const WorktreeEntry& entry,
+                          bool is_main) {
+    return shown_count(
+        lost_commits(service, install, main_folder,
+                     is_main ? head_move_change(entry) : removal_change(entry, true)));
+}
+
+// Behind and ahead of the base, as counted by git; both -1 when it could not count.
+void set_distance(tov::GitWorktreeView& view,
+                  const Result<std::pair<std::uint32_t, std::uint32_t>>& counts) {
+    view.commits_behind = counts ? worktree_view_count32(counts->first) : -1;
+    view.commits_ahead = counts ? worktree_view_count32(counts->second) : -1;
 }
 
 // A worktree whose folder was deleted by hand: nothing can be read inside it, so its
@@ -132,12 +148,9 @@ BuiltWorktreeView missing_worktree_view(GitService& service, const GitInstall& i
         entry.detached || entry.branch.empty() ? entry.head : "refs/heads/" + entry.branch;
     if (!base_branch.empty() && !base_branch.starts_with('-') && !tip.empty() &&
         base_branch != view.branch) {
-        const auto [behind, ahead] =
-            rev_list_counts(service, install, main_folder, base_branch, tip);
-        view.commits_behind = worktree_view_count32(behind);
-        view.commits_ahead = worktree_view_count32(ahead);
+        set_distance(view, rev_list_counts(service, install, main_folder, base_branch, tip));
     }
-    view.unique_commits = removal_loss(service, install, main_folder, entry);
+    view.unique_commits = guarded_loss(service, install, main_folder, entry, false);
     return built;
 }
 
@@ -168,9 +181,10 @@ WorktreeDiskInfo ignored_disk_info(GitService& service, const GitInstall& instal
     auto command = process::GitCommand::make(
         worktree, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"});
     command.timeout_ms = 10'000;
-    const auto out = process::run_git(service, command, install);
+    // Without the listing the worktree is still measured; no ignored folder is offered.
     const auto ignored =
-        out.ok() ? collect_dir_prefixes(out.stdout_text) : std::vector<std::string>{};
+        process::parsed(process::run_git(service, command, install), collect_dir_prefixes)
+            .value_or(std::vector<std::string>{});
     WorktreeDiskInfo info;
     try {
         info = measure_worktree_disk(worktree, ignored);
@@ -194,7 +208,7 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install,
                                 [&] { return ignored_disk_info(service, install, entry.path); });
     // The counts against the base need the branch label; when the entry names it, they
     // run beside the status.
-    std::optional<std::future<std::pair<std::uint32_t, std::uint32_t>>> counts_task;
+    std::optional<std::future<Result<std::pair<std::uint32_t, std::uint32_t>>>> counts_task;
     const bool label_known = entry.detached || !entry.branch.empty();
     if (has_base && label_known && base_branch != branch_label(entry, {})) {
         counts_task = std::async(std::launch::async, [&] {
@@ -203,9 +217,10 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install,
     }
     auto operation_task = std::async(
         std::launch::async, [&] { return operation_in_progress(service, install, entry.path); });
-    auto status_summary = status(service, install, entry.path, true);
+    const auto status_read = status(service, install, entry.path, true);
     const auto disk = disk_task.get();
     const auto operation = operation_task.get();
+    auto status_summary = status_read.value_or(StatusSummary{});
 
     BuiltWorktreeView built;
     auto& view = built.view;
@@ -217,46 +232,57 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install,
     view.is_main = is_main;
     view.is_detached = entry.detached;
     view.is_locked = entry.locked;
-    view.commits_ahead = worktree_view_count32(status_summary.ahead);
-    view.commits_behind = worktree_view_count32(status_summary.behind);
     view.merge_status = is_main ? "main" : "merged";
-    for (const auto& e : status_summary.entries) {
-        built.touched.insert(e.path);
-        ++(e.code == "?" ? view.untracked_files : view.dirty_files);
+    if (status_read) {
+        view.commits_ahead = worktree_view_count32(status_summary.ahead);
+        view.commits_behind = worktree_view_count32(status_summary.behind);
+        for (const auto& e : status_summary.entries) {
+            built.touched.insert(e.path);
+            ++(e.code == "?" ? view.untracked_files : view.dirty_files);
+        }
+    } else {
+        // Nothing git could not read is shown as clean.
+        view.commits_ahead = view.commits_behind = -1;
+        view.dirty_files = view.untracked_files = -1;
+        if (!is_main) view.merge_status = "unknown";
     }
     view.unmerged_files = next_conflicted_path(status_summary.entries);
     // A merge, rebase or cherry-pick that git stopped in this worktree, whatever the
     // preview of merging the branch says.
-    view.merge_in_progress = operation.has_value();
+    view.merge_in_progress = operation && operation->has_value();
+    if (!operation && !is_main) view.merge_status = "unknown";
     view.owners = next_worktree_session(sessions, entry.path);
-    if (!is_main) view.unique_commits = removal_loss(service, install, main_folder, entry);
+    view.unique_commits = guarded_loss(service, install, main_folder, entry, is_main);
     view.disk_bytes = worktree_view_count64(disk.disk_bytes);
     view.ignored_bytes = worktree_view_count64(disk.ignored_bytes);
     view.heavy_ignored_dirs = disk.heavy_ignored_dirs;
     view.disk_measured = true;
 
-    if (has_base && base_branch != view.branch) {
-        const auto [behind, ahead] =
+    if (has_base && base_branch != view.branch && status_read && operation) {
+        const auto counts =
             counts_task ? counts_task->get()
                         : rev_list_counts(service, install, entry.path, base_branch, "HEAD");
-        view.commits_behind = worktree_view_count32(behind);
-        view.commits_ahead = worktree_view_count32(ahead);
-        if (ahead > 0) {
+        set_distance(view, counts);
+        if (!counts) {
+            view.merge_status = "unknown";
+        } else if (counts->second > 0) {
             auto preview_task = std::async(std::launch::async, [&] {
                 return merge_preview(service, install, main_folder, base_branch, entry.head);
             });
-            const auto numstat =
+            const auto numstat = process::parsed(
                 process::run_git(service,
                                  process::GitCommand::make(
                                      entry.path, {"diff", "--numstat", base_branch + "...HEAD"}),
-                                 install);
+                                 install),
+                parse_numstat);
             const auto preview = preview_task.get();
-            if (numstat.ok()) {
-                const auto counts = parse_numstat(numstat.stdout_text);
-                view.files_changed = worktree_view_count32(counts.file_count);
-                view.added_lines = worktree_view_count32(counts.added);
-                view.removed_lines = worktree_view_count32(counts.removed);
-                built.touched.insert(counts.files.begin(), counts.files.end());
+            if (numstat) {
+                view.files_changed = worktree_view_count32(numstat->file_count);
+                view.added_lines = worktree_view_count32(numstat->added);
+                view.removed_lines = worktree_view_count32(numstat->removed);
+                built.touched.insert(numstat->files.begin(), numstat->files.end());
+            } else {
+                view.files_changed = view.added_lines = view.removed_lines = -1;
             }
             view.merge_status = preview.status;
             view.conflict_files = preview.conflict_files;

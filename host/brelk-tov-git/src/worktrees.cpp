@@ -136,7 +136,9 @@ namespace {
 Status drop_missing_registrations(GitService& service, const GitInstall& install,
                                   const std::string& root, const std::string& path,
                                   const std::string& branch) {
-    for (const auto& listed : list_worktrees(service, install, root)) {
+    const auto worktrees = list_worktrees(service, install, root);
+    if (!worktrees) return std::unexpected(worktrees.error());
+    for (const auto& listed : *worktrees) {
         if (exists_no_follow(listed.path) || same_real_path(listed.path, root)) continue;
         const bool same_path =
             tov::local::absolute_path(listed.path) == tov::local::absolute_path(path);
@@ -187,8 +189,9 @@ Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::str
         if (base.starts_with('-')) return fail(ErrorKind::Input, "Base branch is required.");
     } else {
         const auto entries = list_worktrees(service, *install, *root);
-        base = (!entries.empty() && !entries[0].detached && !entries[0].branch.empty())
-                   ? entries[0].branch
+        if (!entries) return std::unexpected(entries.error());
+        base = (!entries->empty() && !(*entries)[0].detached && !(*entries)[0].branch.empty())
+                   ? (*entries)[0].branch
                    : "main";
     }
 
@@ -340,7 +343,9 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
         return action_failure("An active agent session is running in this worktree.");
     }
     std::optional<WorktreeEntry> entry;
-    for (auto& listed : list_worktrees(service, *install, *root)) {
+    auto worktrees = list_worktrees(service, *install, *root);
+    if (!worktrees) return std::unexpected(worktrees.error());
+    for (auto& listed : *worktrees) {
         if (same_real_path(listed.path, target)) {
             entry = std::move(listed);
             break;
@@ -374,6 +379,13 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
         }
         branch_kept_because = "its commits could not be counted (" + lost.error().message + ")";
     } else if (!loss_agreed(*lost, request.confirmed_lost_commits)) {
+        // A confirmation holds for the count it showed: one of another count removes nothing.
+        if (request.confirmed_lost_commits) {
+            auto result =
+                action_failure(changed_count_text(*lost, *request.confirmed_lost_commits));
+            result.removed_count = 0;
+            return result;
+        }
         if (!delete_branch) {
             auto result = action_failure(
                 "Nothing was removed: this worktree's detached HEAD holds " +
@@ -394,9 +406,12 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
                         ignored_disk_info(service, *install, target).disk_bytes, INT64_MAX))
                   : std::int64_t{0};
     if (!entry->locked && is_folder) {
-        const auto changes = request.force
-                                 ? std::size_t{0}
-                                 : status(service, *install, target, false).entries.size();
+        std::size_t changes = 0;
+        if (!request.force) {
+            const auto st = status(service, *install, target, false);
+            if (!st) return action_failure("Nothing was removed: " + st.error().message);
+            changes = st->entries.size();
+        }
         if (changes > 0) {
             return action_failure("'" + last_name(target) + "' has " + std::to_string(changes) +
                                   " uncommitted change(s), so it was kept. Commit or discard "

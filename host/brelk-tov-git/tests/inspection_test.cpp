@@ -28,7 +28,7 @@ TEST(Inspection, SummaryOfARepositoryBelowItsRoot) {
     session.id = "s1";
     session.agent_id = "ag";
 
-    const auto summary = inspect_repository(service, (repo / "new").string(), {session});
+    const auto summary = inspect_repository(service, (repo / "new").string(), {session}).value();
     EXPECT_TRUE(summary.git_available);
     EXPECT_TRUE(summary.is_git_repo);
     EXPECT_EQ(summary.repo_root, repo.string());
@@ -46,7 +46,7 @@ TEST(Inspection, SummaryOfARepositoryBelowItsRoot) {
     moved.free_disk_bytes += 1;
     EXPECT_TRUE(service.store_summary((repo / "new").string(), moved));
 
-    const auto plain = inspect_repository(service, tmp.path().string(), {});
+    const auto plain = inspect_repository(service, tmp.path().string(), {}).value();
     EXPECT_TRUE(plain.git_available);
     EXPECT_FALSE(plain.is_git_repo);
     EXPECT_FALSE(plain.repo_root);
@@ -59,7 +59,7 @@ TEST(Inspection, WithoutGitGivesTheHintAndTheDotGitSearch) {
     auto env = testing::fixed_git_environment(tmp.path().string());
     env[0] = "PATH=" + (tmp / "none").string();
     GitService service({.environment = env, .fixed_locations = {}});
-    const auto summary = inspect_repository(service, (tmp / "p" / "a" / "b").string(), {});
+    const auto summary = inspect_repository(service, (tmp / "p" / "a" / "b").string(), {}).value();
     EXPECT_FALSE(summary.git_available);
     EXPECT_FALSE(summary.is_git_repo);
     EXPECT_TRUE(summary.has_dot_git_without_binary);

@@ -101,8 +101,10 @@ TEST(BranchRowParser, Rows) {
 
 TEST(RevListParser, Counts) {
     EXPECT_EQ(parse_rev_list_counts("2\t5\n"), std::make_pair(2u, 5u));
-    EXPECT_EQ(parse_rev_list_counts("7\n"), std::make_pair(0u, 0u));
-    EXPECT_EQ(parse_rev_list_counts("x 4"), std::make_pair(0u, 4u));
+    // Anything but two counts is no count: never read as 0.
+    EXPECT_EQ(parse_rev_list_counts("7\n"), std::nullopt);
+    EXPECT_EQ(parse_rev_list_counts("x 4"), std::nullopt);
+    EXPECT_EQ(parse_rev_list_counts(""), std::nullopt);
     EXPECT_EQ(parse_local_branches("main\n\n feature/x \n"),
               (std::vector<std::string>{"main", "feature/x"}));
 }

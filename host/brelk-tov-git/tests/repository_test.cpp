@@ -28,10 +28,11 @@ class Repository : public ::testing::Test {
 
 TEST_F(Repository, RootAndHead) {
     fs::create_directories(repo_ / "src" / "deep");
-    EXPECT_EQ(show_toplevel(service_, install_, (repo_ / "src" / "deep").string()), repo_.string());
+    EXPECT_EQ(repo_root(service_, install_, (repo_ / "src" / "deep").string()).value(),
+              repo_.string());
     EXPECT_EQ(repo_root(service_, install_, (repo_ / "src" / "deep" / "..").string()).value(),
               repo_.string());
-    EXPECT_FALSE(show_toplevel(service_, install_, (tmp_ / "missing").string()));
+    EXPECT_FALSE(repo_root(service_, install_, (tmp_ / "missing").string()));
     const auto outside = repo_root(service_, install_, tmp_.path().string());
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().message, tov::tov_text::text("NotAGitRepository"));
@@ -59,12 +60,14 @@ TEST_F(Repository, WorktreePathsMustBeTheRepositorysOwn) {
     EXPECT_EQ(resolve_worktree_path(service_, install_, root, wt + "/"), wt);
     EXPECT_EQ(resolve_worktree_path(service_, install_, root, wt + "/../wt"), wt);
     fs::create_directories(repo_ / "plain");
-    EXPECT_FALSE(resolve_worktree_path(service_, install_, root, (repo_ / "plain").string()));
-    EXPECT_FALSE(resolve_worktree_path(service_, install_, root, (tmp_ / "missing").string()));
+    EXPECT_EQ(resolve_worktree_path(service_, install_, root, (repo_ / "plain").string()).value(),
+              std::nullopt);
+    EXPECT_EQ(resolve_worktree_path(service_, install_, root, (tmp_ / "missing").string()).value(),
+              std::nullopt);
     // Paths differ in case on this system: another spelling is another folder.
     auto upper = wt;
     upper.back() = 'T';
-    EXPECT_FALSE(resolve_worktree_path(service_, install_, root, upper));
+    EXPECT_EQ(resolve_worktree_path(service_, install_, root, upper).value(), std::nullopt);
     const auto refused =
         require_worktree_path(service_, install_, root, (repo_ / "plain").string());
     ASSERT_FALSE(refused);

@@ -109,7 +109,8 @@ TEST_F(Snapshot, WorktreesBranchesOverlapsAndDisk) {
     owner.title = "Agent";
     owner.working_directory = a + "/";
     owner.state = "running";
-    const auto snap = repository_snapshot(service_, (repo_ / "sub" / "..").string(), {owner});
+    const auto snap =
+        repository_snapshot(service_, (repo_ / "sub" / "..").string(), {owner}).value();
 
     EXPECT_TRUE(snap.git_available);
     EXPECT_TRUE(snap.is_git_repo);
@@ -172,7 +173,7 @@ TEST_F(Snapshot, DirtyWorktreeWithoutCommitsOfItsOwnIsNotMerged) {
     tov::SessionView git_session = routine;
     git_session.id = "g1";
     git_session.role = "git";
-    const auto snap = repository_snapshot(service_, repo_.string(), {routine, git_session});
+    const auto snap = repository_snapshot(service_, repo_.string(), {routine, git_session}).value();
     ASSERT_EQ(snap.worktrees.size(), 2u);
     const auto& view = snap.worktrees[1];
     EXPECT_EQ(view.merge_status, "up-to-date");
@@ -188,13 +189,13 @@ TEST_F(Snapshot, DirtyWorktreeWithoutCommitsOfItsOwnIsNotMerged) {
 TEST_F(Snapshot, StoredBaseOfTheRootAndDetachedMain) {
     testing::run(repo_, {"branch", "develop"});
     attribution::set_base_branch(*store_, repo_.string(), repo_.string(), "develop");
-    auto snap = repository_snapshot(service_, repo_.string(), {});
+    auto snap = repository_snapshot(service_, repo_.string(), {}).value();
     EXPECT_EQ(snap.default_base_branch, "develop");
     EXPECT_TRUE(snap.sleeping_branches.empty());
 
     attribution::set_base_branch(*store_, repo_.string(), repo_.string(), "-x");
     testing::run(repo_, {"checkout", "-q", "--detach"});
-    snap = repository_snapshot(service_, repo_.string(), {});
+    snap = repository_snapshot(service_, repo_.string(), {}).value();
     EXPECT_EQ(snap.default_base_branch, "main");
     ASSERT_EQ(snap.worktrees.size(), 1u);
     EXPECT_EQ(snap.worktrees[0].branch.size(), 7u);
@@ -202,7 +203,7 @@ TEST_F(Snapshot, StoredBaseOfTheRootAndDetachedMain) {
 
 TEST_F(Snapshot, OutsideARepositoryAndWithoutGit) {
     fs::create_directories(tmp_ / "plain");
-    auto snap = repository_snapshot(service_, (tmp_ / "plain").string(), {});
+    auto snap = repository_snapshot(service_, (tmp_ / "plain").string(), {}).value();
     EXPECT_TRUE(snap.git_available);
     EXPECT_FALSE(snap.is_git_repo);
     EXPECT_EQ(snap.repo_root, (tmp_ / "plain").string());
@@ -212,7 +213,7 @@ TEST_F(Snapshot, OutsideARepositoryAndWithoutGit) {
         GitServiceOptions{.environment = std::vector<std::string>{"PATH=/nonexistent"},
                           .fixed_locations = {},
                           .bare_name = "/nonexistent/git"}};
-    snap = repository_snapshot(no_git, (repo_ / "a" / "b").string(), {});
+    snap = repository_snapshot(no_git, (repo_ / "a" / "b").string(), {}).value();
     EXPECT_FALSE(snap.git_available);
     EXPECT_TRUE(snap.has_dot_git_without_binary);
     EXPECT_EQ(snap.git_install_hint, install_hint());

@@ -74,8 +74,9 @@ TEST_F(ActionVerbs, SwitchingAwayFromADetachedHeadKeepsTheCommitsOnlyItHolds) {
     EXPECT_FALSE(refused.succeeded);
     EXPECT_EQ(refused.error,
               "HEAD was kept where it is: it is detached on 1 commit that no branch, tag or "
-              "remote has, and switching would leave them behind. Create a new branch here "
-              "first to keep them.");
+              "remote has, and switching would leave them behind. To keep them, press Terminal "
+              "on this worktree in the Git tab and run git switch -c <new-branch> there; then "
+              "switch again.");
     EXPECT_EQ(head(repo_), lost);
 
     // A new branch starts there and keeps them; switching away from it is then safe.

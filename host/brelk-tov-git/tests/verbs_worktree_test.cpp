@@ -69,20 +69,21 @@ TEST_F(WorktreeVerbs, DeletingABranchWithUnsharedCommitsNeedsTheirCountConfirmed
     // Forced, as the panel sends it, but confirming fewer commits than the branch holds.
     auto remove = verb("git-worktree-remove");
     remove.git_remove_worktree = tov::GitRemoveWorktreeRequest{path, true, true, 1};
+    // The confirmation held for another count: nothing is removed, and the new count is said.
     const auto kept = reply(remove);
     ASSERT_TRUE(kept.git_action_result);
-    EXPECT_TRUE(kept.git_action_result->succeeded);
-    EXPECT_EQ(kept.git_action_result->output,
-              "Worktree removed, but branch 'feature-c' was kept: it holds 2 commits that no other "
-              "branch, tag or remote has.");
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c") !=
-                  std::string::npos,
-              true);
+    EXPECT_FALSE(kept.git_action_result->succeeded);
+    EXPECT_EQ(kept.git_action_result->error.value_or(""),
+              "Nothing was removed: it now holds 2 commits that no other branch, tag or remote "
+              "has, not the 1 you confirmed. Look at the new count, and confirm again to lose 2 "
+              "commits.");
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_NE(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c"),
+              std::string::npos);
     EXPECT_EQ(testing::count_runs(log_, "branch -D"), 0u);
+    EXPECT_EQ(testing::count_runs(log_, "worktree remove"), 0u);
 
     // Once the count is confirmed, the branch goes with the worktree.
-    testing::run(repo_, {"worktree", "add", "-q", path, "feature-c"});
     remove.git_remove_worktree->confirmed_lost_commits = 2;
     const auto gone = reply(remove);
     EXPECT_EQ(gone.git_action_result->output, "Worktree and branch removed.");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -37,11 +38,13 @@ class VerbRun : public ::testing::Test {
         start_host();
     }
 
-    // One command on the project; `fields` are added to the request body.
+    // One command on the project; `fields` are added to the request body; the reply is
+    // awaited for `limit`.
     tov::CommandReply command(const std::string& action,
                               nlohmann::json fields = nlohmann::json::object(),
-                              const std::string& headers = {}) const {
-        const std::string body = raw_command(action, std::move(fields), headers);
+                              const std::string& headers = {},
+                              std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        const std::string body = raw_command(action, std::move(fields), headers, limit);
         auto reply = tov::CommandReply::deserialize(body);
         EXPECT_TRUE(reply) << body;
         return reply ? *reply : tov::CommandReply{};
@@ -50,7 +53,8 @@ class VerbRun : public ::testing::Test {
     // The same, answering the reply's body as sent.
     std::string raw_command(const std::string& action,
                             nlohmann::json fields = nlohmann::json::object(),
-                            const std::string& headers = {}) const {
+                            const std::string& headers = {},
+                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
         if (!fields.contains("project")) fields["project"] = project_.string();
         fields["action"] = action;
         const std::string body = fields.dump();
@@ -58,7 +62,7 @@ class VerbRun : public ::testing::Test {
             "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
             "\r\nConnection: close\r\n" + headers +
             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        const auto raw = host_->http(request);
+        const auto raw = test_support::unix_exchange(host_->socket(), request, limit);
         EXPECT_TRUE(raw);
         if (!raw) return {};
         const auto head_end = raw->find("\r\n\r\n");

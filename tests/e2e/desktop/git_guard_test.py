@@ -101,7 +101,7 @@ def main():
         # Dirty and ahead: not a clean merge; Sleep keeps it and says why, in plain words.
         select(window, "dirty-ahead")
         harness.wait_named(window, "1 dirty", 30)
-        harness.wait_named(window, "1 dirty \u00b7 \u21911 \u00b7 commit to merge", 30)
+        harness.wait_named(window, "1 dirty \u00b7 commit to merge", 30)
         press(window, "More actions")
         press(window, "Sleep", "menu item")
         harness.wait_for(lambda: harness.named_prefix(
@@ -113,6 +113,22 @@ def main():
         # Discard asks first, naming the file; Cancel keeps the edit, the yes restores the file.
         edited = os.path.join(folders["dirty-ahead"], "dirty-ahead.txt")
         press(window, "Local changes", None)
+        # An opened diff stays open when the list is read again.
+        row = harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "push button"
+                                                     and a.name == "dirty-ahead.txt" and harness.showing(a)),
+                               30, "the file's row")
+        harness.act(row, "Press")
+        opened = lambda: harness.first(window, lambda a: a.getRoleName() == "panel"
+                                       and a.name == "dirty-ahead.txt" and harness.showing(a))
+        harness.wait_for(opened, 30, "the diff open")
+        press(window, "Refresh")
+        harness.wait_for(lambda: harness.named(window, "Refresh", "push button")
+                         and harness.enabled(harness.named(window, "Refresh", "push button")), 30, "the refresh")
+        harness.wait_for(opened, 30, "the diff still open after the refresh")
+        print("diff kept open:", harness.screenshot(args.shots, "git-guard-diff-kept-open"))
+        harness.act(harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "push button"
+                                                           and a.name == "dirty-ahead.txt"
+                                                           and harness.showing(a)), 30, "the file's row"), "Press")
         discard = harness.wait_for(lambda: harness.first(window, lambda a: a.name == "Discard"
                                                          and a.description == "dirty-ahead.txt"
                                                          and harness.showing(a)), 30, "the file's Discard")

@@ -83,6 +83,40 @@ def make_git_project(root, name="demo-project", files=None):
     return project
 
 
+def commit_file(folder, name):
+    """Commits a new file `name`.txt holding its name in `folder`."""
+    write_file(folder, name + ".txt", name + "\n")
+    git(folder, "add", "-A")
+    git(folder, "commit", "-q", "-m", name)
+
+
+def make_project_with_worktree(root, branch):
+    """A repository `root`/repo on main with a worktree of the new branch `branch` (under
+    .worktrees, excluded) one commit ahead; the project and the worktree's folder."""
+    project = make_git_project(root, "repo", {"README.md": "# repo\n"})
+    write_file(project, ".git/info/exclude", ".worktrees/\n")
+    folder = os.path.join(project, ".worktrees", branch)
+    git(project, "worktree", "add", "-q", "-b", branch, folder)
+    commit_file(folder, "one")
+    return project, folder
+
+
+def open_git_tab(bundle, project, env):
+    """The desktop on `project` with `env`, its window made 1280 × 900, the folder trusted and
+    the Git tab open: (desktop, window)."""
+    desktop = Desktop(bundle.desktop, "--project", project, env=env)
+    try:
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        resize_window(desktop.proc.pid, 1280, 900)
+        act(wait_named(window, "Trust folder", 60), "Press")
+        wait_for(lambda: named(window, "Trust folder") is None, 20, "the folder trusted")
+        act(wait_named(window, "Git", 30, "push button"), "Press")
+    except BaseException:
+        desktop.stop()
+        raise
+    return desktop, window
+
+
 def wait_for(pred, secs, what):
     secs *= SLOWDOWN
     end = time.monotonic() + secs

@@ -18,7 +18,8 @@ Rectangle {
     required property GitTabViewModel git
     required property GitPanelController behaviour
     property bool narrow: false
-    property bool expanded: false
+    // Kept by the tab: a refresh of the list does not close an open diff.
+    readonly property bool expanded: file.git ? file.git.openDiffs.indexOf(file.item.worktreePath + "\n" + file.item.relativePath) >= 0 : false
     readonly property bool hasDiff: file.item.hasDiff
     readonly property bool hasPreview: file.item.hasPreview
 
@@ -43,7 +44,7 @@ Rectangle {
             expanded: file.expanded
             expandedColor: "transparent"
             accessibleName: file.item.relativePath
-            onToggled: (open) => file.expanded = open
+            onToggled: (open) => { if (file.git) file.git.setDiffOpen(file.item.worktreePath, file.item.relativePath, open) }
 
             GridLayout {
                 width: parent.width
@@ -134,7 +135,7 @@ Rectangle {
                 GitToolButton {
                     objectName: "DiscardConfirmButton"
                     warn: true
-                    text: Tov.text("DiscardChanges")
+                    text: file.item.isUntracked ? "Delete file" : Tov.text("DiscardChanges")
                     Accessible.name: text
                     Accessible.description: question.asked ? file.git.discardQuestion : ""
                     command: file.git ? file.git.discardFileCommand : null

@@ -316,6 +316,8 @@ Item {
                             }
                             GitToolButton {
                                 objectName: "PushButton"
+                                // A worktree whose folder is gone has nothing to push from.
+                                visible: detail.model ? detail.model.offersPush : true
                                 text: Tov.text("GitPush")
                                 command: detail.model ? detail.model.pushSelectedCommand : null
                             }

@@ -90,7 +90,13 @@ Rectangle {
                 Layout.row: 0
                 Layout.column: 2
                 primary: true
-                text: Tov.text("GitConfirmMerge")
+                // Removing the worktree afterwards loses what the host counts: until it has
+                // counted again, the merge waits for it.
+                readonly property bool waiting: form.worktree !== null && form.worktree.removeAfterMerge
+                                                && form.model !== null && !form.model.countsConfirmed
+                allowed: !waiting
+                text: waiting ? "Waiting for the host\u2026" : Tov.text("GitConfirmMerge")
+                Accessible.name: text
                 command: form.model ? form.model.confirmMergeCommand : null
             }
         }

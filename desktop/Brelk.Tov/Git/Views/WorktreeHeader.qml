@@ -90,7 +90,10 @@ Rectangle {
                         id: pillText
                         anchors.centerIn: parent
                         font: Fonts.interfaceFont(11, 600)
+                        // Uncommitted (or unread) files hold a merge back: never the colour of a
+                        // clean merge.
                         color: header.worktree && header.worktree.isMergeConflict ? BrelkPalette.question
+                             : header.worktree && !header.worktree.isMain && header.worktree.totalDirty !== 0 ? BrelkPalette.question
                              : header.worktree && header.worktree.isReadyToMerge ? BrelkPalette.brush("BrelkIncomingConnectionBrush")
                              : header.worktree && header.worktree.isAlreadyMerged ? BrelkPalette.mutedText
                              : BrelkPalette.text
@@ -340,7 +343,10 @@ Rectangle {
                 wrapMode: Text.Wrap
                 classes: ["asking"]
                 font: Fonts.interfaceFont(11.5)
-                text: header.worktree ? header.worktree.deleteConfirmText : ""
+                // A count the host has not confirmed is not told as a fact.
+                text: header.model && !header.model.countsConfirmed
+                      ? "The host is counting again what this would lose; the question waits for its answer before it can be agreed to."
+                      : header.worktree ? header.worktree.deleteConfirmText : ""
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -348,10 +354,14 @@ Rectangle {
                 spacing: 6
                 GitToolButton {
                     objectName: "DeleteConfirmButton"
+                    // The count shown is agreed to only once the host has counted it again.
+                    readonly property bool waiting: header.model ? !header.model.countsConfirmed : true
                     warn: true
-                    text: header.worktree ? header.worktree.deleteConfirmLabel : ""
+                    allowed: !waiting
+                    text: waiting ? "Waiting for the host\u2026"
+                                  : header.worktree ? header.worktree.deleteConfirmLabel : ""
                     Accessible.name: text
-                    Accessible.description: header.worktree ? header.worktree.deleteConfirmText : ""
+                    Accessible.description: waiting ? "" : header.worktree ? header.worktree.deleteConfirmText : ""
                     command: !header.model ? null
                              : header.worktree && header.worktree.confirmSleep ? header.model.sleepSelectedCommand
                              : header.model.deleteSelectedCommand
@@ -363,6 +373,18 @@ Rectangle {
                     command: header.model ? header.model.cancelDeleteCommand : null
                 }
             }
+        }
+
+        TText {
+            objectName: "MergeRefusal"
+            width: parent.width
+            visible: text !== ""
+            wrapMode: Text.Wrap
+            classes: ["error"]
+            font: Fonts.interfaceFont(11.5)
+            text: header.model ? header.model.mergeRefusal : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Column {

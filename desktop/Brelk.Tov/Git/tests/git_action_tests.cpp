@@ -222,11 +222,11 @@ void WorktreeActionTest::cancelDropsTheConfirmationAndTheLabelSaysWhatIsLost() {
     Tab tab(Repo({Main(), w}));
     Select(tab, "feat");
     Execute(tab->deleteSelectedCommand());
-    auto* card = tab->SelectedWorktree();
-    QVERIFY(card->confirmDelete());
-    QCOMPARE(card->deleteConfirmLabel(), QStringLiteral("Delete and lose 1 commit"));
+    QVERIFY(tab->SelectedWorktree()->confirmDelete());
+    QCOMPARE(tab->SelectedWorktree()->deleteConfirmLabel(),
+             QStringLiteral("Delete and lose 1 commit"));
     Execute(tab->cancelDeleteCommand());
-    QVERIFY(!card->confirmDelete());
+    QVERIFY(!tab->SelectedWorktree()->confirmDelete());
     QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
 }
 
@@ -236,10 +236,11 @@ void WorktreeActionTest::aConfirmationBelongsToItsWorktreeAndMainIsNeverOffered(
     Tab tab(Repo({Main(), w, Ready("other")}));
     Select(tab, "feat");
     Execute(tab->deleteSelectedCommand());
-    auto* feat = tab->SelectedWorktree();
-    QVERIFY(feat->confirmDelete());
+    QVERIFY(tab->SelectedWorktree()->confirmDelete());
     // Another worktree selected: the question is gone, and a click there asks afresh.
     Select(tab, "other");
+    Select(tab, "feat");
+    auto* feat = tab->SelectedWorktree();
     QVERIFY(!feat->confirmDelete());
     QCOMPARE(feat->deleteConfirmText(), QString());
     Select(tab, "main");
@@ -262,7 +263,7 @@ void WorktreeActionTest::sleepingADetachedWorktreeAsksWithItsCount() {
     Tab tab(Repo({Main(), w}));
     Select(tab, "abc1234");
     Execute(tab->sleepSelectedCommand());
-    auto* card = tab->SelectedWorktree();
+    auto* card = tab->SelectedWorktree();  // the card of the read the question asked for
     QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
     QVERIFY(card->confirmSleep());
     QVERIFY(!card->confirmDelete());
@@ -300,17 +301,51 @@ void WorktreeActionTest::aMissingWorktreeIsRecreatedFromItsBranchOrRemoved() {
     QVERIFY(!tab->SelectedWorktree()->isMissing());
 }
 
-void WorktreeActionTest::aRefreshDropsThePendingConfirmation() {
-    Tab tab(Repo({Main(), Dirty("feat")}));
+void WorktreeActionTest::aConfirmationOffersOnlyTheCountTheHostConfirmed() {
+    auto w = Ready("feat");
+    w.unique_commits = 1;
+    Tab tab(Repo({Main(), w}));
     Select(tab, "feat");
+    // The host does not answer: the question opens, and waits for its count.
+    tab.send.held.insert("git-inspect");
     Execute(tab->deleteSelectedCommand());
     QVERIFY(tab->SelectedWorktree()->confirmDelete());
-    GitActionRunAndWait([&](auto done) { tab->RefreshAsync(done); });
-    QCOMPARE(tab->SelectedWorktree()->Worktree().branch, std::string("feat"));
-    QVERIFY(!tab->SelectedWorktree()->confirmDelete());
+    QVERIFY(!tab->countsConfirmed());
     Execute(tab->deleteSelectedCommand());
     QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
-    QVERIFY(tab->SelectedWorktree()->confirmDelete());
+
+    // Two more commits were made meanwhile; the host answers with them.
+    w.unique_commits = 3;
+    tab.send.Reply("git-inspect", RepoReply(Repo({Main(), w})));
+    while (tab.send.Waiting() > 0) tab.send.Release();
+    Tab::Settle();
+    QVERIFY(tab->countsConfirmed());
+    auto* card = tab->SelectedWorktree();
+    QVERIFY(card->confirmDelete());
+    QCOMPARE(card->deleteConfirmLabel(), QStringLiteral("Delete and lose 3 commits"));
+
+    // A count that changed once more is refused by the host: the window says so and offers
+    // the new one.
+    tov::GitActionResult refused;
+    refused.error =
+        "Nothing was removed: it now holds 4 commits that no other branch, tag or "
+        "remote has, not the 3 you confirmed.";
+    w.unique_commits = 4;
+    auto reply = RepoReply(Repo({Main(), w}));
+    reply.git_action_result = refused;
+    tab.send.Reply("git-worktree-remove", reply);
+    Execute(tab->deleteSelectedCommand());
+    QCOMPARE(tab.send.Last("git-worktree-remove")->git_remove_worktree->confirmed_lost_commits,
+             std::optional<std::int32_t>(3));
+    QCOMPARE(tab->fault(), QString::fromStdString(*refused.error));
+    QVERIFY(tab->countsConfirmed());
+    QCOMPARE(tab->SelectedWorktree()->deleteConfirmLabel(),
+             QStringLiteral("Delete and lose 4 commits"));
+
+    // The selection moves: the question ends and does not come back with the worktree.
+    Select(tab, "main");
+    Select(tab, "feat");
+    QVERIFY(!tab->SelectedWorktree()->confirmDelete());
 }
 
 void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
@@ -334,7 +369,9 @@ void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
     QVERIFY(!request.remove_after_merge);
     QVERIFY(!request.delete_branch_after_merge);
     QCOMPARE(request.confirmed_lost_commits, std::nullopt);
-    QCOMPARE(tab->fault(), QStringLiteral("Conflicts in a.txt"));
+    // Said whole beside the merge, not in a toast.
+    QCOMPARE(tab->mergeRefusal(), QStringLiteral("Conflicts in a.txt"));
+    QVERIFY(!tab->hasFault());
     QCOMPARE(tab->Worktrees().size(), 3u);
 
     card = tab->SelectedWorktree();
@@ -354,7 +391,7 @@ void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
 }
 
 // A read of the repository while the merge form is open keeps it open with what was typed into
-// it, as long as the worktree can still be merged; the delete confirmation still starts over.
+// it, as long as the worktree can still be merged; so does the delete confirmation.
 void WorktreeActionTest::anOpenMergeFormOutlivesARefresh() {
     Tab tab(Repo({Main(), Ready("feat"), Ready("other")}));
     Select(tab, "feat");
@@ -373,7 +410,8 @@ void WorktreeActionTest::anOpenMergeFormOutlivesARefresh() {
     QCOMPARE(card->mergeStrategy(), QStringLiteral("merge"));
     QCOMPARE(card->mergeMessage(), QStringLiteral("Bring in the feature"));
     QVERIFY(!card->removeAfterMerge());
-    QVERIFY(!card->confirmDelete());
+    // The delete question stays with its worktree, now with the count of this read.
+    QVERIFY(card->confirmDelete());
     // Another worktree's card never had a form open.
     for (const auto* each : tab->Worktrees().items())
         if (each->Worktree().branch == "other") QVERIFY(!each->showMergeForm());
@@ -417,7 +455,9 @@ void WorktreeActionTest::sleepWakeAndTheirFields() {
     QCOMPARE(wake.base_branch, std::optional<std::string>("dev"));
     QVERIFY(wake.existing_branch);
     QCOMPARE(tab->Worktrees().size(), 3u);
-    QVERIFY(!tab->hasNotice());
+    // Restoring says so.
+    QCOMPARE(tab->notice(), QStringLiteral("Worktree restored for \u201Cold\u201D at ") +
+                                QString::fromStdString(kProject + "-wt/old") + QLatin1Char('.'));
     QVERIFY(tab.sessions.empty());
 }
 
@@ -489,8 +529,9 @@ void WorktreeActionTest::removalAndCleaningNotices() {
     QCOMPARE(tab->notice(),
              QString(notice).replace(QStringLiteral("{size}"), Size(freed)).trimmed());
     QCOMPARE(tab->fault(), fault);
-    // A failed action leaves the repository as it was read.
-    QCOMPARE(tab->Worktrees().size(), succeeded ? 3u : 2u);
+    // A failed action leaves the repository as it was read, except a refused removal: its reply
+    // holds the host's read (the count that refused it) and the window shows it.
+    QCOMPARE(tab->Worktrees().size(), succeeded || verb == "remove" ? 3u : 2u);
 }
 
 void WorktreeActionTest::aFailedSendBecomesTheFaultAndTheTabStaysUsable() {
@@ -705,8 +746,12 @@ void CommitActionTest::discardAsksFirstNamingTheFile() {
     QVERIFY(tab->discardQuestion().isEmpty());
     QCOMPARE(tab.send.Count("git-discard"), 0);
 
-    // The yes discards exactly the file asked about, and the question goes with it.
+    // The yes discards exactly the file asked about, and the question goes with it. A new
+    // file has nothing to go back to: the question says it is deleted.
     Execute(tab->askDiscardCommand(), QVariant::fromValue(tab->DirtyFiles().at(1)));
+    QCOMPARE(tab->discardQuestion(),
+             QStringLiteral("Delete the new file \u201Cnotes.txt\u201D? Git has never recorded it, "
+                            "so it is deleted from the disk and cannot be restored."));
     tab.send.Reply("git-discard", ActionReply(true, "Removed 'notes.txt'."));
     Execute(tab->discardFileCommand(), QVariant::fromValue(tab->DirtyFiles().at(1)));
     QCOMPARE(tab.send.Last("git-discard")->git_action->paths,
@@ -722,6 +767,20 @@ void CommitActionTest::discardAsksFirstNamingTheFile() {
     Select(tab, "main");
     Select(tab, "feat");
     QVERIFY(tab->discardAskedPath().isEmpty());
+}
+
+// An opened diff stays open when the list is read again.
+void CommitActionTest::anOpenDiffOutlivesARefresh() {
+    Tab tab(Repo({Main(), Dirty("feat")}));
+    tab.send.Reply("git-detail", DetailReply(TwoDirtyFiles()));
+    Select(tab, "feat");
+    const QString worktree = QString::fromStdString(kProject + "-wt/feat");
+    tab->setDiffOpen(worktree, QStringLiteral("src/a.cpp"), true);
+    GitActionRunAndWait([&](auto done) { tab->RefreshAsync(done); });
+    Select(tab, "feat");
+    QCOMPARE(tab->openDiffs(), QStringList{worktree + QStringLiteral("\nsrc/a.cpp")});
+    tab->setDiffOpen(worktree, QStringLiteral("src/a.cpp"), false);
+    QVERIFY(tab->openDiffs().isEmpty());
 }
 
 void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {

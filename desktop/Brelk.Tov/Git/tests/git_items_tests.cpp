@@ -80,11 +80,24 @@ void CardItemTest::cardRules_data() {
         },
         // Uncommitted files hold the merge back: the card does not call it clean.
         "a", "1 dirty",
-        "1 dirty" + dot +
-            "\u2191"
-            "40" +
-            dot + "commit to merge",
-        true, 44, 0, false, false);
+        // The ahead badge beside it tells the commits; the line does not say them twice.
+        "1 dirty" + dot + "commit to merge", true, 44, 0, false, false);
+    row(
+        "status git could not read",
+        [](auto& w) {
+            w.merge_status = "unknown";
+            w.dirty_files = w.untracked_files = -1;
+            w.commits_ahead = w.commits_behind = -1;
+        },
+        // Unknown is never clean nor 0: it asks for attention, its badge reads "?".
+        "a", "Status unknown", "Status unknown", true, 0, 0, false, false);
+    row(
+        "counts git could not make",
+        [](auto& w) {
+            w.merge_status = "unknown";
+            w.commits_ahead = w.commits_behind = -1;
+        },
+        "a", "Merge unknown", "Merge unknown", true, 0, 0, false, false);
     row(
         "dirty only",
         [](auto& w) {
@@ -168,7 +181,8 @@ void CardItemTest::cardRules_data() {
             w.commits_behind = -1;
             w.merge_status = "clean";
         },
-        "", "Up to date", "Up to date", false, 0, 0, false, false);
+        // A count below 0 is one git could not make: unknown, never up to date.
+        "a", "Commits unknown", "Commits unknown", true, 0, 0, false, false);
     row(
         "far behind",
         [](auto& w) {
@@ -252,6 +266,18 @@ void CardItemTest::labels() {
     QVERIFY(squash.showSquashZeroBadge());
     QVERIFY(!squash.hasIgnoredCache());
     QCOMPARE(squash.diskLabel(), QStringLiteral("2.0 MB"));
+    // Its changes are in the base: no net diff is shown for it.
+    QVERIFY(!squash.hasLineStats());
+
+    // Counts git could not make read "?" and "unknown", never 0.
+    w.merge_status = "unknown";
+    w.commits_ahead = w.commits_behind = w.files_changed = -1;
+    GitWorktreeCardItem unknown(w);
+    QCOMPARE(unknown.aheadShortLabel(), QStringLiteral("\u2191?"));
+    QCOMPARE(unknown.behindShortLabel(), QStringLiteral("\u2193?"));
+    QCOMPARE(unknown.aheadFullLabel(), QStringLiteral("commits ahead unknown"));
+    QCOMPARE(unknown.filesCountLabel(), QStringLiteral("?f"));
+    QVERIFY(unknown.showAheadBadge() && unknown.showBehindBadge());
 }
 
 void CardItemTest::ownersAndOverlaps() {

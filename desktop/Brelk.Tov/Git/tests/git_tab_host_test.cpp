@@ -241,6 +241,13 @@ TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
     EXPECT_EQ(tab.draftCommitTitle(), QStringLiteral("Resolve"));  // kept for the next try
     EXPECT_EQ(git(project_, {"rev-parse", "HEAD"}), head);
 
+    // Files added outside are no longer unmerged: a refusal over them ends with the next read;
+    // one over markers they still hold stays.
+    git(project_, {"add", "-A"});
+    ASSERT_TRUE(Execute(tab.refreshCommand()));
+    ASSERT_TRUE(WaitFor([&] { return !tab.IsRefreshPending(); }));
+    EXPECT_EQ(tab.hasCommitRefusal(), GetParam().staged);
+
     // A commit that goes through leaves no list behind.
     git(project_, {"merge", "--abort"});
     test_support::write_text(project_ / "part-01.txt", "later\n");

@@ -79,7 +79,7 @@ class WorktreeActionTest : public QObject {
     void aConfirmationBelongsToItsWorktreeAndMainIsNeverOffered();
     void sleepingADetachedWorktreeAsksWithItsCount();
     void aMissingWorktreeIsRecreatedFromItsBranchOrRemoved();
-    void aRefreshDropsThePendingConfirmation();
+    void aConfirmationOffersOnlyTheCountTheHostConfirmed();
     void mergeFieldsAndAFailedMergeStillAppliesTheSnapshot();
     void anOpenMergeFormOutlivesARefresh();
     void sleepWakeAndTheirFields();
@@ -99,6 +99,7 @@ class CommitActionTest : public QObject {
     void pushNotices();
     void discardTrackedAndUntracked();
     void discardAsksFirstNamingTheFile();
+    void anOpenDiffOutlivesARefresh();
     void artifactsOfTwoWorktreesInListOrder();
     void scratchWithAndWithoutAResult();
     void draftRevisionsNeverGoBack();

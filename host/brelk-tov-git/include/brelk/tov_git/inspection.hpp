@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/git_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 
@@ -21,15 +22,21 @@ class GitService;
 inline constexpr std::size_t listed_files_limit = 2'000;
 
 // Builds the summary of a project folder, stores it in the service's cache and bumps
-// the Git revision when it differs from the cached one. Blocking.
-tov::GitProjectSummary inspect_repository(GitService& service, const std::string& project_folder,
-                                          const std::vector<tov::SessionView>& sessions);
+// the Git revision when it differs from the cached one. A git that failed or did not
+// answer is the error, and the cached summary stays. Blocking.
+Result<tov::GitProjectSummary> inspect_repository(GitService& service,
+                                                  const std::string& project_folder,
+                                                  const std::vector<tov::SessionView>& sessions);
 
 // The panel's full view of the repository: worktrees with overlaps, branches,
 // dormant branches, the main checkout's status and disk use. Replaces the project's
-// cached summary with one taken from it (without announcing a change).
-tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string& project_folder,
-                                         const std::vector<tov::SessionView>& sessions);
+// cached summary with one taken from it (without announcing a change). A listing git
+// failed to give (the root, the worktrees, the branches) is the error: no snapshot is
+// made of what was not read. A figure of one card that git could not give is unknown
+// there (-1, merge status "unknown").
+Result<tov::GitRepoSnapshot> repository_snapshot(GitService& service,
+                                                 const std::string& project_folder,
+                                                 const std::vector<tov::SessionView>& sessions);
 
 // Appends a commit group whose totals are the sums of its commits' counts.
 void push_commit_group(std::vector<tov::GitCommitGroup>& groups, std::string source_kind,

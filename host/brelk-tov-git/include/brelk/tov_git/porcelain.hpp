@@ -1,8 +1,8 @@
 #pragma once
 
 // Read-only repository queries over git's machine-readable outputs, and their
-// parsers. A failed or timed-out run gives the empty result; malformed lines are
-// skipped one by one.
+// parsers. A query whose run failed or timed out answers that failure (process::parsed),
+// never an empty state; malformed lines are skipped one by one.
 
 #include <cstdint>
 #include <optional>
@@ -61,7 +61,9 @@ struct BranchRow {
 StatusSummary parse_status(std::string_view output);
 std::vector<WorktreeEntry> parse_worktree_list(std::string_view output);
 std::vector<std::string> parse_local_branches(std::string_view output);
-std::pair<std::uint32_t, std::uint32_t> parse_rev_list_counts(std::string_view output);
+// Nothing when the output is not two counts.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_rev_list_counts(
+    std::string_view output);
 NumstatSummary parse_numstat(std::string_view output);
 std::optional<BranchRow> parse_branch_row(std::string_view line);
 // The ignored folders of a NUL-separated listing, without trailing '/', leaving
@@ -69,16 +71,16 @@ std::optional<BranchRow> parse_branch_row(std::string_view line);
 std::vector<std::string> collect_dir_prefixes(std::string_view listing);
 
 // The queries.
-StatusSummary status(GitService& service, const GitInstall& install, const std::string& folder,
-                     bool all_untracked);
-std::vector<WorktreeEntry> list_worktrees(GitService& service, const GitInstall& install,
-                                          const std::string& folder);
-std::vector<std::string> list_local_branches(GitService& service, const GitInstall& install,
-                                             const std::string& folder);
+Result<StatusSummary> status(GitService& service, const GitInstall& install,
+                             const std::string& folder, bool all_untracked);
+Result<std::vector<WorktreeEntry>> list_worktrees(GitService& service, const GitInstall& install,
+                                                  const std::string& folder);
+Result<std::vector<std::string>> list_local_branches(GitService& service, const GitInstall& install,
+                                                     const std::string& folder);
 // (commits only on `left`, commits only on `right`).
-std::pair<std::uint32_t, std::uint32_t> rev_list_counts(GitService& service,
-                                                        const GitInstall& install,
-                                                        const std::string& folder,
-                                                        std::string_view left,
-                                                        std::string_view right);
+Result<std::pair<std::uint32_t, std::uint32_t>> rev_list_counts(GitService& service,
+                                                                const GitInstall& install,
+                                                                const std::string& folder,
+                                                                std::string_view left,
+                                                                std::string_view right);
 }  // namespace brelk::git

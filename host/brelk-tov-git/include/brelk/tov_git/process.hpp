@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "brelk/common/error.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/tov_git/parsers.hpp"
 
@@ -36,6 +38,8 @@ struct GitOutput {
     std::string stdout_text;
     std::string stderr_text;
     int code = -1;
+    // The time-out of a run that did not finish in time; nothing otherwise.
+    std::optional<std::uint64_t> timed_out_after_ms;
     bool ok() const { return code == 0; }
 };
 
@@ -93,6 +97,28 @@ std::string unquote_path(std::string_view text);
 
 // "git command timed out after {}ms".
 std::string timeout_text(std::uint64_t timeout_ms);
+
+// What a run that gave no output to read means, in the program's words. Only git's own
+// answer that the folder is no repository is NotFound (with the "not a Git repository"
+// text); a run that did not finish in time is TimedOut ("Git did not answer within 15 s…"),
+// one that could not start Io, and any other failure Io with git's own words ("Git failed:
+// …"). No failure is ever read as an empty state.
+Error run_failure(const GitOutput& output);
+
+// The standard output of a run that exited with code 0, or its failure.
+Result<std::string_view> checked(const GitOutput& output);
+
+// Every parse of a git result into a state goes through here: the parser sees only the
+// output of a run that succeeded.
+//
+//     auto entries = process::parsed(out, parse_worktree_list);   // Result<vector<...>>
+template <class Parse>
+auto parsed(const GitOutput& output, Parse&& parse)
+    -> Result<std::remove_cvref_t<std::invoke_result_t<Parse, std::string_view>>> {
+    auto text = checked(output);
+    if (!text) return std::unexpected(text.error());
+    return std::forward<Parse>(parse)(*text);
+}
 
 }  // namespace process
 

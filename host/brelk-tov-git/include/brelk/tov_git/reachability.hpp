@@ -63,10 +63,6 @@ Result<std::uint32_t> lost_commits(GitService& service, const GitInstall& instal
 Result<std::uint32_t> planned_loss(GitService& service, const GitInstall& install,
                                    const std::string& folder, const PlannedChange& planned);
 
-// The worktrees of the repository at `folder`, or why git could not list them.
-Result<std::vector<WorktreeEntry>> listed_worktrees(GitService& service, const GitInstall& install,
-                                                    const std::string& folder);
-
 // True when nothing is lost, or the person agreed to lose exactly `lost` commits.
 bool loss_agreed(std::uint32_t lost, std::optional<std::int32_t> confirmed);
 
@@ -77,5 +73,9 @@ std::optional<std::string> head_move_refusal(GitService& service, const GitInsta
 
 // "1 commit", "3 commits".
 std::string commit_count_text(std::uint32_t count);
+
+// The refusal of a confirmation given for another count than the one git makes now: nothing
+// was removed, and the new count is said.
+std::string changed_count_text(std::uint32_t lost, std::int32_t confirmed);
 
 }  // namespace brelk::git

@@ -14,10 +14,9 @@
 
 namespace brelk::git {
 
-// The repository root of `folder` (absolute), nothing outside a repository.
-std::optional<std::string> show_toplevel(GitService& service, const GitInstall& install,
-                                         const std::string& folder);
-// The root, or the "not a Git repository" text.
+// The repository root of `folder` (absolute). NotFound with the "not a Git repository" text
+// only when git answers so (or the folder does not exist); a git that failed or did not
+// answer in time is that error (process::run_failure), never "no repository".
 Result<std::string> repo_root(GitService& service, const GitInstall& install,
                               const std::string& folder);
 std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install,
@@ -25,18 +24,25 @@ std::optional<std::string> rev_parse_head(GitService& service, const GitInstall&
 
 // The operation git left unfinished in a worktree: "merge", "rebase", "cherry-pick" or
 // "revert" (the files git keeps in the worktree's own git folder while one runs);
-// nothing when none is under way or the folder is no worktree.
-std::optional<std::string> operation_in_progress(GitService& service, const GitInstall& install,
-                                                 const std::string& folder);
+// nothing when none is under way or the folder is missing; the failure when git cannot tell.
+Result<std::optional<std::string>> operation_in_progress(GitService& service,
+                                                         const GitInstall& install,
+                                                         const std::string& folder);
 
 // The worktree a request names (the root when none): accepted only when its real
-// path is the root's or one of the repository's worktrees'.
-std::optional<std::string> resolve_worktree_path(GitService& service, const GitInstall& install,
-                                                 const std::string& root,
-                                                 const std::optional<std::string>& requested);
+// path is the root's or one of the repository's worktrees'; the failure when git could not
+// list them.
+Result<std::optional<std::string>> resolve_worktree_path(
+    GitService& service, const GitInstall& install, const std::string& root,
+    const std::optional<std::string>& requested);
 // What a request on a worktree whose folder was deleted by hand is told.
 inline constexpr std::string_view missing_worktree_text =
     "This worktree's folder is missing. Remove the worktree, or recreate it from its branch.";
+
+// What a push in a repository without any remote is told.
+inline constexpr std::string_view no_remote_text =
+    "Nothing was pushed: this repository has no remote to push to. Add one in a terminal "
+    "(git remote add origin <address>), then push again.";
 
 // The same, or the "file outside the project" text (the text above for a listed
 // worktree whose folder is gone).
