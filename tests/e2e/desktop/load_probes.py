@@ -3,6 +3,11 @@
 - `varied_markdown(size)`: a long agent reply of ordinary Markdown (headings, paragraphs over
   wrapped lines, nested lists, fenced code in several languages, tables, links, quotes), about
   90 bytes a line, the same for the same size and seed;
+- `shaped(shape, size)`: `size` bytes of one of the content SHAPES a reply or a tool's output
+  takes (one word without a space or a line break, one line of words, many short lines, a code
+  fence, a table, links, nested lists, wide characters, combining marks), the same each time;
+- `draft_text(size)`: what a person types into the composer, words and spaces without a line
+  break, the same each time;
 - `streamed(text, piece)`: the scripted model's answer streaming it in pieces;
 - `InterfaceProbe(window, pid)`: from start to stop, asks the window two things over and over
   from threads of its own: an X `_NET_WM_PING` (answered by the program's interface thread
@@ -133,6 +138,64 @@ def streamed(text, piece=64 * 1024, model="m1", every_ms=0):
         events.append(json.dumps({"choices": [{"delta": {"content": text[at:at + piece]}}], "model": model}))
     events.append(json.dumps({"choices": [{"delta": {}, "finish_reason": "stop"}], "model": model}))
     return {"sse": events, "every_ms": every_ms}
+
+
+# The shapes content comes in, for the tests and the benches alike.
+SHAPES = ("word", "line", "short-lines", "code", "table", "links", "nested", "wide", "combining")
+
+
+def _repeat(unit, size):
+    """`unit` over and over, cut to `size` bytes on a character boundary."""
+    data = (unit * (size // max(1, len(unit.encode())) + 1)).encode()[:size]
+    return data.decode("utf-8", errors="ignore")
+
+
+def shaped(shape, size, seed=179):
+    """About `size` bytes (UTF-8) of text of `shape` (one of SHAPES)."""
+    rng = random.Random(seed)
+    if shape == "word":
+        # Minified data: letters, digits and punctuation, never a space or a line break.
+        alphabet = "abcdefghijklmnopqrstuvwxyz0123456789{}:,\"[]._-"
+        return "".join(rng.choice(alphabet) for _ in range(size))
+    if shape == "line":
+        out, total = [], 0
+        while total < size:
+            word = rng.choice(WORDS)
+            out.append(word)
+            total += len(word) + 1
+        return " ".join(out)[:size]
+    if shape == "short-lines":
+        return _repeat("".join(f"{rng.choice(WORDS)} {i}\n" for i in range(50)), size)
+    if shape == "code":
+        body = []
+        total = 0
+        i = 0
+        while total < size:
+            line = f"    value_{i} = read(buffer, {i % 4096});  // {rng.choice(WORDS)}\n"
+            body.append(line)
+            total += len(line)
+            i += 1
+        return "```cpp\n" + "".join(body) + "```\n"
+    if shape == "table":
+        head = "| name | value | note |\n|---|---:|---|\n"
+        rows = "".join(f"| `{rng.choice(WORDS)}` | {i} | {rng.choice(WORDS)} {rng.choice(WORDS)} |\n" for i in range(200))
+        return head + _repeat(rows, size - len(head))
+    if shape == "links":
+        return _repeat("".join(f"[{rng.choice(WORDS)}](https://example.org/{i}) " for i in range(100)), size)
+    if shape == "nested":
+        lines = "".join("  " * (i % 40) + f"- item {i} {rng.choice(WORDS)}\n" for i in range(400))
+        return _repeat(lines, size)
+    if shape == "wide":
+        return _repeat("\u6f22\u5b57\u306e\u6587\u7ae0\u3067\u3059\u3002\u5e45\u306e\u5e83\u3044\u6587\u5b57", size)
+    if shape == "combining":
+        # Letters each carrying two combining marks, words apart.
+        return _repeat("a\u0301\u0323e\u0300\u0331o\u0308\u0304 ", size)
+    raise ValueError(f"no shape {shape}")
+
+
+def draft_text(size, seed=179):
+    """`size` characters a person types: words and single spaces, no line break."""
+    return shaped("line", size, seed)
 
 
 FAST_AGENT_FINAL = "All steps done."
