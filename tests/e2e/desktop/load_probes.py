@@ -154,9 +154,10 @@ def shaped(shape, size, seed=179):
     """About `size` bytes (UTF-8) of text of `shape` (one of SHAPES)."""
     rng = random.Random(seed)
     if shape == "word":
-        # Minified data: letters, digits and punctuation, never a space or a line break.
-        alphabet = "abcdefghijklmnopqrstuvwxyz0123456789{}:,\"[]._-"
-        return "".join(rng.choice(alphabet) for _ in range(size))
+        # An encoded blob (base64 without its padding, a hash, a key): letters and digits only,
+        # never a place where a line may break.
+        alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+        return _repeat("".join(rng.choice(alphabet) for _ in range(min(size, 64 * 1024))), size)
     if shape == "line":
         out, total = [], 0
         while total < size:

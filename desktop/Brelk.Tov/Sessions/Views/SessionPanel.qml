@@ -60,6 +60,8 @@ FocusScope {
     // when tabs are switched: until the box shows the next session's own draft, nothing in it
     // is written to that session.
     property SessionTabViewModel draftOwner: null
+    // The box is handing its text to the session: the draft that comes back is the box's own.
+    property bool handingDraft: false
     function showDraft() {
         panel.draftOwner = null
         const draft = panel.viewModel ? panel.viewModel.draft : ""
@@ -70,7 +72,7 @@ FocusScope {
     Connections {
         target: panel.viewModel
         function onDraftChanged() {
-            if (panel.draftOwner === panel.viewModel && input.text !== panel.viewModel.draft) panel.showDraft()
+            if (!panel.handingDraft && panel.draftOwner === panel.viewModel && input.text !== panel.viewModel.draft) panel.showDraft()
         }
         // Items that left the feed go at the next turn of the event loop: the list lets go of
         // their views now, not at its next frame, so that no view is left with a deleted item.
@@ -422,6 +424,10 @@ FocusScope {
                             placeholderText: Tov.text("DescribeTheTask")
                             wrapMode: TextEdit.Wrap
                             font.pixelSize: ctl.compact ? 13 : 14
+                            // A long draft is laid out again at every key, line by line in one
+                            // paragraph: past a few lines it is set without the font's shaping
+                            // (kerning, ligatures), which costs many times the rest of a key.
+                            font.preferShaping: input.length < 2000
                             topPadding: 4
                             bottomPadding: 4
                             leftPadding: 2
@@ -458,9 +464,14 @@ FocusScope {
                                 }
                             }
 
+                            // A key costs what the draft's text is read and handed over: once, and the
+                            // session compares it.
                             onTextChanged: {
-                                if (panel.viewModel && panel.draftOwner === panel.viewModel && panel.viewModel.draft !== input.text)
-                                    panel.viewModel.draft = input.text
+                                if (!panel.viewModel || panel.draftOwner !== panel.viewModel)
+                                    return
+                                panel.handingDraft = true
+                                panel.viewModel.draft = input.text
+                                panel.handingDraft = false
                             }
                             onSelectionStartChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
                             onSelectionEndChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
