@@ -40,7 +40,11 @@ std::size_t CharacterCut(std::string_view text, std::size_t size) {
 // The code point that starts at text[at] and the bytes it takes; a stray byte stands for itself.
 char32_t DecodeAt(std::string_view text, std::size_t at, std::size_t* length) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::size_t size = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 1;
     if (size == 1 || at + size > text.size()) {
         *length = 1;
         return lead;
@@ -53,25 +57,31 @@ char32_t DecodeAt(std::string_view text, std::size_t at, std::size_t* length) {
 }
 
 bool InRanges(char32_t code, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
-    return std::ranges::any_of(ranges, [code](const auto& r) { return code >= r.first && code <= r.second; });
+    return std::ranges::any_of(
+        ranges, [code](const auto& r) { return code >= r.first && code <= r.second; });
 }
 
 // Characters a line may break after: CJK ideographs, kana, Hangul and full-width forms.
 bool IsWide(char32_t code) {
-    return code >= 0x1100 && InRanges(code, {{0x1100, 0x115F}, {0x2E80, 0xA4CF}, {0xAC00, 0xD7A3},
-                                             {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
-                                             {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD}});
+    return code >= 0x1100 && InRanges(code, {{0x1100, 0x115F},
+                                             {0x2E80, 0xA4CF},
+                                             {0xAC00, 0xD7A3},
+                                             {0xF900, 0xFAFF},
+                                             {0xFE30, 0xFE4F},
+                                             {0xFF00, 0xFF60},
+                                             {0xFFE0, 0xFFE6},
+                                             {0x20000, 0x3FFFD}});
 }
 
 // Characters that belong to the one before them: a cut never falls just before one.
 bool IsJoining(char32_t code) {
     return code >= 0x0300 &&
-           InRanges(code, {{0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05C7}, {0x0610, 0x061A},
-                           {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06ED}, {0x0900, 0x0903},
-                           {0x093A, 0x094F}, {0x0E31, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF},
-                           {0x1DC0, 0x1DFF}, {0x200C, 0x200D}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
-                           {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F},
-                           {0xE0100, 0xE01EF}});
+           InRanges(code,
+                    {{0x0300, 0x036F}, {0x0483, 0x0489},   {0x0591, 0x05C7},   {0x0610, 0x061A},
+                     {0x064B, 0x065F}, {0x0670, 0x0670},   {0x06D6, 0x06ED},   {0x0900, 0x0903},
+                     {0x093A, 0x094F}, {0x0E31, 0x0E3A},   {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF},
+                     {0x1DC0, 0x1DFF}, {0x200C, 0x200D},   {0x20D0, 0x20FF},   {0xFE00, 0xFE0F},
+                     {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}});
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -678,7 +688,8 @@ std::size_t ReplyMarkdown::RunCut(std::string_view text, std::size_t run, std::s
             // Not before a mark that belongs to the character before it, unless the run is
             // nothing but marks.
             std::size_t cut = at;
-            while (cut > 0 && IsJoining(DecodeAt(text, cut, &length))) cut = CharacterCut(text, cut - 1);
+            while (cut > 0 && IsJoining(DecodeAt(text, cut, &length)))
+                cut = CharacterCut(text, cut - 1);
             return cut > 0 ? cut : at;
         } else {
             run += length;

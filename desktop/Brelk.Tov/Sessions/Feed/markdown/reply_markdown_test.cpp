@@ -388,22 +388,19 @@ TEST_P(RunTest, NoBlockHoldsALongerRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     LongRuns, RunTest,
-    testing::Values(RunCase{"OneWord", Word(300 * 1024), Word(300 * 1024)},
-                    RunCase{"AfterWords", "some words first " + Word(100 * 1024),
-                            Word(100 * 1024)},
-                    RunCase{"Bold", "**" + Word(100 * 1024) + "**", Word(100 * 1024)},
-                    RunCase{"Link", "[" + Word(100 * 1024) + "](https://example.org/x)",
-                            Word(100 * 1024)},
-                    RunCase{"CodeSpan", "`" + Word(100 * 1024) + "`", Word(100 * 1024)},
-                    RunCase{"CodeBlock", "```json\n" + Word(100 * 1024) + "\n```\n",
-                            Word(100 * 1024)},
-                    RunCase{"ListItem", "- " + Word(100 * 1024), Word(100 * 1024)},
-                    RunCase{"TableCell", "| a |\n|---|\n| " + Word(100 * 1024) + " |\n",
-                            Word(100 * 1024)},
-                    RunCase{"Accents", Word(100 * 1024, "d\xC3\xA9j\xC3\xA0"),
-                            Word(100 * 1024, "d\xC3\xA9j\xC3\xA0")},
-                    RunCase{"CombiningMarks", Word(99 * 1024, "a\xCC\x81\xCC\x81\xCC\x81"),
-                            Word(99 * 1024, "a\xCC\x81\xCC\x81\xCC\x81")}),
+    testing::Values(
+        RunCase{"OneWord", Word(300 * 1024), Word(300 * 1024)},
+        RunCase{"AfterWords", "some words first " + Word(100 * 1024), Word(100 * 1024)},
+        RunCase{"Bold", "**" + Word(100 * 1024) + "**", Word(100 * 1024)},
+        RunCase{"Link", "[" + Word(100 * 1024) + "](https://example.org/x)", Word(100 * 1024)},
+        RunCase{"CodeSpan", "`" + Word(100 * 1024) + "`", Word(100 * 1024)},
+        RunCase{"CodeBlock", "```json\n" + Word(100 * 1024) + "\n```\n", Word(100 * 1024)},
+        RunCase{"ListItem", "- " + Word(100 * 1024), Word(100 * 1024)},
+        RunCase{"TableCell", "| a |\n|---|\n| " + Word(100 * 1024) + " |\n", Word(100 * 1024)},
+        RunCase{"Accents", Word(100 * 1024, "d\xC3\xA9j\xC3\xA0"),
+                Word(100 * 1024, "d\xC3\xA9j\xC3\xA0")},
+        RunCase{"CombiningMarks", Word(99 * 1024, "a\xCC\x81\xCC\x81\xCC\x81"),
+                Word(99 * 1024, "a\xCC\x81\xCC\x81\xCC\x81")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Wide characters are places to break: a long text of them is cut as words are, not at the run
