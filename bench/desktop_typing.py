@@ -20,7 +20,7 @@ import time
 from desktop_bench import load
 import harness  # noqa: E402  (desktop_bench puts it on the path)
 import pyatspi  # noqa: E402
-from load_probes import InterfaceProbe, draft_text  # noqa: E402
+from load_probes import InterfaceProbe, composer_desktop, draft_text  # noqa: E402
 
 BURST = 100
 FILL = 1000
@@ -40,13 +40,7 @@ def run(args, sizes, limit):
     desktop = None
     rows = []
     try:
-        project = harness.make_git_project(bundle.root, "typing-project", {"notes.txt": "notes\n"})
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        harness.wait_start_up_tab(window)
-        field = harness.composer(window)
-        harness.act(field, "SetFocus")
-        harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the composer")
+        desktop, window, field = composer_desktop(bundle)
         text = draft_text(max(sizes) + 10 * BURST)
         at = 0
         started = time.monotonic()

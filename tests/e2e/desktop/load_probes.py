@@ -18,6 +18,7 @@
 - `StandInAgent(total)`: the scripted stand-in agent in the bundle under the agent's own name,
   answering a prompt with `total` `agent_message` updates as fast as it writes them and then
   its final reply FAST_AGENT_FINAL;
+- `composer_desktop(bundle)`: the desktop with its start-up session's composer focused;
 - `type_errors(bundle)`: the lines of the desktop's log that tell of a script error in a view
   (a binding reading a member of a row that was deleted under it).
 """
@@ -247,6 +248,25 @@ class StandInAgent:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def composer_desktop(bundle):
+    """The bundle's desktop on a new project, its start-up session's composer focused:
+    (the desktop, its window, the composer)."""
+    import pyatspi
+
+    project = harness.make_git_project(bundle.root, "draft-project", {"notes.txt": "notes\n"})
+    desktop = harness.Desktop(bundle.desktop, "--project", project)
+    try:
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        harness.wait_start_up_tab(window)
+        field = harness.composer(window)
+        harness.act(field, "SetFocus")
+        harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the composer")
+    except BaseException:
+        desktop.stop()
+        raise
+    return desktop, window, field
+
+
 def type_errors(bundle):
     """The lines of the bundle's desktop log that tell of a TypeError in a view."""
     path = os.path.join(bundle.data, "desktop.log")
@@ -378,6 +398,21 @@ class InterfaceProbe:
         self.ping.close(stopped)
         self.query.close(stopped)
         return self
+
+    def settle_and_stop(self, label):
+        """Waits HEAVY_SETTLE seconds (3 by default) for the window to settle, stops and prints
+        the summary under `label` with the five slowest pings."""
+        settle = time.monotonic() + float(os.environ.get("HEAVY_SETTLE", "3"))
+        while time.monotonic() < settle:
+            time.sleep(0.1)
+        self.stop()
+        self.report(label)
+        return self
+
+    def report(self, label):
+        print(f"{label}{self.summary()}", flush=True)
+        for at, took in sorted(self.ping.slow, key=lambda s: -s[1])[:5]:
+            print(f"  ping at {at:.1f} s waited {took * 1000:.0f} ms")
 
     def summary(self):
         return (f"slowest X ping {self.ping.value() * 1000:.0f} ms ({self.ping.count} answered), slowest "

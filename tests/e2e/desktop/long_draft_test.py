@@ -9,7 +9,7 @@ import time
 
 import harness
 import pyatspi
-from load_probes import InterfaceProbe, draft_text
+from load_probes import InterfaceProbe, composer_desktop, draft_text
 
 TOTAL = 10_000
 BURST = 100
@@ -41,13 +41,7 @@ def main():
     bundle = harness.Bundle(args)
     desktop = probe = None
     try:
-        project = harness.make_git_project(bundle.root, "draft-project", {"notes.txt": "notes\n"})
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        harness.wait_start_up_tab(window)
-        field = harness.composer(window)
-        harness.act(field, "SetFocus")
-        harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the composer")
+        desktop, window, field = composer_desktop(bundle)
         text = draft_text(TOTAL)
         probe = InterfaceProbe(window, desktop.proc.pid)
         took = type_bursts(field, text)
@@ -56,10 +50,8 @@ def main():
         per_key = [t / BURST * 1000 for t in took]
         first = statistics.median(per_key[:10])
         near_end = statistics.median(per_key[-10:])
-        print(f"{TOTAL} characters typed: {first:.2f} ms a key at 1,000, {near_end:.2f} ms at {TOTAL:,} "
-              f"({near_end / first:.2f} times); {probe.summary()}", flush=True)
-        for at, wait in sorted(probe.ping.slow, key=lambda s: -s[1])[:5]:
-            print(f"  ping at {at:.1f} s waited {wait * 1000:.0f} ms")
+        probe.report(f"{TOTAL} characters typed: {first:.2f} ms a key at 1,000, {near_end:.2f} ms at {TOTAL:,} "
+                     f"({near_end / first:.2f} times); ")
         harness.screenshot(args.shots, "long-draft")
         assert typed == text, f"the draft reads back {len(typed)} characters, not the {len(text)} typed"
         assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"

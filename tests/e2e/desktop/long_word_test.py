@@ -37,13 +37,7 @@ def main():
                          30 * slow, "the reply's start on screen")
         start = time.monotonic() - started
         harness.wait_for(lambda: journal_holds(session.bundle.root, SIZE), 90 * slow, "the whole reply in the journal")
-        settle = time.monotonic() + float(os.environ.get("HEAVY_SETTLE", "3"))
-        while time.monotonic() < settle:
-            time.sleep(0.1)
-        probe.stop()
-        print(f"1 MB word: start shown after {start:.2f} s; {probe.summary()}", flush=True)
-        for at, took in sorted(probe.ping.slow, key=lambda s: -s[1])[:5]:
-            print(f"  ping at {at:.1f} s waited {took * 1000:.0f} ms")
+        probe.settle_and_stop(f"1 MB word: start shown after {start:.2f} s; ")
         harness.screenshot(args.shots, "long-word")
         assert session.desktop.proc.poll() is None, f"the desktop ended with {session.desktop.proc.returncode}"
         assert start <= START_LIMIT * slow, f"the start showed after {start:.1f} s"
