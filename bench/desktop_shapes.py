@@ -7,20 +7,21 @@ display:
         --desktop build/ci/desktop/Brelk.Tov/Brelk.Tov --host ... --agent ... --model-server ... \
         --shots /tmp/shots [--baseline-desktop <another build's Brelk.Tov>] \
         [--shapes word,line,...] [--sizes 65536,1048576,5242880] [--pieces 1,4096,65536,204800] \
-        [--pace 20] [--accessibility on,off]
+        [--pace 20] [--accessibility on,off] [--most-pieces 70000]
 
 Each case is one reply of shape × size × piece size in a fresh bundle, with the window in the
 accessibility tree (on) or out of it (off: the prompt goes through the host's API). Its figures:
 the time from the prompt to the reply's start on screen (on only: found in the tree), the
 slowest answer to an X ping and (on) to an accessibility query while the reply comes and for
---settle seconds after the agent's journal holds it, and the program's peak memory. With a
+--settle seconds after the agent's journal holds it, and the program's peak memory. A case of
+more than --most-pieces pieces (5 MB in single bytes) is left out. With a
 baseline, each case runs on the baseline and then on this build, one after the other, so both
 see the same load; the machine's load is printed with each row.
 
 The shapes and the texts are the tests' own (tests/e2e/desktop/load_probes.py: SHAPES, shaped).
 """
 
-import os
+import re
 import sys
 import time
 
@@ -49,7 +50,9 @@ def one_case(args, shape, size, piece, accessible, pace, settle):
             probe = InterfaceProbe(window, session.desktop.proc.pid)
             started = time.monotonic()
             session.send()
-            head = reply.lstrip("`#|-> \n")[:12].split("\n")[0]
+            # The first word the reply shows (a code fence's line shows nothing).
+            shown = next(line for line in reply.split("\n") if line.strip() and not line.startswith("```"))
+            head = re.search(r"\w+", shown).group(0)[:12]
             start = None
             deadline = time.monotonic() + 120
             while time.monotonic() < deadline:
@@ -91,6 +94,7 @@ def main():
     pace = int(harness.take_option("--pace", "20"))
     settle = float(harness.take_option("--settle", "3"))
     modes = harness.take_option("--accessibility", "on,off").split(",")
+    most = int(harness.take_option("--most-pieces", "70000"))
     args = harness.arguments()
     own = args.desktop
     builds = [("baseline", baseline), ("this", own)] if baseline else [("this", own)]
@@ -100,7 +104,7 @@ def main():
     for shape in shapes:
         for size in sizes:
             for piece in pieces:
-                if piece > size:
+                if piece > size or size / piece > most:
                     continue
                 for mode in modes:
                     for name, program in builds:
