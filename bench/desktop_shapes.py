@@ -56,7 +56,7 @@ def one_case(args, shape, size, piece, accessible, pace, settle):
             start = None
             deadline = time.monotonic() + 120
             while time.monotonic() < deadline:
-                if start is None and first(window, lambda a: a.name.startswith(head) and showing(a)):
+                if start is None and first(window, lambda a: a.name.lstrip().startswith(head) and showing(a)):
                     start = time.monotonic() - started
                 if journal_holds(session.bundle.root, written) and start is not None:
                     break
