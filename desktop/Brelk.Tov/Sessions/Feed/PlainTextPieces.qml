@@ -1,5 +1,6 @@
 import QtQuick
 import Brelk.Theme
+import Brelk.FeedTemplates
 
 // A plain text that may be long (a tool's request or output), shown as a column of selectable
 // pieces that are each laid out on their own: no piece holds more than a bounded run, whatever
