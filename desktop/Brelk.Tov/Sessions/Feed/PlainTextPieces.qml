@@ -17,6 +17,7 @@ Column {
         TSelectableText {
             required property string modelData
 
+            objectName: "TextPiece"
             width: pieces.width
             classes: pieces.classes
             text: modelData
