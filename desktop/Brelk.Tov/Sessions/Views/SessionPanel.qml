@@ -475,7 +475,31 @@ FocusScope {
                             }
                             onSelectionStartChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
                             onSelectionEndChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
-                            Keys.onPressed: (event) => { event.accepted = ctl.inputKey(event.key, event.modifiers, input) }
+                            // Keys that only put text in can come faster than a long draft is laid
+                            // out again: the ones that wait are put in together, with one layout for
+                            // all of them, at the next turn of the event loop; any other key puts
+                            // them in first, so the order stays the order typed.
+                            property string pendingKeys: ""
+                            function putPendingKeys() {
+                                if (input.pendingKeys === "")
+                                    return
+                                const text = input.pendingKeys
+                                input.pendingKeys = ""
+                                if (input.selectionStart !== input.selectionEnd)
+                                    input.remove(input.selectionStart, input.selectionEnd)
+                                input.insert(input.cursorPosition, text)
+                            }
+                            Keys.onPressed: (event) => {
+                                const plain = (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) === 0
+                                if (plain && event.text.length > 0 && event.text.charCodeAt(0) >= 32 && event.text !== "\u007f") {
+                                    input.pendingKeys += event.text
+                                    Qt.callLater(input.putPendingKeys)
+                                    event.accepted = true
+                                    return
+                                }
+                                input.putPendingKeys()
+                                event.accepted = ctl.inputKey(event.key, event.modifiers, input)
+                            }
                         }
                     }
 
