@@ -38,8 +38,7 @@ def without_accessibility(args, reply):
         probe.settle_and_stop("5 MB of Markdown, accessibility off: ")
         harness.screenshot(args.shots, "heavy-markdown-no-accessibility")
         assert session.desktop.proc.poll() is None, f"the desktop ended with {session.desktop.proc.returncode}"
-        assert probe.ping.count > 0, "no X ping answered"
-        assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
+        probe.check(STALL_LIMIT * slow)
         assert slow > 1 or probe.rss_mb <= MEMORY_LIMIT_MB, f"{probe.rss_mb:.0f} MB"
     except Exception:
         if session:
@@ -78,8 +77,7 @@ def main():
         harness.screenshot(args.shots, "heavy-markdown")
         assert start <= 3 * slow, f"the start showed after {start:.1f} s"
         assert whole <= 5 * slow, f"the whole reply came {whole:.1f} s after the model's end"
-        assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
-        assert probe.query.value() <= STALL_LIMIT * slow, f"a query waited {probe.query.value():.2f} s"
+        probe.check(STALL_LIMIT * slow)
         # A sanitized build's memory (shadow, freed blocks held back) says nothing of the program's.
         assert slow > 1 or probe.rss_mb <= MEMORY_LIMIT_MB, f"{probe.rss_mb:.0f} MB"
     except Exception:

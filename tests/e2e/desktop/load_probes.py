@@ -414,6 +414,14 @@ class InterfaceProbe:
         for at, took in sorted(self.ping.slow, key=lambda s: -s[1])[:5]:
             print(f"  ping at {at:.1f} s waited {took * 1000:.0f} ms")
 
+    def check(self, limit):
+        """Asserts that an X ping was answered and that none, nor (with a window) any query,
+        waited longer than `limit` seconds."""
+        assert self.ping.count > 0, "no X ping answered"
+        assert self.ping.value() <= limit, f"an X ping waited {self.ping.value():.2f} s"
+        if self.window is not None:
+            assert self.query.value() <= limit, f"a query waited {self.query.value():.2f} s"
+
     def summary(self):
         return (f"slowest X ping {self.ping.value() * 1000:.0f} ms ({self.ping.count} answered), slowest "
                 f"accessibility query {self.query.value() * 1000:.0f} ms ({self.query.count} answered), "

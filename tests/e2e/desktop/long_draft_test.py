@@ -54,8 +54,7 @@ def main():
                      f"({near_end / first:.2f} times); ")
         harness.screenshot(args.shots, "long-draft")
         assert typed == text, f"the draft reads back {len(typed)} characters, not the {len(text)} typed"
-        assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
-        assert probe.query.value() <= STALL_LIMIT * slow, f"a query waited {probe.query.value():.2f} s"
+        probe.check(STALL_LIMIT * slow)
         assert near_end <= GROWTH_LIMIT * first, (f"a key costs {near_end:.2f} ms at {TOTAL:,} characters, "
                                                   f"{first:.2f} ms at 1,000")
     except Exception:

@@ -50,8 +50,7 @@ def main():
         probe.settle_and_stop(f"1 MB word of output: shown {shown:.2f} s after the row opened; ")
         harness.screenshot(args.shots, "long-tool-output")
         assert session.desktop.proc.poll() is None, f"the desktop ended with {session.desktop.proc.returncode}"
-        assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
-        assert probe.query.value() <= STALL_LIMIT * slow, f"a query waited {probe.query.value():.2f} s"
+        probe.check(STALL_LIMIT * slow)
     except Exception:
         if session.desktop and session.desktop.app:
             harness.screenshot(args.shots, "long-tool-output-failure")

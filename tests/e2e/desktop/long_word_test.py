@@ -41,9 +41,7 @@ def main():
         harness.screenshot(args.shots, "long-word")
         assert session.desktop.proc.poll() is None, f"the desktop ended with {session.desktop.proc.returncode}"
         assert start <= START_LIMIT * slow, f"the start showed after {start:.1f} s"
-        assert probe.ping.count > 0, "no X ping answered"
-        assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
-        assert probe.query.value() <= STALL_LIMIT * slow, f"a query waited {probe.query.value():.2f} s"
+        probe.check(STALL_LIMIT * slow)
     except Exception:
         if session.desktop and session.desktop.app:
             harness.screenshot(args.shots, "long-word-failure")
