@@ -151,7 +151,7 @@ def _repeat(unit, size):
     return data.decode("utf-8", errors="ignore")
 
 
-def shaped(shape, size, seed=179):
+def shaped(shape, size, seed=7):
     """About `size` bytes (UTF-8) of text of `shape` (one of SHAPES)."""
     rng = random.Random(seed)
     if shape == "word":
@@ -195,7 +195,7 @@ def shaped(shape, size, seed=179):
     raise ValueError(f"no shape {shape}")
 
 
-def draft_text(size, seed=179):
+def draft_text(size, seed=7):
     """`size` characters a person types: words and single spaces, no line break."""
     return shaped("line", size, seed)
 
