@@ -35,17 +35,10 @@ def without_accessibility(args, reply):
         probe = InterfaceProbe(None, session.desktop.proc.pid)
         session.send("Show it")
         harness.wait_for(lambda: journal_holds(session.bundle.root, SIZE), 60 * slow, "the whole reply in the journal")
-        settle = time.monotonic() + float(os.environ.get("HEAVY_SETTLE", "3"))
-        while time.monotonic() < settle:
-            time.sleep(0.1)
-        probe.stop()
-        print(f"5 MB of Markdown, accessibility off: {probe.summary()}", flush=True)
-        for at, took in sorted(probe.ping.slow, key=lambda s: -s[1])[:5]:
-            print(f"  ping at {at:.1f} s waited {took * 1000:.0f} ms")
+        probe.settle_and_stop("5 MB of Markdown, accessibility off: ")
         harness.screenshot(args.shots, "heavy-markdown-no-accessibility")
         assert session.desktop.proc.poll() is None, f"the desktop ended with {session.desktop.proc.returncode}"
-        assert probe.ping.count > 0, "no X ping answered"
-        assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
+        probe.check(STALL_LIMIT * slow)
         assert slow > 1 or probe.rss_mb <= MEMORY_LIMIT_MB, f"{probe.rss_mb:.0f} MB"
     except Exception:
         if session:
@@ -80,19 +73,11 @@ def main():
         harness.wait_for(lambda: journal_holds(session.bundle.root, SIZE), 60 * slow, "the whole reply in the journal")
         # After the model's last piece.
         whole = time.monotonic() - started - (len(reply) // (64 * 1024) + 1) * PACE_MS / 1000
-        settle = time.monotonic() + float(harness.os.environ.get("HEAVY_SETTLE", "3"))
-        while time.monotonic() < settle:
-            time.sleep(0.1)
-        probe.stop()
-        print(f"5 MB of Markdown: start shown after {start:.1f} s, whole {whole:.1f} s after the model's end; {probe.summary()}",
-              flush=True)
-        for at, took in sorted(probe.ping.slow, key=lambda s: -s[1])[:5]:
-            print(f"  ping at {at:.1f} s waited {took * 1000:.0f} ms")
+        probe.settle_and_stop(f"5 MB of Markdown: start shown after {start:.1f} s, whole {whole:.1f} s after the model's end; ")
         harness.screenshot(args.shots, "heavy-markdown")
         assert start <= 3 * slow, f"the start showed after {start:.1f} s"
         assert whole <= 5 * slow, f"the whole reply came {whole:.1f} s after the model's end"
-        assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
-        assert probe.query.value() <= STALL_LIMIT * slow, f"a query waited {probe.query.value():.2f} s"
+        probe.check(STALL_LIMIT * slow)
         # A sanitized build's memory (shadow, freed blocks held back) says nothing of the program's.
         assert slow > 1 or probe.rss_mb <= MEMORY_LIMIT_MB, f"{probe.rss_mb:.0f} MB"
     except Exception:

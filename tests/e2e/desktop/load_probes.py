@@ -3,6 +3,11 @@
 - `varied_markdown(size)`: a long agent reply of ordinary Markdown (headings, paragraphs over
   wrapped lines, nested lists, fenced code in several languages, tables, links, quotes), about
   90 bytes a line, the same for the same size and seed;
+- `shaped(shape, size)`: `size` bytes of one of the content SHAPES a reply or a tool's output
+  takes (one word without a space or a line break, one line of words, many short lines, a code
+  fence, a table, links, nested lists, wide characters, combining marks), the same each time;
+- `draft_text(size)`: what a person types into the composer, words and spaces without a line
+  break, the same each time;
 - `streamed(text, piece)`: the scripted model's answer streaming it in pieces;
 - `InterfaceProbe(window, pid)`: from start to stop, asks the window two things over and over
   from threads of its own: an X `_NET_WM_PING` (answered by the program's interface thread
@@ -13,6 +18,7 @@
 - `StandInAgent(total)`: the scripted stand-in agent in the bundle under the agent's own name,
   answering a prompt with `total` `agent_message` updates as fast as it writes them and then
   its final reply FAST_AGENT_FINAL;
+- `composer_desktop(bundle)`: the desktop with its start-up session's composer focused;
 - `type_errors(bundle)`: the lines of the desktop's log that tell of a script error in a view
   (a binding reading a member of a row that was deleted under it).
 """
@@ -135,6 +141,65 @@ def streamed(text, piece=64 * 1024, model="m1", every_ms=0):
     return {"sse": events, "every_ms": every_ms}
 
 
+# The shapes content comes in, for the tests and the benches alike.
+SHAPES = ("word", "line", "short-lines", "code", "table", "links", "nested", "wide", "combining")
+
+
+def _repeat(unit, size):
+    """`unit` over and over, cut to `size` bytes on a character boundary."""
+    data = (unit * (size // max(1, len(unit.encode())) + 1)).encode()[:size]
+    return data.decode("utf-8", errors="ignore")
+
+
+def shaped(shape, size, seed=7):
+    """About `size` bytes (UTF-8) of text of `shape` (one of SHAPES)."""
+    rng = random.Random(seed)
+    if shape == "word":
+        # An encoded blob (base64 without its padding, a hash, a key): letters and digits only,
+        # never a place where a line may break.
+        alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+        return _repeat("".join(rng.choice(alphabet) for _ in range(min(size, 64 * 1024))), size)
+    if shape == "line":
+        out, total = [], 0
+        while total < size:
+            word = rng.choice(WORDS)
+            out.append(word)
+            total += len(word) + 1
+        return " ".join(out)[:size]
+    if shape == "short-lines":
+        return _repeat("".join(f"{rng.choice(WORDS)} {i}\n" for i in range(50)), size)
+    if shape == "code":
+        body = []
+        total = 0
+        i = 0
+        while total < size:
+            line = f"    value_{i} = read(buffer, {i % 4096});  // {rng.choice(WORDS)}\n"
+            body.append(line)
+            total += len(line)
+            i += 1
+        return "```cpp\n" + "".join(body) + "```\n"
+    if shape == "table":
+        head = "| name | value | note |\n|---|---:|---|\n"
+        rows = "".join(f"| `{rng.choice(WORDS)}` | {i} | {rng.choice(WORDS)} {rng.choice(WORDS)} |\n" for i in range(200))
+        return head + _repeat(rows, size - len(head))
+    if shape == "links":
+        return _repeat("".join(f"[{rng.choice(WORDS)}](https://example.org/{i}) " for i in range(100)), size)
+    if shape == "nested":
+        lines = "".join("  " * (i % 40) + f"- item {i} {rng.choice(WORDS)}\n" for i in range(400))
+        return _repeat(lines, size)
+    if shape == "wide":
+        return _repeat("\u6f22\u5b57\u306e\u6587\u7ae0\u3067\u3059\u3002\u5e45\u306e\u5e83\u3044\u6587\u5b57", size)
+    if shape == "combining":
+        # Letters each carrying two combining marks, words apart.
+        return _repeat("a\u0301\u0323e\u0300\u0331o\u0308\u0304 ", size)
+    raise ValueError(f"no shape {shape}")
+
+
+def draft_text(size, seed=7):
+    """`size` characters a person types: words and single spaces, no line break."""
+    return shaped("line", size, seed)
+
+
 FAST_AGENT_FINAL = "All steps done."
 
 
@@ -181,6 +246,25 @@ class StandInAgent:
         if os.path.exists(self.script):
             os.remove(self.script)
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def composer_desktop(bundle):
+    """The bundle's desktop on a new project, its start-up session's composer focused:
+    (the desktop, its window, the composer)."""
+    import pyatspi
+
+    project = harness.make_git_project(bundle.root, "draft-project", {"notes.txt": "notes\n"})
+    desktop = harness.Desktop(bundle.desktop, "--project", project)
+    try:
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        harness.wait_start_up_tab(window)
+        field = harness.composer(window)
+        harness.act(field, "SetFocus")
+        harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the composer")
+    except BaseException:
+        desktop.stop()
+        raise
+    return desktop, window, field
 
 
 def type_errors(bundle):
@@ -314,6 +398,29 @@ class InterfaceProbe:
         self.ping.close(stopped)
         self.query.close(stopped)
         return self
+
+    def settle_and_stop(self, label):
+        """Waits HEAVY_SETTLE seconds (3 by default) for the window to settle, stops and prints
+        the summary under `label` with the five slowest pings."""
+        settle = time.monotonic() + float(os.environ.get("HEAVY_SETTLE", "3"))
+        while time.monotonic() < settle:
+            time.sleep(0.1)
+        self.stop()
+        self.report(label)
+        return self
+
+    def report(self, label):
+        print(f"{label}{self.summary()}", flush=True)
+        for at, took in sorted(self.ping.slow, key=lambda s: -s[1])[:5]:
+            print(f"  ping at {at:.1f} s waited {took * 1000:.0f} ms")
+
+    def check(self, limit):
+        """Asserts that an X ping was answered and that none, nor (with a window) any query,
+        waited longer than `limit` seconds."""
+        assert self.ping.count > 0, "no X ping answered"
+        assert self.ping.value() <= limit, f"an X ping waited {self.ping.value():.2f} s"
+        if self.window is not None:
+            assert self.query.value() <= limit, f"a query waited {self.query.value():.2f} s"
 
     def summary(self):
         return (f"slowest X ping {self.ping.value() * 1000:.0f} ms ({self.ping.count} answered), slowest "

@@ -31,7 +31,7 @@ Column {
                 classes: ["toolCaption"]
                 text: Tov.text("ToolRequest")
             }
-            TSelectableText {
+            PlainTextPieces {
                 objectName: "RequestText"
                 width: parent.width
                 classes: ["mono"]
@@ -68,7 +68,7 @@ Column {
                     }
                 }
             }
-            TSelectableText {
+            PlainTextPieces {
                 objectName: "OutputText"
                 width: parent.width
                 classes: ["mono"]

@@ -113,6 +113,16 @@ QString MarkdownBlocks::Spoken(QStringView html, qsizetype limit) {
     return out;
 }
 
+QStringList MarkdownBlocks::Pieces(const QString& text) {
+    if (text.size() <= static_cast<qsizetype>(ReplyMarkdown::kMaxRunBytes)) return {text};
+    const QByteArray utf8 = text.toUtf8();
+    QStringList pieces;
+    for (const std::string& piece :
+         ReplyMarkdown::Pieces(std::string_view(utf8.constData(), utf8.size())))
+        pieces << QString::fromStdString(piece);
+    return pieces;
+}
+
 QVariantList MarkdownBlocks::Render(const QString& markdown) {
     QVariantList blocks;
     for (auto& item : Blocks(markdown)) blocks.append(QVariant::fromValue(std::move(item)));
@@ -201,12 +211,17 @@ void MarkdownDocument::Refresh() {
     if (!working_) StartWorker();
 }
 
-// The blocks of the text's start up to a blank line, but for the last one, which the rest of the
-// text may still change (a fence or a list that goes on), shown as the long document they are
-// part of.
+// The blocks of the text's start up to a blank line (else a line break, else any place: a text
+// need not have either), but for the last one, which the rest of the text may still change (a
+// fence or a list that goes on), shown as the long document they are part of.
 void MarkdownDocument::showStart() {
     if (!working_ || !blocks_.empty() || applied_ == generation_) return;
-    const qsizetype cut = markdown_.lastIndexOf(u"\n\n", kStartBytes);
+    qsizetype cut = markdown_.lastIndexOf(u"\n\n", kStartBytes);
+    if (cut <= 0) cut = markdown_.lastIndexOf(u'\n', kStartBytes);
+    if (cut <= 0) {
+        cut = std::min(markdown_.size(), kStartBytes);
+        if (cut < markdown_.size() && markdown_.at(cut).isLowSurrogate()) --cut;
+    }
     if (cut <= 0) return;
     std::vector<MarkdownBlockItem> blocks = Make(markdown_.left(cut), format_links_, as_typed_);
     if (blocks.size() < 2) return;

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <vector>
 
@@ -67,7 +68,11 @@ class MarkdownBlocks : public QObject {
     // characters: a line break, paragraph, item, heading, row or rule ends a line, a cell a word.
     static QString Spoken(QStringView html, qsizetype limit);
 
+    // Plain text as pieces that are each laid out on their own (ReplyMarkdown::Pieces).
+    static QStringList Pieces(const QString& text);
+
     Q_INVOKABLE QVariantList render(const QString& markdown) const { return Render(markdown); }
+    Q_INVOKABLE QStringList pieces(const QString& text) const { return Pieces(text); }
 };
 
 // The blocks of one message as a list model (roles `code`, `content`, `copy`, `continued`,

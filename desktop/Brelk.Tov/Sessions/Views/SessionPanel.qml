@@ -59,6 +59,8 @@ FocusScope {
     // when tabs are switched: until the box shows the next session's own draft, nothing in it
     // is written to that session.
     property SessionTabViewModel draftOwner: null
+    // The box is handing its text to the session: the draft that comes back is the box's own.
+    property bool handingDraft: false
     function showDraft() {
         panel.draftOwner = null
         const draft = panel.viewModel ? panel.viewModel.draft : ""
@@ -69,7 +71,7 @@ FocusScope {
     Connections {
         target: panel.viewModel
         function onDraftChanged() {
-            if (panel.draftOwner === panel.viewModel && input.text !== panel.viewModel.draft) panel.showDraft()
+            if (!panel.handingDraft && panel.draftOwner === panel.viewModel && input.text !== panel.viewModel.draft) panel.showDraft()
         }
         // Items that left the feed go at the next turn of the event loop: the list lets go of
         // their views now, not at its next frame, so that no view is left with a deleted item.
@@ -421,6 +423,10 @@ FocusScope {
                             placeholderText: Tov.text("DescribeTheTask")
                             wrapMode: TextEdit.Wrap
                             font.pixelSize: ctl.compact ? 13 : 14
+                            // A long draft is laid out again at every key, line by line in one
+                            // paragraph: past a few lines it is set without the font's shaping
+                            // (kerning, ligatures), which costs many times the rest of a key.
+                            font.preferShaping: input.length < 2000
                             topPadding: 4
                             bottomPadding: 4
                             leftPadding: 2
@@ -457,13 +463,42 @@ FocusScope {
                                 }
                             }
 
+                            // A key costs what the draft's text is read and handed over: once, and the
+                            // session compares it.
                             onTextChanged: {
-                                if (panel.viewModel && panel.draftOwner === panel.viewModel && panel.viewModel.draft !== input.text)
-                                    panel.viewModel.draft = input.text
+                                if (!panel.viewModel || panel.draftOwner !== panel.viewModel)
+                                    return
+                                panel.handingDraft = true
+                                panel.viewModel.draft = input.text
+                                panel.handingDraft = false
                             }
                             onSelectionStartChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
                             onSelectionEndChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
-                            Keys.onPressed: (event) => { event.accepted = ctl.inputKey(event.key, event.modifiers, input) }
+                            // Keys that only put text in can come faster than a long draft is laid
+                            // out again: the ones that wait are put in together, with one layout for
+                            // all of them, at the next turn of the event loop; any other key puts
+                            // them in first, so the order stays the order typed.
+                            property string pendingKeys: ""
+                            function putPendingKeys() {
+                                if (input.pendingKeys === "")
+                                    return
+                                const text = input.pendingKeys
+                                input.pendingKeys = ""
+                                if (input.selectionStart !== input.selectionEnd)
+                                    input.remove(input.selectionStart, input.selectionEnd)
+                                input.insert(input.cursorPosition, text)
+                            }
+                            Keys.onPressed: (event) => {
+                                const plain = (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) === 0
+                                if (plain && event.text.length > 0 && event.text.charCodeAt(0) >= 32 && event.text !== "\u007f") {
+                                    input.pendingKeys += event.text
+                                    Qt.callLater(input.putPendingKeys)
+                                    event.accepted = true
+                                    return
+                                }
+                                input.putPendingKeys()
+                                event.accepted = ctl.inputKey(event.key, event.modifiers, input)
+                            }
                         }
                     }
 

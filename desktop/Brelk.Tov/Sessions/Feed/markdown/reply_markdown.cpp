@@ -37,6 +37,66 @@ std::size_t CharacterCut(std::string_view text, std::size_t size) {
     return size;
 }
 
+// The code point that starts at text[at] and the bytes it takes; a stray byte stands for itself.
+char32_t DecodeAt(std::string_view text, std::size_t at, std::size_t* length) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t size = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 1;
+    if (size == 1 || at + size > text.size()) {
+        *length = 1;
+        return lead;
+    }
+    char32_t code = lead & (0xFF >> (size + 1));
+    for (std::size_t i = 1; i < size; ++i)
+        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    *length = size;
+    return code;
+}
+
+bool InRanges(char32_t code, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
+    return std::ranges::any_of(
+        ranges, [code](const auto& r) { return code >= r.first && code <= r.second; });
+}
+
+// Characters a line may break after: CJK ideographs, kana, Hangul and full-width forms.
+bool IsWide(char32_t code) {
+    return code >= 0x1100 && InRanges(code, {{0x1100, 0x115F},
+                                             {0x2E80, 0xA4CF},
+                                             {0xAC00, 0xD7A3},
+                                             {0xF900, 0xFAFF},
+                                             {0xFE30, 0xFE4F},
+                                             {0xFF00, 0xFF60},
+                                             {0xFFE0, 0xFFE6},
+                                             {0x20000, 0x3FFFD}});
+}
+
+// Characters that belong to the one before them: a cut never falls just before one.
+bool IsJoining(char32_t code) {
+    return code >= 0x0300 &&
+           InRanges(code,
+                    {{0x0300, 0x036F}, {0x0483, 0x0489},   {0x0591, 0x05C7},   {0x0610, 0x061A},
+                     {0x064B, 0x065F}, {0x0670, 0x0670},   {0x06D6, 0x06ED},   {0x0900, 0x0903},
+                     {0x093A, 0x094F}, {0x0E31, 0x0E3A},   {0x0E47, 0x0E4E},   {0x1AB0, 0x1AFF},
+                     {0x1DC0, 0x1DFF}, {0x200C, 0x200D},   {0x20D0, 0x20FF},   {0xFE00, 0xFE0F},
+                     {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}});
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// How long the run without a place to break is after `text`, `run` bytes of it begun before.
+std::size_t RunAfter(std::string_view text, std::size_t run) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 1;
+        const char32_t code = DecodeAt(text, at, &length);
+        run = IsSpace(text[at]) || IsWide(code) ? 0 : run + length;
+        at += length;
+    }
+    return run;
+}
+
 // Builds the blocks while md4c walks the document.
 class Builder {
   public:
@@ -251,9 +311,11 @@ class Builder {
                 break;
             case MD_TEXT_BR:
                 html_ += in_nested_code_ ? "\n" : "<br/>";
+                run_ = 0;
                 break;
             case MD_TEXT_SOFTBR:
                 html_ += in_nested_code_ ? "\n" : as_typed_ ? "<br/>" : " ";
+                run_ = 0;
                 line_start_ = as_typed_ && !in_nested_code_;
                 // A long paragraph is best cut where its text has a line break.
                 if (html_.size() >= ReplyMarkdown::kMaxBlockBytes && !in_nested_code_ &&
@@ -267,15 +329,25 @@ class Builder {
                 break;
             default:
                 if (std::exchange(line_start_, false)) html_ += Indentation(text);
-                // A paragraph of a single very long line is cut inside, between two words.
-                while (html_.size() + text.size() > ReplyMarkdown::kMaxBlockBytes) {
-                    const std::size_t take = InsideCut(text);
-                    if (take == 0 || take >= text.size()) break;
-                    html_ += Escape(text.substr(0, take));
+                // A paragraph of a single very long line is cut inside, between two words; a run
+                // without a place to break, wherever it grows too long.
+                for (;;) {
+                    std::size_t take = html_.size() + text.size() > ReplyMarkdown::kMaxBlockBytes
+                                           ? InsideCut(text)
+                                           : 0;
+                    if (take >= text.size()) take = 0;
+                    const std::size_t run_cut =
+                        ReplyMarkdown::RunCut(text, run_, ReplyMarkdown::kMaxRunBytes);
+                    if (run_cut < text.size() && (take == 0 || run_cut < take)) {
+                        take = run_cut;
+                    } else if (take == 0) {
+                        break;
+                    }
+                    Put(text.substr(0, take));
                     text.remove_prefix(take);
                     Cut();
                 }
-                html_ += Escape(text);
+                Put(text);
                 break;
         }
         return 0;
@@ -293,12 +365,16 @@ class Builder {
 
     static constexpr const char* kMonoFamilies = "'DejaVu Sans Mono', 'Liberation Mono', monospace";
     static constexpr std::size_t kCodeBytes = 16 * 1024;
-    // A block of text that offers no place between two words is cut anyway at this size.
-    static constexpr std::size_t kHardBlockBytes = 4 * ReplyMarkdown::kMaxBlockBytes;
+    static constexpr std::size_t kHardBlockBytes = ReplyMarkdown::kHardBlockBytes;
     // How far past kMaxBlockBytes a block may go to end at a line break of its text.
     static constexpr std::size_t kLineSlack = 2 * 1024;
 
     static std::string Escape(std::string_view text) { return ReplyMarkdown::Escape(text); }
+
+    void Put(std::string_view text) {
+        html_ += Escape(text);
+        run_ = RunAfter(text, run_);
+    }
 
     // The white space a line of a paragraph was indented by, which the parser leaves out, as
     // fixed spaces: found in the source before the line's first text, when only white space
@@ -400,6 +476,7 @@ class Builder {
     }
 
     void FlushRichText() {
+        run_ = 0;
         if (reopened_ == 0 || Shows(std::string_view(html_).substr(reopened_))) {
             if (!html_.empty())
                 blocks_.push_back({MarkdownBlock::Kind::RichText, std::move(html_)});
@@ -425,6 +502,15 @@ class Builder {
     }
 
     void AppendCode(std::string_view text) {
+        // A line with no place to break goes on in the next piece once its run is too long.
+        for (std::size_t cut = ReplyMarkdown::RunCut(text, code_run_, ReplyMarkdown::kMaxRunBytes);
+             cut < text.size();
+             cut = ReplyMarkdown::RunCut(text, code_run_, ReplyMarkdown::kMaxRunBytes)) {
+            code_ += text.substr(0, cut);
+            text.remove_prefix(cut);
+            FlushCode(false);
+        }
+        code_run_ = RunAfter(text, code_run_);
         code_ += text;
         // md4c hands code over line by line: a long block is cut at a line end, a very long
         // line inside.
@@ -445,6 +531,7 @@ class Builder {
     // The code gathered so far as a block; `last` at the end of the code block, when the pieces
     // of a cut block get the whole code for the first one's copy button.
     void FlushCode(bool last) {
+        code_run_ = 0;
         const bool continued = blocks_.size() > code_start_;
         if (!code_.empty() || !continued) {
             blocks_.push_back({MarkdownBlock::Kind::Code, std::move(code_), {}, continued});
@@ -467,6 +554,9 @@ class Builder {
     std::vector<Open> open_;
     std::size_t code_start_ = 0;
     std::size_t reopened_ = 0;
+    // Bytes of the run without a place to break that the block's text, or the code, ends in.
+    std::size_t run_ = 0;
+    std::size_t code_run_ = 0;
     int depth_ = 0;
     int containers_ = 0;
     int flat_items_ = 0;
@@ -586,6 +676,45 @@ std::string ReplyMarkdown::Escape(std::string_view text) {
         }
     }
     return out;
+}
+
+std::size_t ReplyMarkdown::RunCut(std::string_view text, std::size_t run, std::size_t limit) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 1;
+        const char32_t code = DecodeAt(text, at, &length);
+        if (IsSpace(text[at]) || IsWide(code)) {
+            run = 0;
+        } else if (run + length > limit) {
+            // Not before a mark that belongs to the character before it, unless the run is
+            // nothing but marks.
+            std::size_t cut = at;
+            while (cut > 0 && IsJoining(DecodeAt(text, cut, &length)))
+                cut = CharacterCut(text, cut - 1);
+            return cut > 0 ? cut : at;
+        } else {
+            run += length;
+        }
+        at += length;
+    }
+    return text.size();
+}
+
+std::vector<std::string> ReplyMarkdown::Pieces(std::string_view text) {
+    std::vector<std::string> pieces;
+    while (!text.empty()) {
+        std::size_t take = text.size();
+        if (take > kBlockBytes) {
+            const std::size_t line = text.rfind('\n', kBlockBytes - 1);
+            take = line != std::string_view::npos && line >= kBlockBytes / 2
+                       ? line + 1
+                       : std::max<std::size_t>(CharacterCut(text, kBlockBytes), 1);
+        }
+        const std::size_t run_cut = RunCut(text.substr(0, take), 0, kMaxRunBytes);
+        if (run_cut > 0 && run_cut < take) take = run_cut;
+        pieces.emplace_back(text.substr(0, take));
+        text.remove_prefix(take);
+    }
+    return pieces;
 }
 
 bool ReplyMarkdown::IsAllowedLink(std::string_view destination) {

@@ -53,8 +53,13 @@ class ReplyMarkdown {
     // is open at a cut (lists, quotes, tables, emphasis) is closed and opened again.
     // Code blocks are cut likewise at line ends. Lists and quotes nested deeper than
     // kMaxNesting render flat, their items as lines of one paragraph.
+    // Whatever a block holds, it ends by kHardBlockBytes; and a run of text that offers no place
+    // to break a line (one long word: minified data, a hash, a base64 blob) ends its block once
+    // it is kMaxRunBytes long, so no text block is ever laid out over more than that at once.
     static constexpr std::size_t kBlockBytes = 8 * 1024;
     static constexpr std::size_t kMaxBlockBytes = 32 * 1024;
+    static constexpr std::size_t kHardBlockBytes = kMaxBlockBytes + 4 * 1024;
+    static constexpr std::size_t kMaxRunBytes = 2 * 1024;
     static constexpr int kMaxNesting = 8;
 
     static std::vector<MarkdownBlock> Render(std::string_view markdown,
@@ -65,6 +70,17 @@ class ReplyMarkdown {
     // own, table cells apart. At most `limit` bytes (cut on a character boundary, then "…");
     // only the start of a long text is looked at.
     static std::string PlainText(std::string_view markdown, std::size_t limit);
+
+    // Plain text (a tool's request or output) as pieces a text view lays out one by one: each at
+    // most about kBlockBytes, cut after a line break when there is one, and no run without a
+    // place to break longer than kMaxRunBytes. The pieces joined are the text.
+    static std::vector<std::string> Pieces(std::string_view text);
+
+    // How much of `text` a run without a place to break may take before it is cut: the length
+    // of the longest start of `text` that holds no such run longer than `limit`, `run` bytes of
+    // it already begun before `text`; text.size() when none is too long. Cuts fall on character
+    // boundaries, never before a combining mark.
+    static std::size_t RunCut(std::string_view text, std::size_t run, std::size_t limit);
 
     // Whether a link destination keeps its anchor: http, https, mailto and file URIs and
     // destinations without a scheme (paths in the project), never "//host" ones.

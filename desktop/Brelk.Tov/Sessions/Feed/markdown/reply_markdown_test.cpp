@@ -349,6 +349,89 @@ TEST(ReplyMarkdownTest, LongCodeBlocksComeInPieces) {
     EXPECT_EQ(blocks.back(), (MarkdownBlock{Kind::RichText, "<p>after</p>"}));
 }
 
+// Texts with a long run that offers no place to break a line, in the places a reply holds one.
+struct RunCase {
+    const char* name;
+    std::string markdown;
+    // The run itself, as the blocks show it (joined).
+    std::string run;
+};
+
+// A run of `bytes` bytes without a space: minified data, letters and digits and punctuation.
+std::string Word(std::size_t bytes, std::string_view unit = "ab1{c}:d2,e.f-g3") {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    out.resize(bytes);
+    return out;
+}
+
+class RunTest : public testing::TestWithParam<RunCase> {};
+
+// However long a run without a place to break, no block shows more than kMaxRunBytes of it at
+// once and none is longer than kHardBlockBytes; the run is all there, in order, and is never cut
+// just before a mark that belongs to the character before it.
+TEST_P(RunTest, NoBlockHoldsALongerRun) {
+    const auto blocks = ReplyMarkdown::Render(GetParam().markdown, Plain());
+    const std::string& run = GetParam().run;
+    ASSERT_GE(blocks.size(), run.size() / ReplyMarkdown::kMaxRunBytes);
+    std::string joined;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::string shown = Shown({blocks[i]});
+        EXPECT_LE(blocks[i].content.size(), ReplyMarkdown::kHardBlockBytes + 256) << i;
+        EXPECT_EQ(ReplyMarkdown::RunCut(shown, 0, ReplyMarkdown::kMaxRunBytes), shown.size())
+            << "block " << i << " holds a run longer than " << ReplyMarkdown::kMaxRunBytes;
+        EXPECT_FALSE(shown.starts_with("\xCC\x81")) << "block " << i << " starts with a mark";
+        joined += blocks[i].kind == Kind::Code ? blocks[i].content : shown;
+    }
+    EXPECT_NE(joined.find(run), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongRuns, RunTest,
+    testing::Values(
+        RunCase{"OneWord", Word(300 * 1024), Word(300 * 1024)},
+        RunCase{"AfterWords", "some words first " + Word(100 * 1024), Word(100 * 1024)},
+        RunCase{"Bold", "**" + Word(100 * 1024) + "**", Word(100 * 1024)},
+        RunCase{"Link", "[" + Word(100 * 1024) + "](https://example.org/x)", Word(100 * 1024)},
+        RunCase{"CodeSpan", "`" + Word(100 * 1024) + "`", Word(100 * 1024)},
+        RunCase{"CodeBlock", "```json\n" + Word(100 * 1024) + "\n```\n", Word(100 * 1024)},
+        RunCase{"ListItem", "- " + Word(100 * 1024), Word(100 * 1024)},
+        RunCase{"TableCell", "| a |\n|---|\n| " + Word(100 * 1024) + " |\n", Word(100 * 1024)},
+        RunCase{"Accents", Word(100 * 1024, "d\xC3\xA9j\xC3\xA0"),
+                Word(100 * 1024, "d\xC3\xA9j\xC3\xA0")},
+        RunCase{"CombiningMarks", Word(99 * 1024, "a\xCC\x81\xCC\x81\xCC\x81"),
+                Word(99 * 1024, "a\xCC\x81\xCC\x81\xCC\x81")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Wide characters are places to break: a long text of them is cut as words are, not at the run
+// limit.
+TEST(ReplyMarkdownTest, WideCharactersAreNotOneRun) {
+    const std::string wide = Word(30 * 1024, "\xE6\xBC\xA2\xE5\xAD\x97");
+    EXPECT_EQ(ReplyMarkdown::RunCut(wide, 0, ReplyMarkdown::kMaxRunBytes), wide.size());
+    EXPECT_EQ(ReplyMarkdown::Render(wide, Plain()).size(), 1u);
+}
+
+// Plain text comes in pieces that join to the text, each bounded, cut after a line break when
+// the text has one.
+TEST(ReplyMarkdownTest, PlainTextComesInBoundedPieces) {
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += "line " + std::to_string(i) + " of the output\n";
+    for (const std::string& text : {lines, Word(200 * 1024), Word(10, "x")}) {
+        const auto pieces = ReplyMarkdown::Pieces(text);
+        std::string joined;
+        for (const auto& piece : pieces) {
+            EXPECT_LE(piece.size(), ReplyMarkdown::kBlockBytes);
+            EXPECT_EQ(ReplyMarkdown::RunCut(piece, 0, ReplyMarkdown::kMaxRunBytes), piece.size());
+            if (&piece != &pieces.back() && text == lines) {
+                EXPECT_TRUE(piece.ends_with('\n'));
+            }
+            joined += piece;
+        }
+        EXPECT_EQ(joined, text);
+    }
+    EXPECT_TRUE(ReplyMarkdown::Pieces("").empty());
+}
+
 struct PlainCase {
     const char* name;
     const char* markdown;

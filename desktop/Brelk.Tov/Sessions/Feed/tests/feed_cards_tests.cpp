@@ -675,12 +675,40 @@ class ToolRowTest : public QObject {
         QVERIFY(visible(window.get(), "ToolResponse"));
         QVERIFY(visible(window.get(), "ToolChanges"));
         QCOMPARE(text_of(window.get(), "OutputText"), QString("fixed"));
+        QStringList pieces;
+        for (QQuickItem* piece : all(window.get(), "TextPiece")) pieces << text_of(piece);
+        QCOMPARE(pieces, QStringList({"./fix.sh", "fixed"}));
         QCOMPARE(all(window.get(), "DiffLine").size(), 3);
         QVERIFY(row.property("toolExpanded").toBool());
         window.reset();
         auto again = views_.show("ToolRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(again);
         QTRY_VERIFY(visible(again.get(), "ToolRequest"));
+    }
+
+    // Output of one long word shows in pieces, each laid out on its own, that hold it all.
+    void aLongWordOfOutputShowsInBoundedPieces() {
+        auto r = row_of("tool", "cat blob", 10, std::string("completed"));
+        std::string blob;
+        for (int i = 0; i < 20000; ++i) blob += static_cast<char>('a' + i % 26);
+        r.output = blob;
+        FeedRowViewModel row(r);
+        row.setProperty("toolExpanded", true);
+        auto window = views_.show("ToolRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QTRY_VERIFY(visible(window.get(), "OutputText"));
+        QString joined;
+        int pieces = 0;
+        for (QQuickItem* piece : all(window.get(), "TextPiece")) {
+            const QString text = text_of(piece);
+            QVERIFY(text.size() <= 2048);
+            if (text != "cat blob") {
+                joined += text;
+                ++pieces;
+            }
+        }
+        QVERIFY(pieces >= 10);
+        QCOMPARE(joined, QString::fromStdString(blob));
     }
 
     void withoutOutputOrChangesNoResponseCard() {
