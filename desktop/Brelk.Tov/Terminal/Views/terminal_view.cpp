@@ -21,8 +21,11 @@ constexpr int kDefaultRows = 32;
 constexpr int kDefaultColumns = 120;
 // Output is taken in slices, for at most a few milliseconds a turn of the event loop; the rest
 // waits for the next turn, so that what else the window is asked (input, paints, accessibility
-// questions) never waits long, whatever the bytes cost to take in.
+// questions) never waits long, whatever the bytes cost to take in. A slice goes on over the
+// plain text that follows it, up to a larger bound: plain lines cost the screen little each,
+// and lines that scroll away unseen within one slice cost it nothing.
 constexpr std::size_t kDrainSlice = 64 * 1024;
+constexpr std::size_t kPlainSlice = 1024 * 1024;
 constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{16};
 constexpr int kWheelLines = 3;
@@ -73,6 +76,18 @@ std::optional<TerminalKey> SpecialKey(int key) {
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
         return static_cast<TerminalKey>(static_cast<int>(TerminalKey::F1) + (key - Qt::Key_F1));
     return std::nullopt;
+}
+
+// The bytes of the next slice of `bytes` (see above).
+std::size_t SliceLength(std::string_view bytes) {
+    std::size_t end = std::min(bytes.size(), kDrainSlice);
+    const std::size_t most = std::min(bytes.size(), kPlainSlice);
+    while (end < most) {
+        const char c = bytes[end];
+        if ((c < 0x20 || c >= 0x7F) && c != '\r' && c != '\n') break;
+        ++end;
+    }
+    return end;
 }
 
 }  // namespace
@@ -133,6 +148,8 @@ void TerminalView::Detach() {
     connection_->Dispose();
     reader_.reset();
     connection_.reset();
+    pending_.clear();
+    pending_at_ = 0;
     emit attachedChanged();
 }
 
@@ -143,10 +160,17 @@ void TerminalView::Drain() {
     const std::uint64_t first = screen_->FirstLineNumber();
     std::size_t taken = 0;
     while (taken < kDrainBytes) {
-        const std::string bytes = reader_->Take(kDrainSlice);
-        if (bytes.empty()) break;
-        taken += bytes.size();
-        screen_->Feed(bytes);
+        if (pending_at_ == pending_.size()) {
+            // All that waits, handed over without a copy.
+            pending_ = reader_->Take();
+            pending_at_ = 0;
+            if (pending_.empty()) break;
+        }
+        const std::string_view rest = std::string_view(pending_).substr(pending_at_);
+        const std::size_t slice = SliceLength(rest.substr(0, kDrainBytes - taken));
+        screen_->Feed(rest.substr(0, slice));
+        pending_at_ += slice;
+        taken += slice;
         if (std::chrono::steady_clock::now() >= until) break;
     }
     if (taken > 0) {
@@ -157,7 +181,7 @@ void TerminalView::Drain() {
             scrolled_back_ = std::min(scrolled_back_ + grown, screen_->ScrollbackLines());
         }
     }
-    if (reader_->HasOutput()) {
+    if (pending_at_ < pending_.size() || reader_->HasOutput()) {
         QMetaObject::invokeMethod(this, &TerminalView::Drain, Qt::QueuedConnection);
     } else if (reader_->Ended() && !ended_) {
         ended_ = true;

@@ -94,6 +94,9 @@ class TerminalView : public QQuickPaintedItem {
     std::unique_ptr<TerminalScreen> screen_;
     std::shared_ptr<ITerminalConnection> connection_;
     std::unique_ptr<TerminalOutputReader> reader_;
+    // Output taken from the reader and not fed yet: the bytes of `pending_` from `pending_at_`.
+    std::string pending_;
+    std::size_t pending_at_ = 0;
     std::size_t scrolled_back_ = 0;  // lines above the bottom of the output
     std::optional<TerminalPoint> anchor_;
     std::optional<std::pair<TerminalPoint, TerminalPoint>> selection_;
