@@ -134,7 +134,7 @@ void TerminalView::Attach(std::shared_ptr<ITerminalConnection> connection) {
     const QPointer<TerminalView> self(this);
     reader_ = std::make_unique<TerminalOutputReader>(connection_, [this] {
         // On the reader's thread; the reader is stopped before this view goes.
-        QMetaObject::invokeMethod(this, &TerminalView::Drain, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TerminalView::OutputReady, Qt::QueuedConnection);
     });
     FitToSize();
     connection_->Resize(screen_->Columns(), screen_->Rows());
@@ -153,7 +153,14 @@ void TerminalView::Detach() {
     emit attachedChanged();
 }
 
+void TerminalView::OutputReady() {
+    // A drain already waiting for its turn takes this output too: one drain a turn, so that
+    // what else the window is asked waits for one slice of time at most.
+    if (!drain_posted_) Drain();
+}
+
 void TerminalView::Drain() {
+    drain_posted_ = false;
     if (!reader_) return;
     const auto until = std::chrono::steady_clock::now() + kDrainTime;
     const std::size_t before = screen_->ScrollbackLines();
@@ -182,6 +189,7 @@ void TerminalView::Drain() {
         }
     }
     if (pending_at_ < pending_.size() || reader_->HasOutput()) {
+        drain_posted_ = true;
         QMetaObject::invokeMethod(this, &TerminalView::Drain, Qt::QueuedConnection);
     } else if (reader_->Ended() && !ended_) {
         ended_ = true;

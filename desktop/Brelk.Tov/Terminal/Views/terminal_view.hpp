@@ -79,6 +79,7 @@ class TerminalView : public QQuickPaintedItem {
     void focusOutEvent(QFocusEvent* event) override;
 
   private:
+    void OutputReady();
     void Drain();
     void Changed();
     void RefreshVisibleText();
@@ -102,7 +103,7 @@ class TerminalView : public QQuickPaintedItem {
     std::optional<std::pair<TerminalPoint, TerminalPoint>> selection_;
     bool selecting_ = false;
     bool ended_ = false;
-    bool drain_posted_ = false;
+    bool drain_posted_ = false;  // a Drain waits in the event queue
     QString visible_text_;
     QTimer text_timer_;
 };
