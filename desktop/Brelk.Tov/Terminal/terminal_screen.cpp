@@ -660,14 +660,26 @@ std::size_t TerminalScreen::SkipUnseenLines(std::string_view text, std::size_t a
     // The lines written after the skipped ones fill the whole screen and the whole scrollback:
     // what the skipped ones leave there is never seen. Only what counts lines, and the last
     // character libvterm would remember, are brought to where writing them would leave them.
+    // The kept lines are found from the end of the run (each ends in CR LF, and no other CR or
+    // LF is in it), and the last character written before them from there.
     const std::size_t skipped = count - keep;
-    for (std::size_t line = 0; line < skipped; ++line) {
-        const std::size_t length = ShortLine(text, at, most);
-        if (length > 2)
-            last_written_ =
-                LastWritten{.column = static_cast<int>(length - 3), .c = text[at + length - 3]};
-        at += length;
+    const auto lineStart = [&](std::size_t lineEnd) {
+        std::size_t start = lineEnd - 2;
+        while (start > at && text[start - 1] != '\n') --start;
+        return start;
+    };
+    std::size_t resume = *end;
+    for (std::size_t line = 0; line < keep; ++line) resume = lineStart(resume);
+    for (std::size_t lineEnd = resume; lineEnd > at;) {
+        const std::size_t start = lineStart(lineEnd);
+        if (lineEnd - start > 2) {
+            last_written_ = LastWritten{.column = static_cast<int>(lineEnd - start - 3),
+                                        .c = text[lineEnd - 3]};
+            break;
+        }
+        lineEnd = start;
     }
+    at = resume;
     if (scrollback_limit_ > 0) {
         const std::size_t total = scrollback_.size() + skipped;
         const std::size_t kept = std::min(total, scrollback_limit_);

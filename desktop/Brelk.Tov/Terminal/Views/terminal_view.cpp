@@ -28,6 +28,10 @@ constexpr std::size_t kDrainSlice = 64 * 1024;
 constexpr std::size_t kPlainSlice = 1024 * 1024;
 constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{16};
+// Output that keeps coming is taken in at most this often: what came meanwhile is fed at
+// once, so that what each feed costs (and each repaint) is paid once for a larger piece, and
+// more of the lines that scroll away unseen are skipped. Output after a pause comes at once.
+constexpr std::chrono::milliseconds kDrainPause{4};
 constexpr int kWheelLines = 3;
 
 unsigned Modifiers(Qt::KeyboardModifiers modifiers) {
@@ -104,6 +108,9 @@ TerminalView::TerminalView(QQuickItem* parent)
     text_timer_.setSingleShot(true);
     text_timer_.setInterval(40);
     connect(&text_timer_, &QTimer::timeout, this, &TerminalView::RefreshVisibleText);
+    drain_timer_.setSingleShot(true);
+    drain_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&drain_timer_, &QTimer::timeout, this, &TerminalView::Drain);
 }
 
 TerminalView::~TerminalView() { Detach(); }
@@ -156,13 +163,21 @@ void TerminalView::Detach() {
 void TerminalView::OutputReady() {
     // A drain already waiting for its turn takes this output too: one drain a turn, so that
     // what else the window is asked waits for one slice of time at most.
-    if (!drain_posted_) Drain();
+    if (drain_posted_ || drain_timer_.isActive()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_drain_) {
+        Drain();
+        return;
+    }
+    drain_timer_.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(next_drain_ - now),
+                                std::chrono::milliseconds{1}));
 }
 
 void TerminalView::Drain() {
     drain_posted_ = false;
     if (!reader_) return;
-    const auto until = std::chrono::steady_clock::now() + kDrainTime;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + kDrainTime;
     const std::size_t before = screen_->ScrollbackLines();
     const std::uint64_t first = screen_->FirstLineNumber();
     std::size_t taken = 0;
@@ -194,6 +209,8 @@ void TerminalView::Drain() {
     } else if (reader_->Ended() && !ended_) {
         ended_ = true;
         emit endedChanged();
+    } else if (taken > 0) {
+        next_drain_ = start + kDrainPause;
     }
     if (screen_->TakeChanged()) Changed();
 }

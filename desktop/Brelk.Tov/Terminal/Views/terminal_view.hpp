@@ -16,6 +16,7 @@
 #include <QQuickPaintedItem>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -106,6 +107,8 @@ class TerminalView : public QQuickPaintedItem {
     bool drain_posted_ = false;  // a Drain waits in the event queue
     QString visible_text_;
     QTimer text_timer_;
+    QTimer drain_timer_;  // a drain put off until next_drain_
+    std::chrono::steady_clock::time_point next_drain_{};
 };
 
 }  // namespace brelk::desktop
