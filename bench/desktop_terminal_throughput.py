@@ -252,6 +252,14 @@ def measure(args, programs, tries, samples, label, profile=None):
                   f"MB/s through the window (the host's stream {size / host_seconds / 1e6:.1f} MB/s, the terminal "
                   f"alone {size / own_seconds / 1e6:.1f} MB/s, the shell alone {size / shell_seconds / 1e6:.0f} MB/s)",
                   flush=True)
+            # What the window shows is the end of the output as written: the last numbers, each
+            # on its own line, just above the marker.
+            shown_lines = terminal.description.split("\n")
+            last = shown_lines[:shown_lines.index(marker)][-5:]
+            if last != [str(n) for n in range(args.lines - 4, args.lines + 1)]:
+                raise AssertionError(f"the window shows {last!r} above the marker")
+            if i == tries - 1 and load == args.loads[-1]:
+                harness.screenshot(args.shots, "terminal-throughput-end")
             type_line("clear")
         harness.screenshot(args.shots, "terminal-throughput")
     finally:

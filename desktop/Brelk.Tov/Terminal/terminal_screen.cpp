@@ -61,6 +61,17 @@ void FillCells(Iterator first, Iterator last, const TerminalCell& cell) {
     for (; first != last; ++first) std::memcpy(&*first, &cell, sizeof cell);
 }
 
+// The bytes of a line of at most `most` printable ASCII characters and its CR LF at `at`; 0
+// when no such line starts there.
+std::size_t ShortLine(std::string_view text, std::size_t at, std::size_t most) {
+    const std::size_t stop = std::min(text.size(), at + most + 1);
+    std::size_t end = at;
+    while (end < stop && text[end] >= 0x20 && text[end] < 0x7F) ++end;
+    if (end - at > most || end + 2 > text.size() || text[end] != '\r' || text[end + 1] != '\n')
+        return 0;
+    return end + 2 - at;
+}
+
 // A cell the scrollback leaves off the end of a line.
 bool Trailing(const TerminalCell& cell) {
     return cell.Char == 0 && cell.Width != 0 &&
@@ -564,8 +575,9 @@ void TerminalScreen::Feed(std::string_view bytes) {
     if (clean.empty()) return;
     const std::string_view safe = guard_.Filter(clean, guarded_);
     const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
-    std::size_t passed = 0;  // bytes before this one are libvterm's or written
-    bool moves = false;      // whether the bytes not passed yet may depend on the cursor
+    std::size_t passed = 0;        // bytes before this one are libvterm's or written
+    bool moves = false;            // whether the bytes not passed yet may depend on the cursor
+    std::size_t lines_looked = 0;  // where the last look for unseen lines stopped
     std::size_t at = 0;
     while (at < safe.size()) {
         if (fast_ && safe[at] == '\r' && at + 1 < safe.size() && safe[at + 1] == '\n' &&
@@ -577,6 +589,7 @@ void TerminalScreen::Feed(std::string_view bytes) {
                 scanner_.Step('\r');
                 scanner_.Step('\n');
                 at += 2;
+                if (at >= lines_looked) at = SkipUnseenLines(safe, at, &lines_looked);
                 passed = at;
                 continue;
             }
@@ -628,6 +641,54 @@ void TerminalScreen::Feed(std::string_view bytes) {
     // cursor before it reads the sequence's start.
     Pass(safe.substr(passed), moves || !scanner_.Ground());
     if (guarded_.capacity() > 64 * 1024) std::string().swap(guarded_);
+}
+
+std::size_t TerminalScreen::SkipUnseenLines(std::string_view text, std::size_t at,
+                                            std::size_t* end) {
+    *end = at;
+    if (alt_screen_ || !bottom_scrolls_ || ahead_ != 0 || wrote_last_ || !scanner_.Plain() ||
+        columns_ < 2)
+        return at;
+    const auto most = static_cast<std::size_t>(columns_ - 1);
+    std::size_t count = 0;
+    while (const std::size_t length = ShortLine(text, *end, most)) {
+        *end += length;
+        ++count;
+    }
+    const std::size_t keep = scrollback_limit_ + static_cast<std::size_t>(rows_);
+    if (count <= keep) return at;
+    // The lines written after the skipped ones fill the whole screen and the whole scrollback:
+    // what the skipped ones leave there is never seen. Only what counts lines, and the last
+    // character libvterm would remember, are brought to where writing them would leave them.
+    // The kept lines are found from the end of the run (each ends in CR LF, and no other CR or
+    // LF is in it), and the last character written before them from there.
+    const std::size_t skipped = count - keep;
+    const auto lineStart = [&](std::size_t lineEnd) {
+        std::size_t start = lineEnd - 2;
+        while (start > at && text[start - 1] != '\n') --start;
+        return start;
+    };
+    std::size_t resume = *end;
+    for (std::size_t line = 0; line < keep; ++line) resume = lineStart(resume);
+    for (std::size_t lineEnd = resume; lineEnd > at;) {
+        const std::size_t start = lineStart(lineEnd);
+        if (lineEnd - start > 2) {
+            last_written_ = LastWritten{.column = static_cast<int>(lineEnd - start - 3),
+                                        .c = text[lineEnd - 3]};
+            break;
+        }
+        lineEnd = start;
+    }
+    at = resume;
+    if (scrollback_limit_ > 0) {
+        const std::size_t total = scrollback_.size() + skipped;
+        const std::size_t kept = std::min(total, scrollback_limit_);
+        first_line_number_ += total - kept;
+        scrollback_.resize(kept);
+    }
+    screen_ups_ += skipped;
+    changed_ = true;
+    return at;
 }
 
 std::size_t TerminalScreen::WritePlain(std::string_view text) {

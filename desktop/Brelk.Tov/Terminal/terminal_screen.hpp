@@ -22,8 +22,10 @@
 // before the next byte it has to read; everything else goes through libvterm. So is a CR LF on
 // the bottom row once libvterm has been seen to scroll the whole screen there (and nothing
 // since could have changed that): the screen scrolls here and libvterm's cursor, already at the
-// start of that row, stays where it is. The cells come out the same either way
-// (TerminalParsing::LibvtermOnly sends every byte through libvterm).
+// start of that row, stays where it is. When more such short lines come in one feed than the
+// screen and the scrollback keep, those that would scroll out before the feed ends are only
+// counted. The cells come out the same either way (TerminalParsing::LibvtermOnly sends every
+// byte through libvterm).
 //
 // Only the screen changes: window titles, clipboard writes and hyperlinks in the output are
 // never acted on. Any byte sequence is absorbed; broken UTF-8 shows as U+FFFD. Not
@@ -216,6 +218,12 @@ class TerminalScreen {
     static void ClearRow(Row& row, const TerminalCell& blank, RowTail* tail);
     void PenChanged();
     void ResizeGrids(int rows, int columns, int* cursorRowShift);
+    // At the start of the bottom row, where a CR LF scrolls the whole screen: when more lines
+    // of short plain text, each ended by CR LF, follow from `at` than the screen and the
+    // scrollback keep, the first of them would scroll out of the scrollback before anything
+    // is shown. They are counted as scrolled through, not written. Answers where writing goes
+    // on; `*end` is where the run of such lines ends (no skip can start before it).
+    std::size_t SkipUnseenLines(std::string_view text, std::size_t at, std::size_t* end);
     // Writes printable ASCII at the cursor while it stays left of the last column; answers
     // how many characters it wrote.
     std::size_t WritePlain(std::string_view text);

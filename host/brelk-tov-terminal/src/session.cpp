@@ -16,6 +16,11 @@ constexpr std::size_t kReadBlock = 8192;
 // What one push gathers of the output that is already there: a terminal hands it over a few
 // KiB a read, and each push wakes every reader once.
 constexpr std::size_t kGatherBytes = 64 * 1024;
+// A read at least this large took what the terminal hands over at once: more is on its way
+// (a program writing fast), and the gathering waits that long for it. Each push costs every
+// reader a wake-up, a write and a read; a short wait costs the output a moment at its end.
+constexpr std::size_t kBusyRead = 2048;
+constexpr std::chrono::milliseconds kGatherWait{1};
 constexpr std::size_t kReaderStack = 262'144;
 // How often a running terminal looks whether its folder is still there.
 constexpr std::chrono::milliseconds kFolderLook{500};
@@ -115,10 +120,17 @@ void read_loop(const std::shared_ptr<TerminalSession>& session) {
         if (*got && **got == 0) break;
         if (*got) {
             std::size_t held = **got;
+            std::size_t last = held;
             while (held + kReadBlock <= buffer.size()) {
-                const std::size_t more = pty.read_now(std::span(buffer.data() + held, kReadBlock));
+                const std::span<char> room(buffer.data() + held, kReadBlock);
+                std::size_t more = pty.read_now(room);
+                if (more == 0 && last >= kBusyRead) {
+                    const auto waited = pty.read_for(room, kGatherWait);
+                    more = waited && *waited ? **waited : 0;
+                }
                 if (more == 0) break;
                 held += more;
+                last = more;
             }
             session->ring()->push(std::string_view(buffer.data(), held));
         }

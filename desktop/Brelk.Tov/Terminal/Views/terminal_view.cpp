@@ -21,10 +21,17 @@ constexpr int kDefaultRows = 32;
 constexpr int kDefaultColumns = 120;
 // Output is taken in slices, for at most a few milliseconds a turn of the event loop; the rest
 // waits for the next turn, so that what else the window is asked (input, paints, accessibility
-// questions) never waits long, whatever the bytes cost to take in.
+// questions) never waits long, whatever the bytes cost to take in. A slice goes on over the
+// plain text that follows it, up to a larger bound: plain lines cost the screen little each,
+// and lines that scroll away unseen within one slice cost it nothing.
 constexpr std::size_t kDrainSlice = 64 * 1024;
+constexpr std::size_t kPlainSlice = 1024 * 1024;
 constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{16};
+// Output that keeps coming is taken in at most this often: what came meanwhile is fed at
+// once, so that what each feed costs (and each repaint) is paid once for a larger piece, and
+// more of the lines that scroll away unseen are skipped. Output after a pause comes at once.
+constexpr std::chrono::milliseconds kDrainPause{4};
 constexpr int kWheelLines = 3;
 
 unsigned Modifiers(Qt::KeyboardModifiers modifiers) {
@@ -75,6 +82,18 @@ std::optional<TerminalKey> SpecialKey(int key) {
     return std::nullopt;
 }
 
+// The bytes of the next slice of `bytes` (see above).
+std::size_t SliceLength(std::string_view bytes) {
+    std::size_t end = std::min(bytes.size(), kDrainSlice);
+    const std::size_t most = std::min(bytes.size(), kPlainSlice);
+    while (end < most) {
+        const char c = bytes[end];
+        if ((c < 0x20 || c >= 0x7F) && c != '\r' && c != '\n') break;
+        ++end;
+    }
+    return end;
+}
+
 }  // namespace
 
 TerminalView::TerminalView(QQuickItem* parent)
@@ -89,6 +108,9 @@ TerminalView::TerminalView(QQuickItem* parent)
     text_timer_.setSingleShot(true);
     text_timer_.setInterval(40);
     connect(&text_timer_, &QTimer::timeout, this, &TerminalView::RefreshVisibleText);
+    drain_timer_.setSingleShot(true);
+    drain_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&drain_timer_, &QTimer::timeout, this, &TerminalView::Drain);
 }
 
 TerminalView::~TerminalView() { Detach(); }
@@ -119,7 +141,7 @@ void TerminalView::Attach(std::shared_ptr<ITerminalConnection> connection) {
     const QPointer<TerminalView> self(this);
     reader_ = std::make_unique<TerminalOutputReader>(connection_, [this] {
         // On the reader's thread; the reader is stopped before this view goes.
-        QMetaObject::invokeMethod(this, &TerminalView::Drain, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TerminalView::OutputReady, Qt::QueuedConnection);
     });
     FitToSize();
     connection_->Resize(screen_->Columns(), screen_->Rows());
@@ -133,20 +155,44 @@ void TerminalView::Detach() {
     connection_->Dispose();
     reader_.reset();
     connection_.reset();
+    pending_.clear();
+    pending_at_ = 0;
     emit attachedChanged();
 }
 
+void TerminalView::OutputReady() {
+    // A drain already waiting for its turn takes this output too: one drain a turn, so that
+    // what else the window is asked waits for one slice of time at most.
+    if (drain_posted_ || drain_timer_.isActive()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_drain_) {
+        Drain();
+        return;
+    }
+    drain_timer_.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(next_drain_ - now),
+                                std::chrono::milliseconds{1}));
+}
+
 void TerminalView::Drain() {
+    drain_posted_ = false;
     if (!reader_) return;
-    const auto until = std::chrono::steady_clock::now() + kDrainTime;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + kDrainTime;
     const std::size_t before = screen_->ScrollbackLines();
     const std::uint64_t first = screen_->FirstLineNumber();
     std::size_t taken = 0;
     while (taken < kDrainBytes) {
-        const std::string bytes = reader_->Take(kDrainSlice);
-        if (bytes.empty()) break;
-        taken += bytes.size();
-        screen_->Feed(bytes);
+        if (pending_at_ == pending_.size()) {
+            // All that waits, handed over without a copy.
+            pending_ = reader_->Take();
+            pending_at_ = 0;
+            if (pending_.empty()) break;
+        }
+        const std::string_view rest = std::string_view(pending_).substr(pending_at_);
+        const std::size_t slice = SliceLength(rest.substr(0, kDrainBytes - taken));
+        screen_->Feed(rest.substr(0, slice));
+        pending_at_ += slice;
+        taken += slice;
         if (std::chrono::steady_clock::now() >= until) break;
     }
     if (taken > 0) {
@@ -157,11 +203,14 @@ void TerminalView::Drain() {
             scrolled_back_ = std::min(scrolled_back_ + grown, screen_->ScrollbackLines());
         }
     }
-    if (reader_->HasOutput()) {
+    if (pending_at_ < pending_.size() || reader_->HasOutput()) {
+        drain_posted_ = true;
         QMetaObject::invokeMethod(this, &TerminalView::Drain, Qt::QueuedConnection);
     } else if (reader_->Ended() && !ended_) {
         ended_ = true;
         emit endedChanged();
+    } else if (taken > 0) {
+        next_drain_ = start + kDrainPause;
     }
     if (screen_->TakeChanged()) Changed();
 }

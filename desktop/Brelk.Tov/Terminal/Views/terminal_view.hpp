@@ -16,6 +16,7 @@
 #include <QQuickPaintedItem>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -79,6 +80,7 @@ class TerminalView : public QQuickPaintedItem {
     void focusOutEvent(QFocusEvent* event) override;
 
   private:
+    void OutputReady();
     void Drain();
     void Changed();
     void RefreshVisibleText();
@@ -94,14 +96,19 @@ class TerminalView : public QQuickPaintedItem {
     std::unique_ptr<TerminalScreen> screen_;
     std::shared_ptr<ITerminalConnection> connection_;
     std::unique_ptr<TerminalOutputReader> reader_;
+    // Output taken from the reader and not fed yet: the bytes of `pending_` from `pending_at_`.
+    std::string pending_;
+    std::size_t pending_at_ = 0;
     std::size_t scrolled_back_ = 0;  // lines above the bottom of the output
     std::optional<TerminalPoint> anchor_;
     std::optional<std::pair<TerminalPoint, TerminalPoint>> selection_;
     bool selecting_ = false;
     bool ended_ = false;
-    bool drain_posted_ = false;
+    bool drain_posted_ = false;  // a Drain waits in the event queue
     QString visible_text_;
     QTimer text_timer_;
+    QTimer drain_timer_;  // a drain put off until next_drain_
+    std::chrono::steady_clock::time_point next_drain_{};
 };
 
 }  // namespace brelk::desktop

@@ -91,6 +91,13 @@ struct PlainCase {
 
 const std::string kLong = "The quick brown fox jumps over the lazy dog";
 
+// The numbers from `first` to `last`, each followed by `end`.
+std::string Numbered(int first, int last, std::string_view end) {
+    std::string out;
+    for (int n = first; n <= last; ++n) out += std::to_string(n) + std::string(end);
+    return out;
+}
+
 TEST(TerminalPlainText, WritesTheSameCellsAsLibvterm) {
     const std::vector<PlainCase> cases = {
         {"lines into the scrollback",
@@ -218,6 +225,23 @@ TEST(TerminalPlainText, WritesTheSameCellsAsLibvterm) {
          {std::string("first line\r\nsecond\r\nthird line here"), ResizeTo{3, 8},
           std::string(" more\r\nnext"), ResizeTo{6, 30}, std::string("\x1b[5;10Hlast") + kLong,
           ResizeTo{2, 5}, std::string("ok")}},
+        {"more short lines than the screen and the scrollback keep",
+         4,
+         20,
+         {Numbered(1, 60, "\r\n") + "\r\n" + std::string(19, 'w') + "\r\n" +
+              Numbered(61, 90, "\r\n") + std::string(20, 'x') + "\r\n" + Numbered(91, 140, "\r\n") +
+              "\xcc\x81" + "\x1b[2b",
+          Numbered(141, 200, "\r\n") + "\x1b[31m" + Numbered(201, 260, "\r\n") + "end"}},
+        {"blank lines after the last character written",
+         3,
+         10,
+         {Numbered(1, 5, "\r\n") + "last\r\n" +
+          [] {
+              std::string blank;
+              for (int i = 0; i < 40; ++i) blank += "\r\n";
+              return blank;
+          }() +
+          "\x1b[3b\xcc\x81"}},
         {"a resize in the middle of a sequence",
          3,
          20,
