@@ -301,7 +301,9 @@ void GitTabViewModel::ReadRepositoryAsync(Done done) {
 
 void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done done) {
     const std::optional<std::string> noted =
-        selected_ ? std::optional<std::string>(selected_->Worktree().path) : std::nullopt;
+        selected_             ? std::optional<std::string>(selected_->Worktree().path)
+        : !preferred_.empty() ? std::optional<std::string>(preferred_)
+                              : std::nullopt;
     snapshot_ = std::move(snapshot);
     const tov::GitRepoSnapshot& repo = *snapshot_;
     if (!isLowDisk()) low_disk_dismissed_ = false;
