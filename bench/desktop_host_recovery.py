@@ -10,13 +10,14 @@ ended with SIGKILL, to the window working again. Run under its own display:
 As in use, the session has had a round first (the scripted model answers at once), so its agent runs
 beside the host. Each try kills the host the desktop found (host.json names it) while nothing runs,
 with the Git tab opened once before, and times, from the
-kill: the "Not connected to the host." strip showing, the new host's host.json written, and the strip
-gone with the session's composer shown again (the window working). With the baseline programs, the
+kill: the "Not connected to the host." word showing (when it shows long enough to be seen), the new
+host's host.json written, and the window working again: the new host serving it (a connection of
+the window open on the new host's socket) and the word gone. Each figure is taken when the look at the window that saw it
+ended; the time a look takes is reported with them. With the baseline programs, the
 tries run one build after the other in turns, each in a bundle of its own, and both are reported,
 with the machine's load before and after.
 """
 
-import json
 import os
 import signal
 import sys
@@ -26,27 +27,23 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e",
 import harness  # noqa: E402
 from desktop_bench import load, milliseconds, poll  # noqa: E402
 
-NOT_CONNECTED = "Not connected to the host."
 # --terminal: a terminal runs beside the session, as in a day's work.
 TERMINAL = "--terminal" in sys.argv
 if TERMINAL:
     sys.argv.remove("--terminal")
 
 
-def host_pid(bundle):
+
+
+def clients(socket_path):
+    """How many connections the host's socket has accepted that are open now (/proc/net/unix lists
+    each accepted one under the socket's path, in state 03, connected)."""
     try:
-        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
-            info = json.load(f)
-        return int(info["pid"]) if info.get("address") and not info.get("starting") else None
-    except (OSError, ValueError, KeyError):
-        return None
-
-
-def strip(window):
-    """The window's word that there is no host: the session tab's banner (its text as the
-    description of "Start host"), or the shell's strip where no session is in front."""
-    return harness.first(window, lambda a: harness.showing(a) and (
-        a.name.startswith(NOT_CONNECTED) or (a.description or "").startswith(NOT_CONNECTED)))
+        with open("/proc/net/unix", encoding="utf-8", errors="replace") as f:
+            rows = [line.split() for line in f.readlines()[1:]]
+    except OSError:
+        return 0
+    return sum(1 for row in rows if len(row) >= 8 and row[5] == "03" and row[7] == socket_path)
 
 
 class Build:
@@ -75,28 +72,48 @@ class Build:
             harness.click(harness.wait_for(lambda: harness.named_prefix(self.window, "Recovery", "push button"), 20,
                                            "the session's tab"))
             harness.composer(self.window, 30)
-        self.shown, self.published, self.back = [], [], []
+        self.shown, self.published, self.back, self.looks = [], [], [], []
 
     def try_once(self):
         # Idle: nothing has been asked of the host for a moment.
         time.sleep(1.5)
-        pid = harness.wait_for(lambda: host_pid(self.bundle), 30, "the host in host.json")
+        pid = harness.wait_for(lambda: harness.serving_host(self.bundle), 30, "the host in host.json")
         killed = time.monotonic()
         os.kill(pid, signal.SIGKILL)
-        _, seen = poll(lambda: strip(self.window), 30, "the Not connected strip", every=0.005)
-        self.shown.append(seen - killed)
-        _, published = poll(lambda: (host_pid(self.bundle) or pid) != pid, 30, "the new host", every=0.005)
+        # A window that comes back fast may show its "Not connected" word too briefly to be seen:
+        # it is noted when it is, and the window counts as working once the new host serves it
+        # (an event stream on the host's socket) and the word is gone.
+        seen = published = None
+        looks = []
+        while True:
+            if time.monotonic() - killed > 60:
+                raise AssertionError("the window did not work again within 60 s")
+            if published is None and harness.serving_host(self.bundle) not in (None, pid):
+                published = time.monotonic()
+            asked = time.monotonic()
+            shown = harness.not_connected(self.window) is not None
+            answered = time.monotonic()
+            looks.append(answered - asked)
+            if shown and seen is None:
+                seen = answered
+            if published is not None and not shown and clients(harness.HostApi(self.bundle).socket) > 0:
+                back = time.monotonic()
+                break
+            time.sleep(0.005)
+        self.looks.extend(looks)
+        self.shown.append(None if seen is None else seen - killed)
         self.published.append(published - killed)
-        _, back = poll(lambda: strip(self.window) is None and harness.composer(self.window, 1), 30,
-                       "the window working again", every=0.005)
         self.back.append(back - killed)
-        print(f"{self.name}: strip at {(seen - killed) * 1000:.0f} ms, new host at "
-              f"{(published - killed) * 1000:.0f} ms, working at {(back - killed) * 1000:.0f} ms", flush=True)
+        strip = "not seen" if seen is None else f"at {(seen - killed) * 1000:.0f} ms"
+        print(f"{self.name}: strip {strip}, new host at {(published - killed) * 1000:.0f} ms, working at "
+              f"{(back - killed) * 1000:.0f} ms", flush=True)
 
     def report(self):
         print(f"{self.name}: the strip shown after {milliseconds(self.shown)}")
         print(f"{self.name}: the new host published after {milliseconds(self.published)}")
         print(f"{self.name}: the window working again after {milliseconds(self.back)}")
+        print(f"{self.name}: a look at the window (the resolution of the figures above) took "
+              f"{milliseconds(self.looks)}")
 
     def close(self):
         self.desktop.stop()

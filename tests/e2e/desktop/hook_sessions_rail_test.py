@@ -7,7 +7,6 @@ search,
 the rail lists the one session of the user's and nothing titled "[Post-round session hook]"; the
 host lists none either. Screenshots of the rail at each moment."""
 
-import json
 import os
 import signal
 
@@ -21,15 +20,6 @@ TITLE = "Parser fix"
 def review_rows(window):
     return [a.name for a in harness.find_all(window, lambda a: showing(a) and HEADING in a.name)]
 
-
-def serving_host(bundle):
-    """The pid of the host that host.json names as serving; None while there is none."""
-    try:
-        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
-            info = json.load(f)
-    except (OSError, ValueError):
-        return None
-    return int(info["pid"]) if info.get("address") and not info.get("starting") else None
 
 
 def host_titles(host, project):
@@ -91,9 +81,9 @@ def main():
         check("after a restart")
 
         # The host killed: the desktop starts another, which reads its catalogue from disk.
-        pid = serving_host(bundle)
+        pid = harness.serving_host(bundle)
         os.kill(pid, signal.SIGKILL)
-        wait_for(lambda: serving_host(bundle) not in (None, pid), 60, "a new host")
+        wait_for(lambda: harness.serving_host(bundle) not in (None, pid), 60, "a new host")
         wait_for(lambda: harness.composer(window, 60), 60, "the window connected again")
         check("after a reconnect")
 

@@ -9,7 +9,6 @@
 
 Screenshots of the window working again, of the waiting message and of its answer."""
 
-import json
 import os
 import signal
 import time
@@ -21,20 +20,6 @@ WAITING = "Waiting for the host\u2026"
 WAIT_HINT = "The host has not answered yet."
 
 
-def serving_host(bundle):
-    """The pid of the host that host.json names as serving; None while there is none."""
-    try:
-        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
-            info = json.load(f)
-    except (OSError, ValueError):
-        return None
-    return int(info["pid"]) if info.get("address") and not info.get("starting") else None
-
-
-def not_connected(window):
-    return harness.first(window, lambda a: showing(a) and (
-        a.name.startswith("Not connected to the host.")
-        or (a.description or "").startswith("Not connected to the host.")))
 
 
 def reply_shown(window, text):
@@ -68,12 +53,12 @@ def main():
         wait_for(lambda: reply_shown(window, "First answer."), 60, "the first answer")
 
         # The socket file goes: the host makes it again, the window keeps working by itself.
-        pid = serving_host(bundle)
+        pid = harness.serving_host(bundle)
         removed = time.monotonic()
         os.remove(host.socket)
         wait_for(lambda: os.path.exists(host.socket), 10, "the socket made again")
         back = time.monotonic() - removed
-        assert serving_host(bundle) == pid, "another host took over"
+        assert harness.serving_host(bundle) == pid, "another host took over"
         send(window, "Second question.")
         wait_for(lambda: reply_shown(window, "Second answer."), 10, "the second answer")
         print(f"socket back after {back * 1000:.0f} ms, answered within {(time.monotonic() - removed):.1f} s:",
@@ -83,7 +68,7 @@ def main():
         lock = bundle.hold_connect_lock()
         try:
             os.kill(pid, signal.SIGKILL)
-            wait_for(lambda: not_connected(window), 20, "the window saying it is not connected")
+            wait_for(lambda: harness.not_connected(window), 20, "the window saying it is not connected")
             field = send(window, "Third question.")
             card = wait_for(lambda: harness.named_prefix(window, WAITING + ": Third question."), 10,
                             "the message waiting for the host")
@@ -92,7 +77,7 @@ def main():
             print(f"waiting: {card.name!r}, {hint.name!r}", harness.screenshot(args.shots, "host-away-send-waiting"))
         finally:
             lock.close()
-        wait_for(lambda: serving_host(bundle) not in (None, pid), 60, "a new host")
+        wait_for(lambda: harness.serving_host(bundle) not in (None, pid), 60, "a new host")
         wait_for(lambda: reply_shown(window, "Third answer."), 60, "the third answer")
         prompts = harness.find_all(window, lambda a: showing(a) and a.name == "You. Third question.")
         print(f"{len(prompts)} prompt rows:", harness.screenshot(args.shots, "host-away-send-answered"))
