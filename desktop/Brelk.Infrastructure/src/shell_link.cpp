@@ -128,6 +128,8 @@ struct ShellLink::Core {
         // Whether the host was last reported lost for not answering: further tries that find it
         // still silent change nothing on screen, until it answers (Connected) or fails otherwise.
         bool reported_silent = false;
+        // When the last try made at once after a lost connection started.
+        std::chrono::steady_clock::time_point last_at_once{};
         while (!token.is_cancelled()) {
             const auto own = token.child();
             {
@@ -164,6 +166,15 @@ struct ShellLink::Core {
                 if (report && core.handlers.Lost) core.handlers.Lost(message);
             });
             reported_silent = silent;
+            // A connection that was up and ended (the host went, or was replaced) is looked for
+            // again at once: a host that is starting, or one to be started, is found without a
+            // pause. Further tries that fail, a host that went silent and one that keeps ending
+            // its connections (no sooner than the delay after the last such try) wait the delay.
+            const auto now = std::chrono::steady_clock::now();
+            if (answered && !silent && now - last_at_once >= options.RetryDelay) {
+                last_at_once = now;
+                continue;
+            }
             if (!WaitFor(token, options.RetryDelay)) return;
         }
     }
@@ -316,8 +327,16 @@ void ShellLink::Send(const tov::TovCommand& command, const common::CancellationT
                                        copy = std::move(copy), done = std::move(done)]() mutable {
         const auto forward = token.on_cancel([linked] { linked.cancel(); });
         auto reply = client->CommandBlocking(copy, linked);
-        if (reply) core->Heard(client);
-        if (!reply && reply.error().kind == ErrorKind::TimedOut) core->Doubt(client);
+        if (reply) {
+            core->Heard(client);
+        } else if (reply.error().kind == ErrorKind::TimedOut) {
+            core->Doubt(client);
+        } else if (!linked.is_cancelled() && reply.error().kind != ErrorKind::Cancelled) {
+            // The host could not be reached for this command (its socket gone, the connection
+            // refused): the connection counts as lost, and is looked for again, so that the
+            // window's word that it is not connected lasts only as long as that is true.
+            core->EndPass(client, reply.error());
+        }
         core->Post([reply = std::move(reply), done = std::move(done)](Core&) mutable {
             done(std::move(reply));
         });

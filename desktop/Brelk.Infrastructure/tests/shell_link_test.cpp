@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -566,6 +567,56 @@ TEST(CommandLimits, TheLongVerbsGetTheHostsLimitAndAMargin) {
                   std::chrono::milliseconds(300))
             << quick;
     }
+}
+
+// A connection that was up and ended is looked for again at once, not after the retry delay;
+// one that ends again soon after waits the delay, so a host that keeps ending its connections
+// is not asked in a loop.
+TEST(ShellLink, AConnectionThatEndsIsLookedForAgainAtOnceButNotInALoop) {
+    std::atomic<bool> release{false};
+    std::atomic<int> streams{0};
+    FakeHostBundle fake([&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events")) {
+            // Every event stream sends its snapshot and ends.
+            ++streams;
+            testing::FakeHost::Write(socket, std::string(kStreamHead) + std::string(kSnapshot7));
+            return;
+        }
+        testing::FakeHost::Write(socket, kNeverEnds);
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    InterfaceThread ui;
+    Recorder recorder;
+    {
+        ShellLink::Options options;
+        options.RetryDelay = std::chrono::seconds(3);
+        ShellLink link(fake.Connector(), ui.Post(), "Information", options);
+        link.SetHandlers(recorder.Handlers(ui));
+        // The connections made, by the events that tell them (a snapshot may not outlive the
+        // end of its stream).
+        const auto connections = [&](std::size_t at_least) {
+            for (std::size_t n = 1;; ++n) {
+                const auto events = recorder.WaitFor(n, std::chrono::seconds(10));
+                const auto made = static_cast<std::size_t>(std::ranges::count(events, "connected"));
+                if (made >= at_least || events.size() < n) return made;
+            }
+        };
+        const auto started = Clock::now();
+        ui.Post()([&] { link.Watch("/p"); });
+        EXPECT_GE(connections(2), 2u);
+        // The second connection came before the retry delay could have passed.
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+        // Its end is tried again only after the delay.
+        const auto second = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(streams.load(), 2) << "a third connection within 1.5 s";
+        // (That one ends too, long after the first try made at once: the next is made at once.)
+        EXPECT_GE(connections(3), 3u);
+        EXPECT_GE(Clock::now() - second, std::chrono::milliseconds(2500));
+        PauseOn(ui, link);
+    }
+    release = true;
+    EXPECT_TRUE(recorder.AllOnInterface());
 }
 
 TEST(ShellLink, ReconnectsToANewHostAfterTheHostIsKilled) {

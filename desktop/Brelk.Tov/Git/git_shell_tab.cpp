@@ -12,6 +12,16 @@ GitShellTab::GitShellTab(GitTabViewModel* git, QObject* parent)
     connect(this, &ShellTab::isActiveChanged, git_, [this] { git_->setIsActive(isActive()); });
 }
 
+void GitShellTab::RestoreWorktree(const std::string& worktree,
+                                  std::function<void(const std::string&)> shown) {
+    git_->PreferWorktree(worktree);
+    if (!shown) return;
+    connect(git_, &GitTabViewModel::selectedWorktreeChanged, this,
+            [git = git_, shown = std::move(shown)] {
+                if (const auto* card = git->SelectedWorktree()) shown(card->Worktree().path);
+            });
+}
+
 void GitShellTab::SelectWorktreeAsync(const std::string& worktree, Done done) {
     const auto& cards = git_->Worktrees();
     for (std::size_t i = 0; i < cards.size(); ++i) {

@@ -44,6 +44,8 @@ class GitShellTab final : public ShellTab, public GitTabRole {
     bool ShowsDisk() const override { return git_->showDisk(); }
     // Setting the flag retitles the tab.
     void ShowDisk() override { git_->setShowDisk(true); }
+    void RestoreWorktree(const std::string& worktree,
+                         std::function<void(const std::string&)> shown) override;
 
   private:
     GitTabViewModel* git_;

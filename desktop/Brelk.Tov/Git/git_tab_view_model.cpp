@@ -308,7 +308,9 @@ void GitTabViewModel::ReadRepositoryAsync(Done done) {
 
 void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done done) {
     const std::optional<std::string> noted =
-        selected_ ? std::optional<std::string>(selected_->Worktree().path) : std::nullopt;
+        selected_             ? std::optional<std::string>(selected_->Worktree().path)
+        : !preferred_.empty() ? std::optional<std::string>(preferred_)
+                              : std::nullopt;
     snapshot_ = std::move(snapshot);
     const tov::GitRepoSnapshot& repo = *snapshot_;
     // A refusal over unmerged files ends once git lists none of them as unmerged (after a

@@ -349,6 +349,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void setDirtyLines(const DiffLineTotals& totals);
     SessionTabViewModel* AgentSession() const noexcept { return agent_session_; }
     GitWorktreeCardItem* SelectedWorktree() const noexcept { return selected_; }
+    // The worktree (its folder) to select when the repository is listed while none is
+    // selected, in place of the first that needs attention; empty for that rule alone.
+    void PreferWorktree(std::string worktree) { preferred_ = std::move(worktree); }
 
     const ObservableList<GitWorktreeCardItem*>& Worktrees() const noexcept { return *worktrees_; }
     const ObservableList<GitWorktreeCardItem*>& BaseWorktrees() const noexcept {
@@ -689,6 +692,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // The callers waiting on the running opening of the Git session; none when none runs.
     std::shared_ptr<std::vector<Done>> pending_open_;
     QPointer<GitWorktreeCardItem> selected_;
+    std::string preferred_;
     QString detail_subtab_ = QStringLiteral("diff");
     DiffLineTotals dirty_lines_;
     std::vector<std::string> local_branches_;

@@ -128,6 +128,14 @@ class GitTabRole {
     virtual bool ShowsDisk() const { return true; }
     // Switches to the disk view (and retitles the tab).
     virtual void ShowDisk() {}
+    // The worktree (its folder; empty for none) the tab shows once it lists the repository,
+    // when it is still there: the one it showed before. `shown` hears of every worktree the
+    // tab shows from then on.
+    virtual void RestoreWorktree(const std::string& worktree,
+                                 std::function<void(const std::string&)> shown) {
+        (void)worktree;
+        (void)shown;
+    }
 };
 
 // Tabs that take the whole snapshot: board, active flows, routine history, terminal.
@@ -206,6 +214,8 @@ class TextFileTabRole {
     virtual void SaveAsync(std::function<void(Result<bool>)> done) = 0;
     virtual void PersistDraft() = 0;
     virtual void ReportSaveFailure(const Error& error) = 0;
+    // Looks (on a worker) whether the file is still on disk, after the project's files changed.
+    virtual void CheckOnDiskAsync() = 0;
 };
 
 }  // namespace brelk::desktop

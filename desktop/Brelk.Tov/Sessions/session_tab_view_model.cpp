@@ -384,7 +384,8 @@ void SessionTabViewModel::RefreshPendingCards() {
     for (const auto& message : host_pending_) wanted.push_back({&message, true, false});
     for (const auto& message : local_pending_) {
         const auto waiting = unconfirmed_.find(message.key);
-        wanted.push_back({&message, false, waiting != unconfirmed_.end()});
+        wanted.push_back(
+            {&message, false, waiting != unconfirmed_.end() && !waiting->second.waitsForHost});
     }
 
     // Cards that still show their message are kept, with what the view set on them.
@@ -400,7 +401,10 @@ void SessionTabViewModel::RefreshPendingCards() {
         } else {
             cards.push_back(new PendingCard(*w.message, w.queued, this, w.unconfirmed));
         }
-        cards.back()->SetSlow(slow_sends_.contains(w.message->key));
+        const auto waiting = unconfirmed_.find(w.message->key);
+        cards.back()->SetSlow(!w.queued &&
+                              (slow_sends_.contains(w.message->key) ||
+                               (waiting != unconfirmed_.end() && waiting->second.waitsForHost)));
     }
     CollectionItems::Update(*pending_cards_, std::span<PendingCard* const>(cards));
     for (PendingCard* dropped : old) {
@@ -515,6 +519,13 @@ void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText,
             self->SetFault(QString::fromStdString(sent.error().message), false,
                            ErrorKind::TimedOut);
             self->unconfirmed_[key] = Unconfirmed{command};
+            self->UpdateDisplayRows();
+            join->reply = tov::CommandReply{};
+        } else if (!sent && SaysNotConnected(sent.error().kind)) {
+            // No host to take it now (or the connection broke under it): the message waits for
+            // the host, as one whose answer is late does, and goes out under its key once the
+            // host is back; the connection strip says why.
+            self->unconfirmed_[key] = Unconfirmed{command, false, true};
             self->UpdateDisplayRows();
             join->reply = tov::CommandReply{};
         } else {

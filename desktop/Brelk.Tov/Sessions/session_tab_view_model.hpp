@@ -13,9 +13,11 @@
 //     tab.setDraft("fix the build");
 //     tab.submit()->execute();                // "send", shown at once as a "Sending…" card
 //
-// The send operation completes on the interface thread. A send that fails outright (the
-// link broke) is treated as a refusal with the failure's text, so what was typed comes back
-// to the composer. Interface thread only.
+// The send operation completes on the interface thread. A message sent while there is no
+// connection to the host (or whose connection broke under it) stays as a "Waiting for the
+// host…" card and goes out under its key with the host's next snapshot, as one whose answer
+// ran out of time does; only the host's refusal brings the text back to the composer.
+// Interface thread only.
 
 #include <QDateTime>
 #include <QIODevice>
@@ -482,6 +484,9 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     struct Unconfirmed {
         tov::TovCommand command;
         bool resending = false;
+        // Sent while there was no connection: it reads "Waiting for the host…", not "Not
+        // confirmed", until the host takes it.
+        bool waitsForHost = false;
     };
     std::map<std::string, Unconfirmed> unconfirmed_;
     // Keys of sends out for a moment without their answer.

@@ -75,6 +75,19 @@ void ShellViewModel::SelectProject(const std::string& folder) {
     if (!Root().empty()) {
         if (auto git = Create({"git", Root()}); git && *git) {
             git_ = *git;
+            // The Git tab shows the worktree it showed before, and each one it shows is kept
+            // for the next start.
+            if (auto* role = dynamic_cast<GitTabRole*>(git_.data())) {
+                role->RestoreWorktree(
+                    workspace_.Current().GitWorktree.value_or(std::string()),
+                    Guarded(this, [this, project = Root()](const std::string& worktree) {
+                        if (Root() != project) return;
+                        std::optional<std::string>& kept = workspace_.Current().GitWorktree;
+                        if (kept == worktree) return;
+                        kept = worktree;
+                        SaveOrReport();
+                    }));
+            }
         } else if (!git && logger_) {
             logger_->warn("TOV git tab unavailable for the project");
         }

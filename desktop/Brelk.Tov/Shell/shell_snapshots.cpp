@@ -91,6 +91,12 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
 
     bool files_read = false;
     const bool repository = snapshot_->git && snapshot_->git->is_git_repo;
+    // The host moves the revision when the project's files change: an open file that went from
+    // disk under unsaved edits says so now, as it would at the next start.
+    if (snapshot_->git_revision != (repository ? last_git_revision_ : last_files_revision_)) {
+        for (TabViewModel* tab : TabsWith<TextFileTabRole>())
+            dynamic_cast<TextFileTabRole*>(tab)->CheckOnDiskAsync();
+    }
     if (repository && snapshot_->git_revision != last_git_revision_) {
         last_git_revision_ = snapshot_->git_revision;
         if (!pane && (git == nullptr || !git->TracksRepository())) {

@@ -67,13 +67,9 @@ void TextFileTabViewModel::EnsureLoadedAsync(std::function<void(Status)> done) {
             if (!read) {
                 // The file is gone or unreadable, but the person's text is not: it stays the
                 // buffer, and its draft stays until it is written somewhere.
-                baseline_.clear();
-                baseline_ticks_ = 0;
                 SetBuffer(draft->Text);
                 SetCaret(std::clamp(caret_, 0, static_cast<int>(buffer_.size())));
-                ClearLatches();
-                SetModified(true);
-                SetUnreadReason(QString::fromStdString(read.error().message));
+                TakeUnread(QString::fromStdString(read.error().message));
                 emit isLoadedChanged();
                 return done({});
             }
@@ -144,6 +140,39 @@ void TextFileTabViewModel::SaveAsAsync(const QString& path, std::function<void(S
     OffThread(
         this, [path, text = buffer_] { return TextFileReader::SaveAs(path, text); },
         [done = std::move(done)](Status saved) { done(std::move(saved)); });
+}
+
+void TextFileTabViewModel::CheckOnDiskAsync() {
+    if (!loaded_ || (!modified_ && unread_reason_.isEmpty())) return;
+    OffThread(
+        this,
+        [path = filePath(), baseline = baseline_ticks_]() -> std::optional<QString> {
+            const std::int64_t ticks = TextFileReader::LastWriteTicks(path);
+            if (ticks != 0 && ticks == baseline) return std::nullopt;
+            // Read as a start reads it: the same failure gives the same reason.
+            auto read = TextFileReader::Read(path);
+            if (read) return std::nullopt;
+            return QString::fromStdString(read.error().message);
+        },
+        [this](std::optional<QString> unread) {
+            if (!unread) {
+                // Back on disk: the baseline stays empty, so a save asks first.
+                SetUnreadReason({});
+                return;
+            }
+            if (!modified_ || *unread == unread_reason_) return;
+            TakeUnread(*unread);
+            // The draft is what holds the text now, as after a start without the file.
+            PersistDraft();
+        });
+}
+
+void TextFileTabViewModel::TakeUnread(const QString& reason) {
+    baseline_.clear();
+    baseline_ticks_ = 0;
+    ClearLatches();
+    SetModified(true);
+    SetUnreadReason(reason);
 }
 
 void TextFileTabViewModel::ReloadAsync(std::function<void(Result<bool>)> done) {

@@ -65,6 +65,10 @@ class TextFileTabViewModel : public brelk::desktop::FileTabViewModel {
     // Writes the buffer to another file (TextFileReader::SaveAs); the tab, its file and its
     // draft stay as they are.
     void SaveAsAsync(const QString& path, std::function<void(Status)> done);
+    // Looks whether the file is still on disk. One gone (or unreadable) under unsaved edits
+    // is taken as a start finds it: the buffer stays, modified against an empty baseline, its
+    // draft kept, and unreadReason says why; one that is back clears the reason.
+    void CheckOnDiskAsync();
     // true when stopped by unsaved edits (nothing read); the next call reads.
     void ReloadAsync(std::function<void(Result<bool>)> done);
     Q_INVOKABLE void PersistDraft();
@@ -88,6 +92,9 @@ class TextFileTabViewModel : public brelk::desktop::FileTabViewModel {
     void DeleteDraft();
     // Takes freshly read text as the baseline and the buffer.
     void TakeRead(const QString& text, std::int64_t ticks);
+    // The buffer (a draft's text, or the person's edits) stands for a file that could not be
+    // read, for this reason.
+    void TakeUnread(const QString& reason);
     void SetUnreadReason(const QString& reason);
 
     std::shared_ptr<const TextFileDraftStore> drafts_;

@@ -382,6 +382,31 @@ TEST(CatalogLoad, RolesDecideWhatIsLoadedSetAsideOrRetired) {
         f.hub->with_state([](const sessions::HubState& s) { return s.purge.contains(kAgent); }));
 }
 
+// A hook agent's review that an earlier host took in as a session of the user's is not loaded
+// and its record goes; a session of the user's of any other title, or one with a role, stays.
+TEST(CatalogLoad, HookReviewsTakenInEarlierAreRetired) {
+    CatalogFixture f;
+    const std::vector<std::pair<std::string, bool>> titles = {
+        {"[Post-round session hook]", false},
+        {"  [Post-round session hook] ", false},
+        {"[Post-round session hook] follow-up", true},
+        {"Fix the parser", true},
+    };
+    std::vector<std::string> ids;
+    for (const auto& [title, kept] : titles) {
+        tov::SessionView view = session();
+        view.title = title;
+        view.agent_id = kAgent;
+        ids.push_back(f.stored(view).id);
+    }
+    ASSERT_TRUE(f.load());
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        EXPECT_EQ(f.live(ids[i]).has_value(), titles[i].second) << titles[i].first;
+        EXPECT_EQ(fs::exists(f.sessions / ids[i]), titles[i].second) << titles[i].first;
+    }
+    EXPECT_TRUE(fs::exists(f.agents / kAgent));
+}
+
 TEST(CatalogLoad, TransfersAreSettledAndVanishedHistoryRetired) {
     CatalogFixture f;
     tov::SessionView archived = session();

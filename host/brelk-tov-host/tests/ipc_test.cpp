@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -194,6 +195,38 @@ TEST(LocalApiServer, PersistentConnectionsServeRequestsInTurn) {
               "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
               "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     ::close(fd);
+}
+
+// A socket file removed under the server (a cleaner of temporary folders) is made again at its
+// path, and requests are served there; a file another program put in its place is left alone.
+TEST(LocalApiServer, ARemovedSocketFileIsMadeAgainAtItsPath) {
+    ipc::ServerLimits limits;
+    limits.endpoint_check = std::chrono::milliseconds(50);
+    Server server(std::make_shared<ipc::NotFoundHandler>(), limits);
+    const fs::path& path = server.context->socket_path;
+    const std::string request = "GET /a HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const std::string reply =
+        "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(fs::symlink_status(path)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::is_socket(fs::symlink_status(path))) << "round " << round;
+        const int fd = server.connect();
+        ipc_send_text(fd, request);
+        EXPECT_EQ(ipc_read_all(fd), reply);
+        ::close(fd);
+    }
+    // Another file in its place stays as it is.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    {
+        std::FILE* other = std::fopen(path.c_str(), "w");
+        ASSERT_NE(other, nullptr);
+        std::fclose(other);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
 }
 
 TEST(LocalApiServer, AtTheStopARequestInProgressStillGetsItsReply) {

@@ -1,7 +1,9 @@
-"""An unsaved edit of a text file that is then deleted outside the program, then kill -9 of the
-desktop and a start again: the file's tab shows the typed text from its draft, says why the
-file itself is not shown, and offers Save as; Save as writes the text to a new file. Screenshots
-of the draft shown and of the Save as picker."""
+"""An unsaved edit of a text file that is then deleted outside the program: live, with the window
+left alone, the tab says why the file is not shown ("Could not open the file (…)", naming it and
+Save as) and offers "Save as…", the typed text kept. Then kill -9 of the desktop and a start
+again: the file's tab shows the typed text from its draft, says the same, and offers Save as;
+Save as writes the text to a new file. Screenshots of the live warning, of the draft shown and of
+the Save as picker."""
 
 import os
 import signal
@@ -16,6 +18,11 @@ TYPED = " and the part only the draft holds"
 
 def text_of(field):
     return field.queryText().getText(0, -1).replace("\u2029", "\n")
+
+
+def reason_of(window):
+    """The tab's word that its file could not be read; None while there is none."""
+    return harness.first(window, lambda a: showing(a) and a.name.startswith("Could not open the file ("))
 
 
 def main():
@@ -39,9 +46,17 @@ def main():
         pyatspi.Registry.generateKeyboardEvent(0, TYPED, pyatspi.KEY_STRING)
         harness.wait_for(lambda: TYPED in text_of(field), 10, "the words typed")
         expected = text_of(field)
-        # The draft's timer has run: the draft file holds the words.
-        time.sleep(1.5)
+        assert reason_of(window) is None and harness.named(window, "Save as\u2026", "push button") is None
+        removed = time.monotonic()
         os.remove(os.path.join(project, "notes.txt"))
+        # Live: the tab tells it as a start does, with the text kept.
+        live = harness.wait_for(lambda: reason_of(window), 20, "the warning, live")
+        harness.wait_named(window, "Save as\u2026", 10, "push button")
+        assert "notes.txt" in live.name and "Save as" in live.name, live.name
+        assert text_of(field) == expected, "the typed text left the editor"
+        print(f"flagged live after {(time.monotonic() - removed) * 1000:.0f} ms:", live.name,
+              harness.screenshot(args.shots, "deleted-file-live"))
+        live_reason = live.name
         os.kill(desktop.proc.pid, signal.SIGKILL)
         desktop.proc.wait(10)
 
@@ -53,10 +68,8 @@ def main():
         editor = harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "text" and showing(a)
                                                         and a.name.endswith("notes.txt")), 30, "the file's editor")
         harness.wait_for(lambda: text_of(editor) == expected, 10, "the draft in the editor")
-        reason = harness.wait_for(lambda: harness.first(window, lambda a: showing(a)
-                                                        and a.name.startswith("Could not open the file (")), 10,
-                                  "why the file is not shown")
-        assert "notes.txt" in reason.name and "Save as" in reason.name, reason.name
+        reason = harness.wait_for(lambda: reason_of(window), 10, "why the file is not shown")
+        assert reason.name == live_reason, (reason.name, live_reason)
         assert harness.first(window, lambda a: showing(a) and a.name.startswith("Could not open file:")) is None, \
             "the tab shows only the failure"
         print("draft shown:", reason.name, harness.screenshot(args.shots, "deleted-file-draft"))

@@ -420,6 +420,24 @@ def print_logs(bundle, names=("host.log", "host-crash.json", "desktop.log")):
                 print(name + ":", f.read()[-3000:])
 
 
+def serving_host(bundle):
+    """The pid of the host that the bundle's host.json names as serving; None while there is none
+    (no file, or a host still starting)."""
+    try:
+        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
+            info = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return int(info["pid"]) if info.get("pid") and info.get("address") and not info.get("starting") else None
+
+
+def not_connected(window):
+    """The window's word that it has no host: a session tab's banner (its text is the description
+    of "Start host") or the shell's strip; None while it is connected."""
+    return first(window, lambda a: showing(a) and (a.name.startswith("Not connected to the host.")
+                                                   or (a.description or "").startswith("Not connected to the host.")))
+
+
 def stop_host(data):
     """Ends the host whose data folder is `data` (its host.json names it) and waits until it has
     gone; nothing when no host runs there. A pid that no longer names a program of the folder's

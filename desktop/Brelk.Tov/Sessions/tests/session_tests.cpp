@@ -548,53 +548,66 @@ class SendTest : public QObject {
         QVERIFY(!tab->submit()->isRunning());
     }
 
-    // A send the host did not answer may still arrive: the card waits as not confirmed, the
-    // text stays out of the composer, and once the host answers again the same message (same
-    // key) is sent once more; the host's refusal alone brings the text back.
+    // A send the host did not answer may still arrive, and one sent while there was no host to
+    // take it arrives once there is: either way the card waits (as not confirmed, or waiting
+    // for the host), the text stays out of the composer, and once the host answers again the
+    // same message (same key) is sent once more; the host's refusal alone brings the text back.
     void aSendWithoutAnAnswerWaitsNotConfirmedAndIsAskedForAgain() {
-        for (const bool refused : {false, true}) {
-            ScriptedSend send;
-            send.held = {"send"};
-            auto tab = make_tab(send);
-            tab->Apply(session());
-            tab->setDraft(QStringLiteral("deploy it"));
-            tab->submit()->execute();
-            send.Release(fail(ErrorKind::TimedOut, "The TOV host did not answer within 90 s."));
-            QCOMPARE(tab->draft(), QString());
-            QCOMPARE(tab->LocalPending().size(), std::size_t{1});
-            const std::string key = tab->LocalPending().front().key;
-            QVERIFY(tab->IsUnconfirmed(key));
-            QCOMPARE(tab->PendingCards().size(), std::size_t{1});
-            QCOMPARE(tab->PendingCards().at(0)->status(), QStringLiteral("Not confirmed"));
-            QCOMPARE(tab->PendingCards().at(0)->accessibleName(),
-                     QStringLiteral("Not confirmed: deploy it"));
+        struct Case {
+            ErrorKind kind;
+            const char* error;
+            QString status;
+        };
+        const std::vector<Case> cases = {
+            {ErrorKind::TimedOut, "The TOV host did not answer within 90 s.",
+             QStringLiteral("Not confirmed")},
+            {ErrorKind::Closed, "Not connected to the host.",
+             QStringLiteral("Waiting for the host\u2026")},
+        };
+        for (const Case& c : cases)
+            for (const bool refused : {false, true}) {
+                ScriptedSend send;
+                send.held = {"send"};
+                auto tab = make_tab(send);
+                tab->Apply(session());
+                tab->setDraft(QStringLiteral("deploy it"));
+                tab->submit()->execute();
+                send.Release(fail(c.kind, c.error));
+                QCOMPARE(tab->draft(), QString());
+                QCOMPARE(tab->LocalPending().size(), std::size_t{1});
+                const std::string key = tab->LocalPending().front().key;
+                QVERIFY(tab->IsUnconfirmed(key));
+                QCOMPARE(tab->PendingCards().size(), std::size_t{1});
+                QCOMPARE(tab->PendingCards().at(0)->status(), c.status);
+                QCOMPARE(tab->PendingCards().at(0)->accessibleName(), c.status + ": deploy it");
+                QVERIFY(tab->PendingCards().at(0)->waitsOnHost());
 
-            // The host answers again without listing it: the same message goes once more.
-            tov::SessionView later = session();
-            later.feed_revision = 2;
-            tab->Apply(later);
-            QCOMPARE(send.Verbs(), (std::vector<std::string>{"send", "send"}));
-            QCOMPARE(send.sent.at(1).key, std::optional<std::string>(key));
-            QCOMPARE(send.sent.at(1).text, std::optional<std::string>("deploy it"));
-            later.feed_revision = 3;
-            tab->Apply(later);
-            QCOMPARE(send.sent.size(), std::size_t{2});  // not again while that one is out
-            if (refused) {
-                send.Release(refusal("The session is archived."));
+                // The host answers again without listing it: the same message goes once more.
+                tov::SessionView later = session();
+                later.feed_revision = 2;
+                tab->Apply(later);
+                QCOMPARE(send.Verbs(), (std::vector<std::string>{"send", "send"}));
+                QCOMPARE(send.sent.at(1).key, std::optional<std::string>(key));
+                QCOMPARE(send.sent.at(1).text, std::optional<std::string>("deploy it"));
+                later.feed_revision = 3;
+                tab->Apply(later);
+                QCOMPARE(send.sent.size(), std::size_t{2});  // not again while that one is out
+                if (refused) {
+                    send.Release(refusal("The session is archived."));
+                    QVERIFY(tab->LocalPending().empty());
+                    QCOMPARE(tab->draft(), QStringLiteral("deploy it"));
+                    QCOMPARE(tab->fault(), QStringLiteral("The session is archived."));
+                    continue;
+                }
+                send.Release();
+                QVERIFY(!tab->IsUnconfirmed(key));
+                QCOMPARE(tab->PendingCards().at(0)->status(), QStringLiteral("Sending\u2026"));
+                QCOMPARE(tab->draft(), QString());
+                later.pending = {message(key, "deploy it")};
+                tab->Apply(later);
                 QVERIFY(tab->LocalPending().empty());
-                QCOMPARE(tab->draft(), QStringLiteral("deploy it"));
-                QCOMPARE(tab->fault(), QStringLiteral("The session is archived."));
-                continue;
+                QCOMPARE(send.sent.size(), std::size_t{2});
             }
-            send.Release();
-            QVERIFY(!tab->IsUnconfirmed(key));
-            QCOMPARE(tab->PendingCards().at(0)->status(), QStringLiteral("Sending\u2026"));
-            QCOMPARE(tab->draft(), QString());
-            later.pending = {message(key, "deploy it")};
-            tab->Apply(later);
-            QVERIFY(tab->LocalPending().empty());
-            QCOMPARE(send.sent.size(), std::size_t{2});
-        }
     }
 
     // The host lists the message (it arrived before it stopped answering): nothing is sent again.

@@ -161,6 +161,7 @@ class FakeTextTab final : public TabViewModel, public TextFileTabRole {
     bool modified = false;
     bool discarded = false;
     int persisted = 0;
+    int disk_checks = 0;
     Result<bool> saveResult = true;
 
     bool IsModified() const override { return modified; }
@@ -172,6 +173,7 @@ class FakeTextTab final : public TabViewModel, public TextFileTabRole {
     void SaveAsync(std::function<void(Result<bool>)> done) override { done(saveResult); }
     void PersistDraft() override { ++persisted; }
     void ReportSaveFailure(const Error&) override {}
+    void CheckOnDiskAsync() override { ++disk_checks; }
 };
 
 class FakeSettingsTab final : public TabViewModel, public SettingsTabRole {

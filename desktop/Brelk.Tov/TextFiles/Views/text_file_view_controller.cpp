@@ -58,11 +58,18 @@ int TextFileViewController::find(const QString& text, int from, bool backwards) 
 void TextFileViewController::setTab(TextFileTabViewModel* tab) {
     if (tab == tab_) return;
     Leave();
-    if (tab_)
+    if (tab_) {
         disconnect(tab_, &TabViewModel::titleChanged, this, &TextFileViewController::titleChanged);
+        disconnect(tab_, &TextFileTabViewModel::unreadReasonChanged, this,
+                   &TextFileViewController::ShowDiskState);
+    }
     tab_ = tab;
-    if (tab_)
+    if (tab_) {
         connect(tab_, &TabViewModel::titleChanged, this, &TextFileViewController::titleChanged);
+        // The file gone from disk (or back) shows while the tab is shown, as at its opening.
+        connect(tab_, &TextFileTabViewModel::unreadReasonChanged, this,
+                &TextFileViewController::ShowDiskState);
+    }
     emit tabChanged();
     emit titleChanged();
 }
@@ -114,12 +121,16 @@ void TextFileViewController::display() {
             SetReady(true);
             Hand(tab->bufferText(), caret);
             Highlight();
-            if (!tab->unreadReason().isEmpty())
-                SetStatus(TovText::Format(tov_keys::DraftOfUnreadableFile, tab->unreadReason()));
-            else
-                SetStatus(tab->hasDiskConflict() ? TovText::Text(tov_keys::FileChangedOnDisk)
-                                                 : QString());
+            ShowDiskState();
         });
+}
+
+void TextFileViewController::ShowDiskState() {
+    if (!tab_ || !ready_) return;
+    if (!tab_->unreadReason().isEmpty())
+        SetStatus(TovText::Format(tov_keys::DraftOfUnreadableFile, tab_->unreadReason()));
+    else
+        SetStatus(tab_->hasDiskConflict() ? TovText::Text(tov_keys::FileChangedOnDisk) : QString());
 }
 
 QUrl TextFileViewController::fileUrl() const {

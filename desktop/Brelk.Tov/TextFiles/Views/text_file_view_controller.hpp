@@ -89,6 +89,9 @@ class TextFileViewController : public QObject {
     void textReady(const QString& text, int caret);
 
   private:
+    // The status line of the file's state on disk: why it could not be read (the text is the
+    // person's), a change made there, or nothing.
+    void ShowDiskState();
     void SetStatus(const QString& text, bool done = false);
     void SetFailure(const QString& text);
     void SetBusy(bool busy);

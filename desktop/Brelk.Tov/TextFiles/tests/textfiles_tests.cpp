@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -554,6 +555,70 @@ class TabTest : public QObject {
             QVERIFY(kept.open(QIODevice::ReadOnly));
             QCOMPARE(kept.readAll(), QByteArray("abc typed\r\n"));
             QVERIFY2(drafts_->Load(path_).has_value(), c.name);
+            drafts_->Delete(path_);
+        }
+    }
+
+    // A file spoiled while its tab holds unsaved edits is told at once, live, as a start tells it
+    // (the same reason, the buffer kept, its draft written), and the reason goes once the file
+    // can be read again; an unedited tab is left as it is.
+    void AFileSpoiledUnderEditsIsToldLiveAsAStartTellsIt() {
+        struct Case {
+            const char* name;
+            std::function<void(const QString& path)> spoil;
+        };
+        const std::vector<Case> cases{
+            {"deleted", [](const QString& path) { QFile::remove(path); }},
+            {"too large",
+             [](const QString& path) {
+                 Touch(path, QByteArray(TextFileReader::MaxBytes + 1, 'a'), 1'700'000'000);
+             }},
+            {"not text",
+             [](const QString& path) { Touch(path, QByteArray("a\0b", 3), 1'700'000'000); }},
+        };
+        const auto settled = [](TextFileTabViewModel& tab, const QString& reason) {
+            for (int i = 0; i < 200 && tab.unreadReason() != reason; ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                QThread::msleep(5);
+            }
+            return tab.unreadReason() == reason;
+        };
+        for (const Case& c : cases) {
+            Touch(path_, "abc\r\n", 1'600'000'000);
+            auto live = Open();
+            QVERIFY2(live != nullptr, c.name);
+            auto untouched = Open();
+            QVERIFY2(untouched != nullptr, c.name);
+            live->UpdateBuffer("abc typed\r\n", 9);
+            c.spoil(path_);
+
+            // The start's reading, in a tab opened afresh on the draft.
+            live->PersistDraft();
+            TextFileTabViewModel started(path_.toStdString(), nullptr, drafts_);
+            auto loaded = Await<Status>([&](auto done) { started.EnsureLoadedAsync(done); });
+            QVERIFY2(loaded && *loaded, c.name);
+            QVERIFY2(!started.unreadReason().isEmpty(), c.name);
+
+            QSignalSpy told(live.get(), &TextFileTabViewModel::unreadReasonChanged);
+            live->CheckOnDiskAsync();
+            untouched->CheckOnDiskAsync();
+            QVERIFY2(settled(*live, started.unreadReason()), qPrintable(live->unreadReason()));
+            QCOMPARE(told.count(), 1);
+            QCOMPARE(live->bufferText(), QStringLiteral("abc typed\r\n"));
+            QVERIFY2(live->isModified(), c.name);
+            QCOMPARE(drafts_->Load(path_)->Text, QStringLiteral("abc typed\r\n"));
+            QVERIFY2(settled(*untouched, QString()), c.name);
+            // Asked again, nothing more is said.
+            live->CheckOnDiskAsync();
+            QVERIFY(settled(*live, started.unreadReason()));
+            QCOMPARE(told.count(), 1);
+
+            // Readable again: the reason goes; the tab still holds the person's text.
+            Touch(path_, "abc\r\n", 1'800'000'000);
+            live->CheckOnDiskAsync();
+            QVERIFY2(settled(*live, QString()), c.name);
+            QCOMPARE(live->bufferText(), QStringLiteral("abc typed\r\n"));
+            QVERIFY2(live->isModified(), c.name);
             drafts_->Delete(path_);
         }
     }

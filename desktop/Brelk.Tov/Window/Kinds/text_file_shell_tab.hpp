@@ -32,6 +32,7 @@ class TextFileShellTab final : public TextFileTabViewModel, public TextFileTabRo
         });
     }
     void PersistDraft() override { TextFileTabViewModel::PersistDraft(); }
+    void CheckOnDiskAsync() override { TextFileTabViewModel::CheckOnDiskAsync(); }
     void ReportSaveFailure(const Error& error) override {
         FileTabViewModel::ReportSaveFailure(error);
     }

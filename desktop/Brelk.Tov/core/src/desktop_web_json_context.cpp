@@ -52,6 +52,7 @@ constexpr codec::RecordSpec kTabKeySpec{"TabKey", kTabKeyFields};
 constexpr codec::Field kProjectTabsFields[] = {
     codec::field<&ProjectTabs::Items>("items"),
     codec::field<&ProjectTabs::Selected>("selected"),
+    codec::field<&ProjectTabs::GitWorktree>("gitWorktree", codec::desktop_omit_when_empty),
 };
 constexpr codec::RecordSpec kProjectTabsSpec{"ProjectTabs", kProjectTabsFields};
 

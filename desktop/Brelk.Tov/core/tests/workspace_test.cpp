@@ -103,6 +103,29 @@ TEST_F(WorkspaceStoreTest, ADeletedProjectKeepsItsTabsInTheFile) {
     EXPECT_EQ(saved.rfind(R"({"project":"","projects":{")" + gone, 0), 0u) << saved;
 }
 
+// The worktree a project's Git tab showed is kept with its tabs, after "selected", and read back;
+// a project whose Git tab showed none writes nothing for it.
+TEST_F(WorkspaceStoreTest, TheGitTabsWorktreeIsKeptPerProject) {
+    WorkspaceStore store(paths(TovMode::Portable));
+    WorkspaceTabs ws = store.Restore();
+    ws.Select("/work/a");
+    ws.Open({"git", "/work/a"});
+    ws.Current().GitWorktree = "/work/a-feature";
+    ws.Select("/work/b");
+    ASSERT_TRUE(store.Save(ws));
+    const std::string saved = read_text(store.Path());
+    EXPECT_NE(saved.find(R"("/work/a":{"items":[{"kind":"git","id":"/work/a"}],"selected":)"
+                         R"({"kind":"git","id":"/work/a"},"gitWorktree":"/work/a-feature"})"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find(R"("/work/b":{"items":[],"selected":null})"), std::string::npos) << saved;
+    WorkspaceTabs back = store.Restore();
+    back.Select("/work/a");
+    EXPECT_EQ(back.Current().GitWorktree, "/work/a-feature");
+    back.Select("/work/b");
+    EXPECT_EQ(back.Current().GitWorktree, std::nullopt);
+}
+
 TEST_F(WorkspaceStoreTest, NullCollectionsReadAsEmpty) {
     WorkspaceStore store(paths(TovMode::Portable));
     for (const char* file :

@@ -311,7 +311,7 @@ void HookAgentState::set_connection(std::shared_ptr<acp::Connection> connection)
 std::string review_prompt(const runtime::CompletedRound& round, const tov::SessionHookView& hook,
                           const HookPlan& plan) {
     const tov::SessionView& view = round.view;
-    std::string text = "[Post-round session hook]\n";
+    std::string text = std::string(tov::hooks::kReviewHeading) + "\n";
     text += "Hook: " + hook.name + " (iteration " + std::to_string(plan.iteration) + "/" +
             std::to_string(plan.max_iterations) + ")\n";
     text += "Session: " + view.title + " (" + view.id + ")\n";

@@ -169,6 +169,29 @@ asio::awaitable<void> run_displacing(std::shared_ptr<Gates> gates, Socket socket
                             std::move(counter), limits, std::move(seat));
 }
 
+// The socket file as bound: the same file while its device and inode are.
+struct BoundFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<BoundFile> bound_file(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return BoundFile{st.st_dev, st.st_ino};
+}
+
+// Returns once nothing is left at the socket's path, looking every `every`. A file another
+// program put there in its place is left alone.
+asio::awaitable<void> endpoint_removed(fs::path path, std::chrono::steady_clock::duration every,
+                                       common::CancellationToken stop) {
+    for (;;) {
+        if (!co_await common::sleep_for(every, stop)) co_return;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) co_return;
+    }
+}
+
 }  // namespace
 
 Result<Listener> create_pipe_instance(const asio::any_io_executor& executor, const fs::path& path) {
@@ -215,8 +238,7 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
     }
     auto listener = create_pipe_instance(executor, path);
     if (!listener) co_return std::unexpected(listener.error());
-    struct stat bound {};
-    ::lstat(path.c_str(), &bound);
+    std::optional<BoundFile> bound = bound_file(path);
     ready.cancel();
 
     auto gates = std::make_shared<Gates>(limits);
@@ -224,9 +246,24 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
     while (!context->stop.fired()) {
         std::optional<Socket> accepted;
         boost::system::error_code error;
-        const auto which =
-            co_await common::first_of(accept_one(*listener, accepted, error), context->stop.wait());
+        const auto which = co_await common::first_of(
+            accept_one(*listener, accepted, error), context->stop.wait(),
+            endpoint_removed(path, limits.endpoint_check, context->stop.token()));
         if (which == 1 || context->stop.fired()) break;
+        if (which == 2) {
+            // The socket file went while the server listened: clients find it by its path, so
+            // it is made again there; the old socket goes once the new one listens.
+            if (context->address.find('/') == std::string::npos)
+                static_cast<void>(platform::ensure_private_dir(path.parent_path()));
+            auto again = create_pipe_instance(executor, path);
+            if (again) {
+                boost::system::error_code ignored;
+                listener->close(ignored);
+                listener = std::move(again);
+                bound = bound_file(path);
+            }
+            continue;
+        }
         if (!accepted) {
             // A client that vanished, or a shortage of descriptors: keep listening.
             static_cast<void>(
@@ -264,11 +301,9 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
 
     boost::system::error_code ignored;
     listener->close(ignored);
-    struct stat now {};
-    if (::lstat(path.c_str(), &now) == 0 && now.st_ino == bound.st_ino &&
-        now.st_dev == bound.st_dev) {
+    const std::optional<BoundFile> now = bound_file(path);
+    if (now && bound && now->inode == bound->inode && now->device == bound->device)
         ::unlink(path.c_str());
-    }
     co_await counter->wait_zero(limits.drain);
     co_return Status{};
 }

@@ -2,12 +2,13 @@
 
 // The desktop's one live link to the host: keeps a connection to the host of
 // this build for the window's project, hands the host's snapshots (coalesced)
-// to the interface thread, reconnects a second after any loss with a new client
-// id, and carries the shell's commands, stop requests and terminal traffic. A host
-// that goes quiet is asked whether it still answers (QuietWatch), so that one that
-// stalls is noticed even while nothing waits on it. A command that runs out of time is that
-// command's failure; after a silence, a new connection counts as up once the host has answered
-// a question as well as sent its snapshot.
+// to the interface thread, reconnects with a new client id at once after losing a connection
+// that was up and a second after each try that fails, and carries the shell's commands, stop
+// requests and terminal traffic. A host that goes quiet is asked whether it still answers
+// (QuietWatch), so that one that stalls is noticed even while nothing waits on it. A command that
+// runs out of time is that command's failure; one that cannot reach the host at all ends the
+// connection as lost, which is then looked for again. After a silence, a new connection counts
+// as up once the host has answered a question as well as sent its snapshot.
 //
 //     ShellLink link(connector, post, "Information", {});
 //     link.SetHandlers({.Connected = ..., .Lost = ..., .Snapshot = ..., .PairedDesktopRequired =

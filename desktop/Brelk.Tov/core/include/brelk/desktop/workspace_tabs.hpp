@@ -32,10 +32,12 @@ struct TabKey {
     friend bool operator==(const TabKey&, const TabKey&) = default;
 };
 
-// The tabs of one project in tab-strip order, no duplicates, and the selected one.
+// The tabs of one project in tab-strip order, no duplicates, and the selected one; and the
+// worktree the project's Git tab showed last (its folder), which it shows again after a start.
 struct ProjectTabs {
     std::vector<TabKey> Items;
     std::optional<TabKey> Selected;
+    std::optional<std::string> GitWorktree;
 
     friend bool operator==(const ProjectTabs&, const ProjectTabs&) = default;
 };

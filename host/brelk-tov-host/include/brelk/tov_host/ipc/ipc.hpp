@@ -54,6 +54,9 @@ struct ServerLimits {
     std::chrono::steady_clock::duration seat_wait = std::chrono::seconds(5);
     std::chrono::steady_clock::duration grace = std::chrono::seconds(2);
     std::chrono::steady_clock::duration drain = std::chrono::seconds(3);
+    // How often the server looks whether its socket file is still there; one removed (as a
+    // cleaner of temporary folders does) is made again at the same address.
+    std::chrono::steady_clock::duration endpoint_check = std::chrono::seconds(1);
 };
 
 // A watched count of the connections being served.
