@@ -331,10 +331,11 @@ void ShellLink::Send(const tov::TovCommand& command, const common::CancellationT
             core->Heard(client);
         } else if (reply.error().kind == ErrorKind::TimedOut) {
             core->Doubt(client);
-        } else if (!linked.is_cancelled() && reply.error().kind != ErrorKind::Cancelled) {
-            // The host could not be reached for this command (its socket gone, the connection
-            // refused): the connection counts as lost, and is looked for again, so that the
-            // window's word that it is not connected lasts only as long as that is true.
+        } else if (!linked.is_cancelled() && reply.error().kind == ErrorKind::Closed) {
+            // The host is gone for this command (its socket removed, nobody listening): the
+            // connection counts as lost, and is looked for again, so that the window's word that
+            // it is not connected lasts only as long as that is true. Any other failure (a host
+            // slow to take the connection, an error it answered) is this command's alone.
             core->EndPass(client, reply.error());
         }
         core->Post([reply = std::move(reply), done = std::move(done)](Core&) mutable {

@@ -119,7 +119,15 @@ Result<std::unique_ptr<Connection>> connect(const HostInstance& instance,
     set_send_timeout(fd, kConnectWait);
     connection->socket.connect(asio::local::stream_protocol::endpoint(path.string()), ec);
     set_send_timeout(fd, std::chrono::milliseconds(0));
-    if (ec) return fail(ErrorKind::Io, "Cannot connect to the TOV host: " + ec.message());
+    // No socket at the address, or nobody listening on it: the host is gone. A host that is
+    // there but slow to take the connection (its queue full, or stopped) is only this call's
+    // failure.
+    const bool gone = ec == boost::system::errc::no_such_file_or_directory ||
+                      ec == boost::system::errc::connection_refused;
+    if (ec) {
+        return fail(gone ? ErrorKind::Closed : ErrorKind::Io,
+                    "Cannot connect to the TOV host: " + ec.message());
+    }
     if (!(peer ? peer(fd) : PeerIsCurrentUser(fd))) {
         return fail(ErrorKind::Io, "The TOV host's socket belongs to another user.");
     }

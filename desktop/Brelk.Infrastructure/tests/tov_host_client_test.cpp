@@ -1,14 +1,19 @@
 #include "brelk/desktop/tov_host_client.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "brelk/desktop/tov_web_json_context.hpp"
+#include "brelk/platform/fd_io.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/requests.hpp"
 #include "fake_host.hpp"
@@ -185,6 +190,60 @@ TEST(TovHostClient, RefusesAPeerOfAnotherUserBeforeSendingAByte) {
     EXPECT_EQ(stopped.error().message, "The TOV host's socket belongs to another user.");
     // The server saw a connection without a request.
     for (const auto& request : host.Requests()) EXPECT_EQ(request, "");
+}
+
+// Whether a command that cannot connect found the host gone (nothing at its address, nobody
+// listening) or only slow to take the connection: the link ends its connection on the first,
+// never on the second, so a stopped host is not taken for a lost one.
+TEST(TovHostClient, AConnectionThatFindsNoHostSaysItIsGoneAndASlowOneDoesNot) {
+    test_support::TempDir dir;
+    const auto instance_at = [](const std::filesystem::path& path) {
+        HostInstance host;
+        host.pid = static_cast<std::int32_t>(::getpid());
+        host.address = path.string();
+        host.token = "secret-token";
+        return host;
+    };
+    const auto bound = [](const std::filesystem::path& path, int backlog) {
+        platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (backlog >= 0) EXPECT_EQ(::listen(fd.get(), backlog), 0);
+        return fd;
+    };
+    // No socket file at all.
+    {
+        const TovHostClient client(instance_at(dir.path() / "none"));
+        const auto reply = client.CommandBlocking(tov::TovCommand{}, common::CancellationToken());
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().kind, ErrorKind::Closed) << reply.error().message;
+        EXPECT_TRUE(reply.error().message.starts_with("Cannot connect to the TOV host: "));
+    }
+    // A socket file nobody listens on (its host died).
+    {
+        const auto fd = bound(dir.path() / "dead", -1);
+        const TovHostClient client(instance_at(dir.path() / "dead"));
+        const auto reply = client.CommandBlocking(tov::TovCommand{}, common::CancellationToken());
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().kind, ErrorKind::Closed) << reply.error().message;
+    }
+    // A host that listens but takes no connection (stopped, its queue full): the connect waits
+    // its bound and fails as this call's own failure.
+    {
+        const auto fd = bound(dir.path() / "stopped", 0);
+        platform::UniqueFd first(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                      (dir.path() / "stopped").c_str());
+        ASSERT_EQ(::connect(first.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const TovHostClient client(instance_at(dir.path() / "stopped"));
+        const auto reply = client.CommandBlocking(tov::TovCommand{}, common::CancellationToken());
+        ASSERT_FALSE(reply);
+        EXPECT_NE(reply.error().kind, ErrorKind::Closed) << reply.error().message;
+    }
 }
 
 TEST(TovHostClient, EmptyTerminalInputSendsNothing) {

@@ -6,7 +6,7 @@
 // that was up and a second after each try that fails, and carries the shell's commands, stop
 // requests and terminal traffic. A host that goes quiet is asked whether it still answers
 // (QuietWatch), so that one that stalls is noticed even while nothing waits on it. A command that
-// runs out of time is that command's failure; one that cannot reach the host at all ends the
+// runs out of time is that command's failure; one that finds no host at its address ends the
 // connection as lost, which is then looked for again. After a silence, a new connection counts
 // as up once the host has answered a question as well as sent its snapshot.
 //
