@@ -29,6 +29,8 @@ ComposerDraftKeeper::ComposerDraftKeeper(SessionTabViewModel& session,
             loaded_ = true;
             connect(&session_, &SessionTabViewModel::draftChanged, this,
                     &ComposerDraftKeeper::Changed);
+            connect(&session_, &SessionTabViewModel::keptDraftChanged, this,
+                    &ComposerDraftKeeper::Changed);
             if (auto* list = qobject_cast<QAbstractItemModel*>(session_.attachments())) {
                 connect(list, &QAbstractItemModel::rowsInserted, this,
                         &ComposerDraftKeeper::Changed);
@@ -50,7 +52,7 @@ ComposerDraftKeeper::~ComposerDraftKeeper() {
 }
 
 SessionDraft ComposerDraftKeeper::Current() const {
-    SessionDraft draft{session_.draft(), {}};
+    SessionDraft draft{session_.KeptDraftText(), {}};
     for (const auto& attachment : session_.Attachments())
         draft.Attachments << QString::fromStdString(attachment.name);
     return draft;
@@ -81,7 +83,7 @@ void ComposerDraftKeeper::Write() {
         [this, text = draft.Text](bool) {
             writing_ = false;
             // The file holds the text: the journal goes, unless typing went on meanwhile.
-            if (!dirty_ && !timer_.isActive() && session_.draft() == text) journal_.Clear();
+            if (!dirty_ && !timer_.isActive() && session_.KeptDraftText() == text) journal_.Clear();
             if (dirty_)
                 Write();
             else

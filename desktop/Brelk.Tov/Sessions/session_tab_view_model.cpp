@@ -372,6 +372,23 @@ void SessionTabViewModel::ForgetLocal(const std::string& key) {
 void SessionTabViewModel::UpdateDisplayRows() {
     RefreshPendingCards();
     if (feed_.UpdateDisplayRows) feed_.UpdateDisplayRows();
+    QStringList waiting;
+    for (const tov::PendingMessage& message : local_pending_) {
+        const auto entry = unconfirmed_.find(message.key);
+        if (entry == unconfirmed_.end() || !entry->second.waitsForHost) continue;
+        const QString text = QString::fromStdString(message.text).trimmed();
+        if (!text.isEmpty()) waiting << text;
+    }
+    QString texts = waiting.join(QStringLiteral("\n\n"));
+    if (texts == waiting_texts_) return;
+    waiting_texts_ = std::move(texts);
+    emit keptDraftChanged();
+}
+
+QString SessionTabViewModel::KeptDraftText() const {
+    if (waiting_texts_.isEmpty()) return draft_;
+    if (IsBlank(draft_)) return waiting_texts_;
+    return draft_ + QStringLiteral("\n\n") + waiting_texts_;
 }
 
 void SessionTabViewModel::RefreshPendingCards() {

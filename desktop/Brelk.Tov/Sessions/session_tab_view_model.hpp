@@ -228,6 +228,10 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     // A sent message whose send got no answer: it waits, "Not confirmed", until the host answers
     // again; then it is sent once more under its key, which the host takes only once.
     bool IsUnconfirmed(const std::string& key) const { return unconfirmed_.contains(key); }
+    // What the composer's draft keeper keeps on disk: the draft, then the texts of messages that
+    // wait for the host and never reached it, so that a window closed before the host is back
+    // finds them in its composer again.
+    QString KeptDraftText() const;
     SlashCommandList& SlashCommands() noexcept { return *slash_; }
 
     // ---- Computed ---------------------------------------------------------------------------
@@ -381,6 +385,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
 
   signals:
     void draftChanged();
+    // KeptDraftText changed for a message starting or ending its wait for the host.
+    void keptDraftChanged();
     void draftSelectionStartChanged();
     void draftSelectionEndChanged();
     void faultChanged();
@@ -489,6 +495,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
         bool waitsForHost = false;
     };
     std::map<std::string, Unconfirmed> unconfirmed_;
+    // The texts of the messages waiting for the host, as KeptDraftText last added them.
+    QString waiting_texts_;
     // Keys of sends out for a moment without their answer.
     std::set<std::string> slow_sends_;
     std::vector<tov::PendingMessage> host_pending_;

@@ -1859,6 +1859,74 @@ class ComposerDraftTest : public QObject {
         QVERIFY(!std::filesystem::exists(store->DraftPath("/p", "s1")));
     }
 
+    // A message sent while there was no host to take it never reached the host: until it does,
+    // its text is kept with the draft, so a tab closed before the host is back gives it back in
+    // the next tab's composer. Once the host takes it, it is kept no more; a send the host may
+    // have taken (no answer in time) is not kept, so it cannot come back as a second message.
+    void aMessageWaitingForTheHostIsKeptWithTheDraft() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto store = std::make_shared<const SessionDraftStore>(
+            std::filesystem::path(dir.path().toStdString()) / "drafts");
+        const std::string id = session().id;
+        const auto written_after = [](SessionTabViewModel& tab, const auto& change) {
+            auto* keeper = tab.findChild<ComposerDraftKeeper*>();
+            QSignalSpy written(keeper, &ComposerDraftKeeper::written);
+            change();
+            return written.wait(5000);
+        };
+        for (const bool took : {false, true}) {
+            ScriptedSend send;
+            send.held = {"send"};
+            SessionTabBuilder host{
+                .Project = "/work/app", .Send = send.Function(), .Drafts = store};
+            {
+                std::unique_ptr<SessionTabViewModel> tab(host.CreateSession(id, {}));
+                QTRY_VERIFY(tab->findChild<ComposerDraftKeeper*>()->Loaded());
+                tab->Apply(session());
+                tab->setDraft(QStringLiteral("deploy it"));
+                QVERIFY(written_after(*tab, [&] {
+                    tab->submit()->execute();
+                    send.Release(fail(ErrorKind::Closed, "Not connected to the host."));
+                }));
+                QCOMPARE(tab->draft(), QString());
+                QCOMPARE(tab->KeptDraftText(), QStringLiteral("deploy it"));
+                QCOMPARE(store->Load("/work/app", id)->Text, QStringLiteral("deploy it"));
+                tab->setDraft(QStringLiteral("and then test"));
+                QCOMPARE(store->Load("/work/app", id)->Text,
+                         QStringLiteral("and then test\n\ndeploy it"));
+                if (took) {
+                    tab->setDraft(QString());
+                    tov::SessionView later = session();
+                    later.feed_revision = 2;
+                    QVERIFY(written_after(*tab, [&] {
+                        tab->Apply(later);
+                        send.Release();
+                    }));
+                    QCOMPARE(tab->KeptDraftText(), QString());
+                    QVERIFY(!store->Load("/work/app", id));
+                }
+            }
+            std::unique_ptr<SessionTabViewModel> again(host.CreateSession(id, {}));
+            QTRY_VERIFY(again->findChild<ComposerDraftKeeper*>()->Loaded());
+            QCOMPARE(again->draft(),
+                     took ? QString() : QStringLiteral("and then test\n\ndeploy it"));
+            again->setDraft(QString());
+            QTRY_VERIFY(!store->Load("/work/app", id));
+        }
+        // No answer in time: the host may hold it, so it is not kept.
+        ScriptedSend send;
+        send.held = {"send"};
+        SessionTabBuilder host{.Project = "/work/app", .Send = send.Function(), .Drafts = store};
+        std::unique_ptr<SessionTabViewModel> tab(host.CreateSession(id, {}));
+        QTRY_VERIFY(tab->findChild<ComposerDraftKeeper*>()->Loaded());
+        tab->Apply(session());
+        tab->setDraft(QStringLiteral("deploy it"));
+        tab->submit()->execute();
+        send.Release(fail(ErrorKind::TimedOut, "The TOV host did not answer within 90 s."));
+        QCOMPARE(tab->KeptDraftText(), QString());
+    }
+
     // Each change is in the journal at once, before the draft file is written; the journal wins
     // over an older draft file, and once the file holds the text the journal goes.
     void eachChangeIsJournaledAtOnce() {
