@@ -663,6 +663,12 @@ QString ProviderSettingsViewModel::accessStep() const {
     return showModels() ? Text(tov_keys::CompletedAccessStep) : Text(tov_keys::AccessStep);
 }
 
+QString ProviderSettingsViewModel::modelsStep() const {
+    const tov::ProviderConnection* c = CurrentConnection();
+    return showModels() && c != nullptr && !c->models.empty() ? Text(tov_keys::CompletedModelsStep)
+                                                              : Text(tov_keys::ModelsStep);
+}
+
 QString ProviderSettingsViewModel::verifyLabel() const {
     if (can_save_unchecked_) return Text(tov_keys::Retry);
     return isLogin() ? Text(tov_keys::SignInWithChatGPT) : Text(tov_keys::VerifyAndConnect);

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.Navigation
@@ -82,6 +83,13 @@ Item {
                                 text: Tov.text("FlowCanvas")
                                 active: !panel.model.isCodeMode
                                 command: panel.model.showCanvasCommand
+                                // Why it cannot switch while the text is no flow.
+                                readonly property string shutReason: panel.model.isCodeMode && panel.model.hasTextError
+                                    ? Tov.text("FlowCanvasNeedsFlow") : ""
+                                Accessible.description: shutReason
+                                ToolTip.text: shutReason
+                                ToolTip.visible: hovered && shutReason !== ""
+                                ToolTip.delay: 400
                             }
                             FlowSegButton {
                                 text: Tov.text("FlowYaml")

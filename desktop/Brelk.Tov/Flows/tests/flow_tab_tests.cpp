@@ -852,6 +852,17 @@ class AutomationTest : public QObject {
         QCOMPARE(label.count(), 1);
     }
 
+    void storedTriggersReadInTheWordsOfTheLists() {
+        FlowAutomationViewModel automation("/p", "/p/flows/a.brelkflow", {});
+        QCOMPARE(automation.concurrencyLabel(QStringLiteral("skip")), QStringLiteral("Skip if running"));
+        QCOMPARE(automation.concurrencyLabel(QStringLiteral("queue_latest")),
+                 QStringLiteral("Queue latest"));
+        QCOMPARE(automation.concurrencyLabel(QStringLiteral("later")), QStringLiteral("later"));
+        QCOMPARE(automation.kindLabel(QStringLiteral("timer")),
+                 QStringLiteral("Timer"));
+        QCOMPARE(automation.kindLabel(QStringLiteral("mail")), QStringLiteral("mail"));
+    }
+
     void addingSendsATrimmedSpecAndResetsIt() {
         ScriptedSend send;
         FlowAutomationViewModel automation("/p", "/p/flows/a.brelkflow", send.Function());
