@@ -339,7 +339,8 @@ TEST(OneShotRun, RefusedRequestsSayTheServersWordsInEveryShape) {
          "Model API returned HTTP 422. The server said: body.model: field required\n"},
         {400, R"({"detail":{"error":"Model m is not loaded."}})",
          "Model API returned HTTP 400. The server said: Model m is not loaded.\n"},
-        {404, R"({"detail":"Not Found"})", "Model API returned HTTP 404. The server said: Not Found\n"},
+        {404, R"({"detail":"Not Found"})",
+         "Model API returned HTTP 404. The server said: Not Found\n"},
     };
     for (const Case& c : cases) {
         ScriptedServer server;

@@ -339,9 +339,10 @@ TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
                           row.value("text", "") == "The first half of it");
     EXPECT_TRUE(reply) << cut.dump();
     // Cut by the model's output limit: said so, with what to do.
-    EXPECT_EQ(end_text(cut),
-              "Model API stopped before completing its response: it reached the model's output limit. "
-              "Ask for a shorter answer, or ask it to continue where it stopped.")
+    EXPECT_EQ(
+        end_text(cut),
+        "Model API stopped before completing its response: it reached the model's output limit. "
+        "Ask for a shorter answer, or ask it to continue where it stopped.")
         << cut.dump();
     EXPECT_EQ(cut.dump().find(kSecret), std::string::npos);
 

@@ -102,12 +102,12 @@ ProviderError ProviderError::with_detail(ProviderError error, std::string detail
 ProviderError ProviderError::from_failure(const FailureInfo& info, std::string detail,
                                           bool default_retryable,
                                           std::optional<std::string> message) {
-    const bool output_limit = info.reason && (*info.reason == "length" ||
-                                              *info.reason == "max_tokens" ||
-                                              *info.reason == "max_output_tokens");
-    auto e = make(message           ? std::move(*message)
-                  : output_limit    ? std::string(output_limit_text)
-                                    : std::string(default_failure_text));
+    const bool output_limit =
+        info.reason && (*info.reason == "length" || *info.reason == "max_tokens" ||
+                        *info.reason == "max_output_tokens");
+    auto e = make(message        ? std::move(*message)
+                  : output_limit ? std::string(output_limit_text)
+                                 : std::string(default_failure_text));
     e.detail = std::move(detail);
     if (info.reason) {
         e.retryable = false;

@@ -380,7 +380,7 @@ void FlowTabViewModel::InsertQuickNode(const core::NodeDescriptor& kind, QPointF
     SetCodeMode(false);
     // Still in text mode: the text does not parse, and the fault says why.
     if (is_code_mode_) return;
-    if (canvas_->AddNode(kind.TypeId, location)) {
+    if (canvas_->AddNode(kind.TypeId, location, true)) {
         setFault({});
         setRightPane(QStringLiteral("inspector"));
     } else if (!canvas_->ActionError().isEmpty()) {

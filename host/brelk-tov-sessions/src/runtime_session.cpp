@@ -180,9 +180,9 @@ void Session::apply_model_choice(tov::ModelChoice choice, std::string_view conne
         add_feed_row("effort", now.effort.value_or("Default"));
         return;
     }
-    std::string text = (common::text::is_blank(connection_name) ? now.provider
-                                                                : std::string(connection_name)) +
-                       " / " + now.model;
+    std::string text =
+        (common::text::is_blank(connection_name) ? now.provider : std::string(connection_name)) +
+        " / " + now.model;
     if (now.effort) text += " \u00B7 " + *now.effort;
     add_feed_row("model", std::move(text));
 }

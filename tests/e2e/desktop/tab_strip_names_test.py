@@ -4,8 +4,9 @@ answers a round on m1; the session then changes to m2, and the feed's model row 
 connection as the person named it ("mock-server / m2"), never the kind of endpoint ("custom").
 Then twelve session tabs are open: every tab the strip shows is wide enough to read and lies
 wholly inside the strip, none cut at either edge, at the window's default size (1280 x 810) and at
-its smallest (700 x 400), also after the strip is scrolled with the wheel. Screenshots of the
-feed and of the strip at both sizes."""
+its smallest (700 x 400), also after the strip is scrolled with the wheel. The rail's "Flows"
+header is one element on the accessibility bus. Screenshots of the feed and of the strip at both
+sizes."""
 
 import harness
 import pyatspi
@@ -78,6 +79,10 @@ def main():
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.wait_start_up_tab(window)
+        # The rail's "Flows" header is one element on the accessibility bus.
+        flows = [(a.getRoleName(), harness.showing(a)) for a in harness.find_all(window, lambda a: a.name == "Flows")]
+        print(f"elements named Flows: {flows}")
+        assert len([f for f in flows if f[1]]) == 1, flows
         host = harness.HostApi(bundle)
         saved = host.command({"project": project, "action": "provider-save",
                               "access": {"preset": "custom", "name": "mock-server", "address": server.url + "/v1",

@@ -437,8 +437,8 @@ class StepsTest : public QObject {
         QCOMPARE(page->accessStep(), QString::fromUtf8("✓ 2 Access"));
         // Its models step is checked once the connection has a model.
         QCOMPARE(page->modelsStep(), QStringLiteral("3 Models"));
-        page->Apply(State(2, {Connection("o", "openai", "ok", {Model("gpt-5")}),
-                              Connection("c", "custom")}));
+        page->Apply(State(
+            2, {Connection("o", "openai", "ok", {Model("gpt-5")}), Connection("c", "custom")}));
         QCOMPARE(page->modelsStep(), QString::fromUtf8("✓ 3 Models"));
         QCOMPARE(page->title(), QStringLiteral("openai"));
         // Back from the models goes to the catalogue.

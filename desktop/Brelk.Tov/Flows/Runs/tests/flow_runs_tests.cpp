@@ -402,9 +402,11 @@ class ItemTest : public QObject {
         const std::vector<std::pair<std::optional<std::string>, QString>> verdicts = {
             {R"({"pass": true})", QStringLiteral("Succeeded \u00b7 verdict: pass")},
             {std::nullopt, QStringLiteral("Succeeded \u00b7 verdict: pass")},
-            {R"({"verdict": "fail", "score": 3})", QStringLiteral("Succeeded \u00b7 verdict: fail")},
+            {R"({"verdict": "fail", "score": 3})",
+             QStringLiteral("Succeeded \u00b7 verdict: fail")},
             {"Add tests.", QStringLiteral("Succeeded \u00b7 verdict: fail")},
-            {R"({"a.stdout": "x", "b.stdout": "y"})", QStringLiteral("Succeeded \u00b7 no verdict")},
+            {R"({"a.stdout": "x", "b.stdout": "y"})",
+             QStringLiteral("Succeeded \u00b7 no verdict")},
         };
         for (const auto& [result, label] : verdicts) {
             auto hook = Run("h", 1, "succeeded");

@@ -3,8 +3,8 @@
 // Reading a post-round hook's verdict: the text a hook agent answered, or the
 // result of a hook flow; and the clipping of the long texts a review is given.
 //
-//     HookVerdict v = tov::parse_hook_verdict("**HOOK_PASS**\nLooks fine.");  // passed, "Looks fine."
-//     HookVerdict f = tov::verdict_from_flow_result(R"({"status":"pass"})");    // passed, ""
+//     auto note = tov::parse_hook_verdict("**HOOK_PASS**\nLooks fine.");  // passed
+//     auto pass = tov::verdict_from_flow_result(R"({"status":"pass"})");  // passed, ""
 //     std::string shown = tov::clip_text(reply);  // at most 8,000 code points, then "\n…"
 //
 // The readers never fail: anything that is not a pass is feedback.
