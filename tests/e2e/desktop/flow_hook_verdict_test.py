@@ -65,7 +65,7 @@ nodes:
     ui: {x: 352, y: 32}
     parameters: {language: bash, code: 'read i; if [ "$i" = 1 ]; then echo "\\"fail\\""; else echo "\\"pass\\""; fi'}
   - {id: score, typeId: script.run, ui: {x: 352, y: 200}, parameters: {language: bash, code: 'echo 3'}}
-  - {id: out, typeId: flow.result, ui: {x: 672, y: 32}, parameters: {fields: 'verdict, score'}}
+  - {id: out, typeId: flow.result, ui: {x: 672, y: 32}, parameters: {fields: "verdict\\nscore"}}
 connections:
   - {id: c1, fromNode: start, fromPort: iteration, toNode: verdict, toPort: stdin}
   - {id: c2, fromNode: verdict, fromPort: json, toNode: out, toPort: verdict}
@@ -277,6 +277,14 @@ def main():
         runs = wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "push button"
                                                  and a.name.startswith("Ends") and a.name.endswith(", Succeeded, Manual")),
                         30, "the flow's runs")
+        # The hook's runs say the verdict beside the run's state.
+        hook_runs = wait_for(lambda: [a.name for a in harness.find_all(
+            window, lambda a: a.getRoleName() == "push button" and a.name.startswith("Review, "))], 30, "the hook's runs")
+        print("hook runs:", hook_runs)
+        assert "Review, Succeeded \u00b7 verdict: fail, hook" in hook_runs, hook_runs
+        assert "Review, Succeeded \u00b7 verdict: pass, hook" in hook_runs, hook_runs
+        assert "Review, Succeeded \u00b7 no verdict, hook" in hook_runs, hook_runs
+        shot(args, window, "flow-hook-active-runs")
         harness.act(runs[0], "Press")
         wait_named(window, "Result", 20, role="label")
         result = wait_for(lambda: texts_with(window, '"Run Shell Command 1.stdout"'), 20, "the named result")[0]
@@ -320,6 +328,13 @@ def main():
                  "why the canvas stays shut")
         assert named(window, "Flow text") is not None
         shot(args, window, "flow-hook-canvas-shut")
+        # At the window's smallest, the message and the strip stay readable.
+        harness.act(wait_named(window, "Save", 20, role="push button"), "Press")
+        wait_for(lambda: status.description.startswith("Saved; the text does not read as a flow yet: "), 20,
+                 "the save's status again")
+        harness.resize_window(desktop.proc.pid, 700, 400)
+        wait_for(lambda: harness.extents(window).width == 700, 10, "700 wide window")
+        shot(args, window, "flow-hook-saved-not-a-flow-700")
     except Exception:
         if desktop and desktop.app:
             harness.screenshot(args.shots, "flow-hook-verdict-failure")
