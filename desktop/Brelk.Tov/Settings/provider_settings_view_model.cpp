@@ -665,8 +665,9 @@ QString ProviderSettingsViewModel::accessStep() const {
 
 QString ProviderSettingsViewModel::modelsStep() const {
     const tov::ProviderConnection* c = CurrentConnection();
-    return showModels() && c != nullptr && !c->models.empty() ? Text(tov_keys::CompletedModelsStep)
-                                                              : Text(tov_keys::ModelsStep);
+    const bool chosen = c != nullptr && std::ranges::any_of(c->models, &tov::ProviderModel::marked);
+    return showModels() && chosen ? Text(tov_keys::CompletedModelsStep)
+                                  : Text(tov_keys::ModelsStep);
 }
 
 QString ProviderSettingsViewModel::verifyLabel() const {

@@ -50,7 +50,7 @@ class ProviderSettingsViewModel final : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
     Q_PROPERTY(QString stepLabel READ stepLabel NOTIFY stepLabelChanged FINAL)
     Q_PROPERTY(QString accessStep READ accessStep NOTIFY accessStepChanged FINAL)
-    // "3 Models", checked once the connection shown has a model.
+    // "3 Models", checked once a model of the connection shown is marked for use.
     Q_PROPERTY(QString modelsStep READ modelsStep NOTIFY accessStepChanged FINAL)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* groups READ groups CONSTANT FINAL)
