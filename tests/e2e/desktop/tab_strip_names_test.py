@@ -1,6 +1,6 @@
 """The tab strip with many tabs and the connection's own name in the feed, against the real host,
 agent and desktop. A connection named "mock-server" (a custom endpoint, the scripted model server)
-answers a round on m1; the session then changes to m2, and the feed's model row names the
+answers a round on m1 (its code block labelled "python"); the session then changes to m2, and the feed's model row names the
 connection as the person named it ("mock-server / m2"), never the kind of endpoint ("custom").
 Then twelve session tabs are open: every tab the strip shows is wide enough to read and lies
 wholly inside the strip, none cut at either edge, at the window's default size (1280 x 810) and at
@@ -102,7 +102,7 @@ def main():
         project = harness.make_git_project(bundle.root, "names-project")
         server = harness.ModelServer(args.model_server, [
             {"status": 200, "body": {"data": [{"id": "m1"}, {"id": "m2"}]}, "target": "/v1/models", "keep": True},
-            harness.title_answer("Named"), harness.model_answer("First answer."),
+            harness.title_answer("Named"), harness.model_answer("First answer.\n\n```python\nprint(1)\n```\n"),
             harness.model_answer("Second answer.")], bundle.root)
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
@@ -124,6 +124,8 @@ def main():
         harness.type_into(harness.composer(window, 30), "Say one thing.")
         harness.act(wait_named(window, "Send", 20, "push button"), "Press")
         wait_for(lambda: texts_with(window, "First answer."), 60, "the first reply")
+        # The reply's code block is labelled with the language its fence names.
+        wait_for(lambda: [a for a in texts_with(window, "python") if a.name == "python"], 20, "the code block's language")
         session = (host.command({"project": project, "action": "list"}).get("view") or {}).get("sessions")[0]
         host.command({"project": project, "action": "model", "session": session["id"],
                       "choice": {"provider": "custom", "model": "m2", "connection": saved["id"]}})
