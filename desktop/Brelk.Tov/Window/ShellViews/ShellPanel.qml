@@ -223,12 +223,11 @@ Rectangle {
                                 // share rather than scrolled half out of sight at an edge.
                                 share: tabScroller.count > 0 ? Math.floor(tabScroller.width / tabScroller.count) : -1
                                 // A tab that the strip's edge cuts is left blank.
-                                shownWhole: {
-                                    const from = tabHeader.x - tabScroller.contentX
-                                    const to = from + tabHeader.width
-                                    return !((from < -0.5 && to > 0.5)
-                                             || (from < tabScroller.width - 0.5 && to > tabScroller.width + 0.5))
-                                }
+                                shownWhole: !((tabHeader.x - tabScroller.contentX < -0.5
+                                               && tabHeader.x + tabHeader.width - tabScroller.contentX > 0.5)
+                                              || (tabHeader.x - tabScroller.contentX < tabScroller.width - 0.5
+                                                  && tabHeader.x + tabHeader.width - tabScroller.contentX
+                                                     > tabScroller.width + 0.5))
                                 height: tabScroller.height
                                 onSelectRequested: (tab) => { if (panel.shell) panel.shell.selectTab(tab) }
                                 onCloseRequested: (tab) => { if (panel.shell) panel.shell.closeTab(tab) }
