@@ -171,7 +171,10 @@ TEST(ConsolePiped, FailedRoundsShowTheServersWordsAndWhatTheModelWroteBeforeTheC
     EXPECT_TRUE(contains(
         run.err, "Model API returned HTTP 404. The server said: The model `m` does not exist.\n"))
         << run.err;
-    EXPECT_TRUE(contains(run.err, "Model API stopped before completing its response.\n"))
+    EXPECT_TRUE(contains(run.err,
+                         "Model API stopped before completing its response: it reached the "
+                         "model's output limit. Ask for a shorter answer, or ask it to continue "
+                         "where it stopped.\n"))
         << run.err;
     EXPECT_FALSE(contains(run.err, "sk-e2e")) << run.err;
 }

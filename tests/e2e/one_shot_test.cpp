@@ -328,6 +328,32 @@ TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
 
 // libcurl is loaded only when a model is asked: a broken one leaves the commands that
 // stay offline alone and ends a run with the loader's own text.
+TEST(OneShotRun, RefusedRequestsSayTheServersWordsInEveryShape) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {422, R"({"detail":[{"loc":["body","model"],"msg":"field required","type":"missing"}]})",
+         "Model API returned HTTP 422. The server said: body.model: field required\n"},
+        {400, R"({"detail":{"error":"Model m is not loaded."}})",
+         "Model API returned HTTP 400. The server said: Model m is not loaded.\n"},
+        {404, R"({"detail":"Not Found"})",
+         "Model API returned HTTP 404. The server said: Not Found\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server;
+        OneShotTempDir temp;
+        server.push(one_shot_listing());
+        server.push(ScriptedResponse::body(c.status, c.body));
+        const auto got = run_code(temp, server, "say hi", {});
+        EXPECT_EQ(got.code, 1) << got.err;
+        EXPECT_TRUE(got.err.ends_with(c.said)) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
+}
+
 TEST(OneShotRun, ABrokenHttpLibraryIsReportedWhenTheModelIsAsked) {
     ScriptedServer server;
     OneShotTempDir temp;

@@ -338,7 +338,12 @@ TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
         reply = reply || (row.value("kind", "") == "agent" &&
                           row.value("text", "") == "The first half of it");
     EXPECT_TRUE(reply) << cut.dump();
-    EXPECT_EQ(end_text(cut), "Model API stopped before completing its response.") << cut.dump();
+    // Cut by the model's output limit: said so, with what to do.
+    EXPECT_EQ(
+        end_text(cut),
+        "Model API stopped before completing its response: it reached the model's output limit. "
+        "Ask for a shorter answer, or ask it to continue where it stopped.")
+        << cut.dump();
     EXPECT_EQ(cut.dump().find(kSecret), std::string::npos);
 
     host_->signal(SIGTERM);

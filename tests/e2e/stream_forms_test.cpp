@@ -99,6 +99,10 @@ struct StreamForm {
 };
 
 constexpr std::string_view kStopped = "Model API stopped before completing its response.";
+// A reply cut by the model's output limit says so, and what to do.
+constexpr std::string_view kOutputLimit =
+    "Model API stopped before completing its response: it reached the model's output limit. "
+    "Ask for a shorter answer, or ask it to continue where it stopped.";
 
 // The attempt a retry notice names when it is `first` (the notice of attempt 1) told of another
 // attempt; 0 when it is not.
@@ -266,8 +270,8 @@ std::vector<StreamForm> forms() {
                          {text_chunk({{"content", "The first half"}}).dump(),
                           text_chunk({{"content", " of it"}}, "length").dump()})};
                  },
-                 1, "The first half of it\n", std::string(kStopped), "The first half of it",
-                 "error", std::string(kStopped), std::nullopt});
+                 1, "The first half of it\n", std::string(kOutputLimit), "The first half of it",
+                 "error", std::string(kOutputLimit), std::nullopt});
     // ---- Forms the agent already read.
     f.push_back({"CRLF line ends and comments",
                  [] {

@@ -162,6 +162,15 @@ TEST(Updates, RunErrorsMapToRpcErrors) {
     EXPECT_EQ(text(error_object(rpc_error_from_run_error(refused))),
               R"({"code":-32000,"data":{"serverMessage":"Incorrect API key provided: sk-****."},)"
               R"("message":"Model API authentication failed (HTTP 401)."})");
+    // Python servers' shapes: a list of field checks, and an error object under "detail".
+    for (const auto& [body, said] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"detail":[{"loc":["body","model"],"msg":"field required"}]})",
+              "body.model: field required"},
+             {R"({"detail":{"error":"Model m2 is not loaded."}})", "Model m2 is not loaded."}}) {
+        auto invalid = providers::status_error(422);
+        invalid.detail = body;
+        EXPECT_EQ(rpc_error_from_run_error(invalid).data, (Json{{"serverMessage", said}})) << body;
+    }
     auto stopped =
         providers::ProviderError::make("Model API stopped before completing its response.");
     stopped.detail = "length";

@@ -102,7 +102,12 @@ ProviderError ProviderError::with_detail(ProviderError error, std::string detail
 ProviderError ProviderError::from_failure(const FailureInfo& info, std::string detail,
                                           bool default_retryable,
                                           std::optional<std::string> message) {
-    auto e = make(message ? std::move(*message) : std::string(default_failure_text));
+    const bool output_limit =
+        info.reason && (*info.reason == "length" || *info.reason == "max_tokens" ||
+                        *info.reason == "max_output_tokens");
+    auto e = make(message        ? std::move(*message)
+                  : output_limit ? std::string(output_limit_text)
+                                 : std::string(default_failure_text));
     e.detail = std::move(detail);
     if (info.reason) {
         e.retryable = false;
@@ -246,9 +251,59 @@ std::string tidy_server_text(std::string_view raw) {
     return out;
 }
 
-const nlohmann::json* message_member(const nlohmann::json& object) {
-    const auto* m = member(object, "message");
-    return m != nullptr && m->is_string() ? m : nullptr;
+// Where a field check points: the path of `loc` joined by dots ("body.model").
+std::string location_text(const nlohmann::json* loc) {
+    if (loc == nullptr) return {};
+    if (loc->is_string()) return loc->get<std::string>();
+    std::string out;
+    if (!loc->is_array()) return out;
+    for (const auto& step : *loc) {
+        std::string piece;
+        if (step.is_string()) {
+            piece = step.get<std::string>();
+        } else if (step.is_number_integer() || step.is_number_unsigned()) {
+            piece = step.dump();
+        } else {
+            continue;
+        }
+        if (!out.empty()) out += '.';
+        out += piece;
+    }
+    return out;
+}
+
+// The server's own words in a failure body's value: a text as it stands; of an object its
+// "error" (text or object), its "message", its "detail" (text, object or list) or a field
+// check's "msg" with the field it names; of a list the words of each, joined by "; ".
+std::optional<std::string> words_of(const nlohmann::json& value, int depth = 0) {
+    if (depth > 4) return std::nullopt;
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_array()) {
+        std::string out;
+        for (const auto& item : value) {
+            if (!item.is_object() && !item.is_string()) continue;
+            auto said = words_of(item, depth + 1);
+            if (!said || common::text::is_blank(*said)) continue;
+            if (!out.empty()) out += "; ";
+            out += *said;
+        }
+        if (out.empty()) return std::nullopt;
+        return out;
+    }
+    if (!value.is_object()) return std::nullopt;
+    for (const std::string_view key : {"error", "message", "detail"}) {
+        const auto* inner = member(value, key);
+        if (inner == nullptr) continue;
+        // "message" speaks only as a text; the others may hold the words deeper.
+        if (key == "message" && !inner->is_string()) continue;
+        if (auto said = words_of(*inner, depth + 1); said && !common::text::is_blank(*said))
+            return said;
+    }
+    if (const auto* msg = member(value, "msg"); msg != nullptr && msg->is_string()) {
+        const std::string where = location_text(member(value, "loc"));
+        return where.empty() ? msg->get<std::string>() : where + ": " + msg->get<std::string>();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -265,18 +320,11 @@ std::optional<std::string> server_message(const ProviderError& error) {
         return tidy;
     }
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    // A failure body ({"error": {"message": …}} or {"error": "…"}), or the error object itself.
-    const nlohmann::json* text = nullptr;
-    if (const auto* inner = member(parsed, "error"); inner != nullptr && inner->is_object()) {
-        text = message_member(*inner);
-    } else if (inner != nullptr && inner->is_string()) {
-        text = inner;
-    }
-    if (text == nullptr) text = message_member(parsed);
-    if (const auto* d = member(parsed, "detail"); text == nullptr && d != nullptr && d->is_string())
-        text = d;
-    if (text == nullptr) return std::nullopt;
-    std::string tidy = tidy_server_text(text->get_ref<const std::string&>());
+    // A failure body ({"error": {"message": …}}, {"error": "…"}, {"detail": …} in the forms
+    // of Python servers), or the error object itself.
+    const auto said = words_of(parsed);
+    if (!said) return std::nullopt;
+    std::string tidy = tidy_server_text(*said);
     if (tidy.empty()) return std::nullopt;
     return tidy;
 }

@@ -257,7 +257,7 @@ TEST(ChatCompletionsDecode, PlainBodiesAndFailures) {
     ASSERT_TRUE(plain.result);
     const auto length = cc::decode_response(*plain.result);
     ASSERT_FALSE(length);
-    EXPECT_EQ(length.error().message, "Model API stopped before completing its response.");
+    EXPECT_EQ(length.error().message, output_limit_text);
     EXPECT_EQ(length.error().detail, "length");
     EXPECT_FALSE(length.error().retryable);
     const auto err = cc::decode_response(
@@ -363,7 +363,7 @@ TEST(ChatCompletionsDecode, AnAnswerCutAtTheLengthLimitTravelsWithTheError) {
     ASSERT_TRUE(cut.result);
     const auto d = cc::decode_response(*cut.result);
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error().message, "Model API stopped before completing its response.");
+    EXPECT_EQ(d.error().message, output_limit_text);
     EXPECT_EQ(d.error().detail, "length");
     EXPECT_EQ(d.error().partial_answer, "The first half and more");
     const auto filtered =

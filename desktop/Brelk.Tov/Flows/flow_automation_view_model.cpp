@@ -26,6 +26,24 @@ std::optional<tov::FlowTriggerView> TriggerOf(const QVariant& parameter) {
 
 }  // namespace
 
+namespace {
+
+QString OptionLabel(std::span<const NamedOption> options, const QString& key) {
+    for (const NamedOption& option : options)
+        if (option.Key == key) return option.Label;
+    return key;
+}
+
+}  // namespace
+
+QString FlowAutomationViewModel::kindLabel(const QString& kind) const {
+    return OptionLabel(kind_options_, kind);
+}
+
+QString FlowAutomationViewModel::concurrencyLabel(const QString& policy) const {
+    return OptionLabel(concurrency_options_, policy);
+}
+
 FlowAutomationViewModel::FlowAutomationViewModel(std::string project, std::string flowPath,
                                                  SendCommand send, QObject* parent)
     : QObject(parent),

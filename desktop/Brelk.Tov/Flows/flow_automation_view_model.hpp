@@ -70,6 +70,10 @@ class FlowAutomationViewModel final : public QObject {
     }
     QVariantList kindOptions() const;
     QVariantList concurrencyOptions() const;
+    // A stored trigger's kind and policy in the words of the lists ("Skip if running" for
+    // "skip"); a word the lists do not hold, as stored.
+    Q_INVOKABLE QString kindLabel(const QString& kind) const;
+    Q_INVOKABLE QString concurrencyLabel(const QString& policy) const;
     const NamedOption& SelectedKind() const noexcept { return selected_kind_; }
     void SetSelectedKind(const NamedOption& kind);
     const NamedOption& SelectedConcurrency() const noexcept { return selected_concurrency_; }

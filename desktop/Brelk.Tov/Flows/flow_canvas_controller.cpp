@@ -371,23 +371,32 @@ bool FlowCanvasController::Commit(const std::string& before) {
 }
 
 QPointF FlowCanvasController::FreeSpot(QPointF wanted) const {
+    return FreeSpot(
+        wanted, QSizeF(FlowNodeViewModel::kMinWidth, FlowNodeViewModel::HeightFor(1, 1)), nullptr);
+}
+
+QPointF FlowCanvasController::FreeSpot(QPointF wanted, QSizeF size,
+                                       const FlowNodeViewModel* ignored) const {
     constexpr double kClearance = 16;
+    // The nodes as drawn (a long title widens one), with room around them for ports and wires.
     const auto reach = [&](const FlowNodeViewModel* node) {
-        return node->Footprint().adjusted(-kClearance, -kClearance, kClearance, kClearance);
+        return node->DrawnFrame().adjusted(-kClearance, -kClearance, kClearance, kClearance);
     };
-    QRectF spot(wanted, QSizeF(FlowNodeViewModel::kMinWidth, FlowNodeViewModel::HeightFor(1, 1)));
+    QRectF spot(wanted, size);
     // Each step goes below a node the spot covered, which it then can never cover again.
     for (std::size_t step = 0; step <= nodes_.size(); ++step) {
         const FlowNodeViewModel* covered = nullptr;
         for (std::size_t i = 0; i < nodes_.size() && !covered; ++i)
-            if (reach(nodes_.at(i)).intersects(spot)) covered = nodes_.at(i);
+            if (nodes_.at(i) != ignored && reach(nodes_.at(i)).intersects(spot))
+                covered = nodes_.at(i);
         if (!covered) break;
         spot.moveTop(reach(covered).bottom());
     }
     return spot.topLeft();
 }
 
-FlowNodeViewModel* FlowCanvasController::AddNode(const std::string& typeId, QPointF location) {
+FlowNodeViewModel* FlowCanvasController::AddNode(const std::string& typeId, QPointF location,
+                                                 bool clearOfNodes) {
     SetActionError({});
     const auto before = Snapshot();
     if (!before) return nullptr;
@@ -396,8 +405,20 @@ FlowNodeViewModel* FlowCanvasController::AddNode(const std::string& typeId, QPoi
         SetActionError(qs(core::MessageOf(added.error())));
         return nullptr;
     }
-    if (!Commit(*before)) return nullptr;
     auto* view = MakeNode(**added);
+    // Placed clear: the new node, at its own size, covers no node nor the ports and wires
+    // at their sides.
+    const QPointF spot =
+        clearOfNodes ? FreeSpot(location, view->DrawnFrame().size(), view) : location;
+    if (spot != location) {
+        (*added)->SetX(whole(spot.x()));
+        (*added)->SetY(whole(spot.y()));
+        view->SetLocation({whole(spot.x()), whole(spot.y())});
+    }
+    if (!Commit(*before)) {
+        view->deleteLater();
+        return nullptr;
+    }
     nodes_.append(view);
     SelectSingle(view);
     emit GraphEdited();

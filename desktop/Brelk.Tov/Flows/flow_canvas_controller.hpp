@@ -112,12 +112,17 @@ class FlowCanvasController final : public QObject {
     // the reader's message in parseError, everything else kept.
     Q_INVOKABLE bool LoadFromText(const QString& text, const QString& flowName, bool clearHistory);
     bool LoadFromText(std::string_view text, const std::string& flowName, bool clearHistory);
-    // The new node at the rounded location, selected; null when refused.
-    FlowNodeViewModel* AddNode(const std::string& typeId, QPointF location);
+    // The new node at the rounded location (with `clearOfNodes`, below it where it would
+    // cover a node there), selected; null when refused.
+    FlowNodeViewModel* AddNode(const std::string& typeId, QPointF location,
+                               bool clearOfNodes = false);
     Q_INVOKABLE QObject* AddNode(const QString& typeId, QPointF location);
     // The point nearest below `wanted` where a new node covers none of the canvas's nodes,
     // keeping a grid step clear of them.
     QPointF FreeSpot(QPointF wanted) const;
+    // The first spot at or below `wanted` where a node of `size` covers no node (`ignored`
+    // left out) nor the room around it.
+    QPointF FreeSpot(QPointF wanted, QSizeF size, const FlowNodeViewModel* ignored) const;
     void UpdateParameter(const std::string& nodeId, const std::string& name,
                          std::optional<std::string> value);
     Q_INVOKABLE void Organize();

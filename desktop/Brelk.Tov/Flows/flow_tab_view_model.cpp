@@ -272,8 +272,11 @@ void FlowTabViewModel::SetCodeMode(bool codeMode) {
         SetIsCodeMode(true);
         return;
     }
-    // The text stays shown, its error beside it.
-    if (!canvas_->LoadFromText(source_text_, FlowName(), true)) return ShowParseErrorBesideText();
+    // The text stays shown, its error beside it, and the status says why the canvas did not open.
+    if (!canvas_->LoadFromText(source_text_, FlowName(), true)) {
+        ShowParseErrorBesideText();
+        return setStatusMessage(TovText::Text(tov_keys::FlowCanvasNeedsFlow));
+    }
     setFault({});
     SetTextError({});
     canvas_->ApplyRun(RunPointer(), breakpoints_);
@@ -362,7 +365,12 @@ void FlowTabViewModel::SaveAsync(Done done) {
             if (serial == edit_serial_) {
                 SetSourceSilent(text);
                 SetIsDirty(false);
-                setStatusMessage(TovText::Text(tov_keys::FlowSaved));
+                // A text written by hand is saved as it stands, even one that is no flow yet:
+                // the message says so, and the strip under the text says why.
+                if (ShowTextFaultBesideText())
+                    setStatusMessage(TovText::Format(tov_keys::FlowSavedNotAFlow, text_error_));
+                else
+                    setStatusMessage(TovText::Text(tov_keys::FlowSaved));
             }
             FlowTabViewModelCall(done);
         });
@@ -372,7 +380,7 @@ void FlowTabViewModel::InsertQuickNode(const core::NodeDescriptor& kind, QPointF
     SetCodeMode(false);
     // Still in text mode: the text does not parse, and the fault says why.
     if (is_code_mode_) return;
-    if (canvas_->AddNode(kind.TypeId, location)) {
+    if (canvas_->AddNode(kind.TypeId, location, true)) {
         setFault({});
         setRightPane(QStringLiteral("inspector"));
     } else if (!canvas_->ActionError().isEmpty()) {

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QUrl>
 #include <QWindow>
 #include <memory>
@@ -71,6 +73,33 @@ void EditPendingDialog::SetBusy(bool busy) {
     emit busyChanged();
 }
 
+namespace {
+
+// A dim layer over the owner's content while the dialog is open, as the program's other
+// modal cards have; it takes the pointer, so nothing behind reacts. Gone with the dialog.
+void DimOwnerWhileOpen(QQmlEngine& engine, QWindow* owner, QWindow* dialog) {
+    auto* quick = qobject_cast<QQuickWindow*>(owner);
+    if (quick == nullptr || quick->contentItem() == nullptr) return;
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\n"
+        "Rectangle { objectName: \"EditMessageBackdrop\"; anchors.fill: parent; z: 1e6;"
+        " color: \"#55000000\"; MouseArea { anchors.fill: parent;"
+        " acceptedButtons: Qt.AllButtons; hoverEnabled: true;"
+        " onWheel: (wheel) => wheel.accepted = true } }",
+        QUrl());
+    // Placed in the owner before its bindings complete, so it fills the owner from the start.
+    std::unique_ptr<QObject> made(component.beginCreate(engine.rootContext()));
+    auto* backdrop = qobject_cast<QQuickItem*>(made.get());
+    if (backdrop == nullptr) return;
+    backdrop->setParentItem(quick->contentItem());
+    component.completeCreate();
+    backdrop->setParent(dialog);  // freed with the dialog
+    made.release();
+}
+
+}  // namespace
+
 QWindow* EditPendingDialog::Open(QQmlEngine& engine, QWindow* owner, tov::PendingMessage message,
                                  SaveAction save) {
     QQmlComponent component(
@@ -92,6 +121,7 @@ QWindow* EditPendingDialog::Open(QQmlEngine& engine, QWindow* owner, tov::Pendin
     EditPendingDialog* model = owned_model.release();
     model->setParent(window);
     CentreOver(*window, owner);
+    DimOwnerWhileOpen(engine, owner, window);
     QObject::connect(model, &EditPendingDialog::closed, window, &QWindow::close);
     QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
         if (!visible) window->deleteLater();

@@ -663,6 +663,13 @@ QString ProviderSettingsViewModel::accessStep() const {
     return showModels() ? Text(tov_keys::CompletedAccessStep) : Text(tov_keys::AccessStep);
 }
 
+QString ProviderSettingsViewModel::modelsStep() const {
+    const tov::ProviderConnection* c = CurrentConnection();
+    const bool chosen = c != nullptr && std::ranges::any_of(c->models, &tov::ProviderModel::marked);
+    return showModels() && chosen ? Text(tov_keys::CompletedModelsStep)
+                                  : Text(tov_keys::ModelsStep);
+}
+
 QString ProviderSettingsViewModel::verifyLabel() const {
     if (can_save_unchecked_) return Text(tov_keys::Retry);
     return isLogin() ? Text(tov_keys::SignInWithChatGPT) : Text(tov_keys::VerifyAndConnect);

@@ -50,6 +50,8 @@ class ProviderSettingsViewModel final : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
     Q_PROPERTY(QString stepLabel READ stepLabel NOTIFY stepLabelChanged FINAL)
     Q_PROPERTY(QString accessStep READ accessStep NOTIFY accessStepChanged FINAL)
+    // "3 Models", checked once a model of the connection shown is marked for use.
+    Q_PROPERTY(QString modelsStep READ modelsStep NOTIFY accessStepChanged FINAL)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* groups READ groups CONSTANT FINAL)
     Q_PROPERTY(QVariantList found READ found NOTIFY foundChanged FINAL)
@@ -175,6 +177,7 @@ class ProviderSettingsViewModel final : public QObject {
     QString title() const;
     QString stepLabel() const;
     QString accessStep() const;
+    QString modelsStep() const;
     QString search() const { return search_; }
     void setSearch(const QString& search);
     ListModelBase* groups() const noexcept { return groups_; }

@@ -99,8 +99,9 @@ TEST(HookFlow, ReplyVerdicts) {
              R"({"Run Shell Command.exitCode":0,"Run Shell Command.stdout":"done"})"),
          std::unexpected("The flow's result has no verdict: "
                          R"({"Run Shell Command.exitCode":0,"Run Shell Command.stdout":"done"})")},
+        // A failing verdict without a text member sends its whole JSON text back.
         {run("succeeded", std::nullopt, R"({"verdict": "fail", "score": 3})"),
-         std::unexpected(R"(The flow's result has no verdict: {"verdict": "fail", "score": 3})")},
+         hooks::HookVerdict{R"({"verdict": "fail", "score": 3})", false}},
     };
     for (const Case& c : cases) EXPECT_EQ(hooks::flow_reply_verdict(c.reply), c.expected);
 }
@@ -163,11 +164,18 @@ TEST(HookFlowRun, PassAndFeedbackAndFailure) {
         std::optional<std::string> result;
         std::string outcome;
         std::optional<std::string> error;
+        std::string feedback = {};
     };
     const std::vector<Case> cases = {
         {"succeeded", R"({"pass": true, "summary": "ok"})", "pass", std::nullopt},
         {"succeeded", "", "pass", std::nullopt},
-        {"succeeded", "Rename the helper.", "feedback", std::nullopt},
+        {"succeeded", "Rename the helper.", "feedback", std::nullopt, "Rename the helper."},
+        {"succeeded", R"({"verdict": "fail", "feedback": "Add docs."})", "feedback", std::nullopt,
+         "Add docs."},
+        {"succeeded", R"({"verdict": "fail", "score": 3})", "feedback", std::nullopt,
+         R"({"verdict": "fail", "score": 3})"},
+        {"succeeded", R"({"pass": false, "issues": ["no tests"]})", "feedback", std::nullopt,
+         R"({"pass": false, "issues": ["no tests"]})"},
         {"succeeded", R"({"Preview.value":"x","Run Shell Command 2.exitCode":0})", "failed",
          R"(The flow's result has no verdict: {"Preview.value":"x","Run Shell Command 2.exitCode":0})"},
         {"failed", std::nullopt, "failed", "Hook flow failed."},
@@ -180,18 +188,19 @@ TEST(HookFlowRun, PassAndFeedbackAndFailure) {
         const auto session = rig.session();
         rig.start(session, round_of(regular_session()));
         rig.wait_idle();
-        EXPECT_EQ(rig.stored("h1").last_outcome, c.outcome) << c.state;
-        EXPECT_EQ(rig.stored("h1").last_error, c.error) << c.state;
+        const std::string what = c.state + " " + c.result.value_or("");
+        EXPECT_EQ(rig.stored("h1").last_outcome, c.outcome) << what;
+        EXPECT_EQ(rig.stored("h1").last_error, c.error) << what;
         EXPECT_EQ(rig.command_count(), 1u);
         EXPECT_TRUE(rig.service->hook_runs("s1").empty());  // no agent run kept
         const auto rows = hook_rows(*session);
         const tov::SessionView view = session->view();
         if (c.outcome == "feedback") {
             EXPECT_TRUE(rows.empty());
-            ASSERT_EQ(view.pending.size(), 1u);
-            EXPECT_EQ(view.pending[0].text, "Rename the helper.");
+            ASSERT_EQ(view.pending.size(), 1u) << what;
+            EXPECT_EQ(view.pending[0].text, c.feedback);
         } else {
-            ASSERT_EQ(rows.size(), 1u) << c.state;
+            ASSERT_EQ(rows.size(), 1u) << what;
             EXPECT_EQ(rows[0].status, c.outcome);
             if (c.error) {
                 EXPECT_EQ(rows[0].text, *c.error);

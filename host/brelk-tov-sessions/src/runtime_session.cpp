@@ -168,7 +168,7 @@ void Session::clear_retry() {
     prune_queued_files();
 }
 
-void Session::apply_model_choice(tov::ModelChoice choice) {
+void Session::apply_model_choice(tov::ModelChoice choice, std::string_view connection_name) {
     std::optional<tov::ModelChoice> old = std::exchange(view.choice, std::move(choice));
     view.next.reset();
     view.failed_connection.reset();
@@ -180,7 +180,9 @@ void Session::apply_model_choice(tov::ModelChoice choice) {
         add_feed_row("effort", now.effort.value_or("Default"));
         return;
     }
-    std::string text = now.provider + " / " + now.model;
+    std::string text =
+        (common::text::is_blank(connection_name) ? now.provider : std::string(connection_name)) +
+        " / " + now.model;
     if (now.effort) text += " \u00B7 " + *now.effort;
     add_feed_row("model", std::move(text));
 }

@@ -198,7 +198,11 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     }
     if (next) {
         co_await close_agent_session(handle);
-        handle.lock()->apply_model_choice(*next);
+        // The row of the change names the connection as the person named it.
+        std::string connection_name;
+        if (env.resolve_model)
+            if (auto options = env.resolve_model(next)) connection_name = options->access.name;
+        handle.lock()->apply_model_choice(*next, connection_name);
     }
 
     std::optional<tov::PendingMessage> first;

@@ -99,9 +99,14 @@ TEST_F(TurnsTest, ModelChoiceRows) {
         bool has_history;
         bool needs_replay;
         std::optional<std::pair<std::string, std::string>> row;  // kind, text
+        std::string connection_name = {};
     };
     const Case cases[] = {
         {gpt, claude, true, false, std::pair{"model", "anthropic / opus \u00B7 low"}},
+        // The connection as the person named it, where it has a name.
+        {gpt, claude, true, false, std::pair{"model", "work-claude / opus \u00B7 low"},
+         "work-claude"},
+        {gpt, claude, true, false, std::pair{"model", "anthropic / opus \u00B7 low"}, "  "},
         {std::nullopt, gpt, true, false, std::pair{"model", "openai / gpt-5"}},
         {gpt, gpt_high, true, false, std::pair{"effort", "high"}},
         {gpt_high, gpt, true, false, std::pair{"effort", "Default"}},
@@ -120,7 +125,7 @@ TEST_F(TurnsTest, ModelChoiceRows) {
         s->view.failed_connection = "c1";
         s->view.has_history = c.has_history;
         s->view.needs_replay = c.needs_replay;
-        s->apply_model_choice(c.new_choice);
+        s->apply_model_choice(c.new_choice, c.connection_name);
         EXPECT_EQ(s->view.choice, c.new_choice);
         EXPECT_FALSE(s->view.next || s->view.error || s->view.failed_connection);
         const auto all = s->feed->read_rows(0, 10);

@@ -200,7 +200,10 @@ def main():
             harness.act(run_rows(window, "Succeeded")[0], "Press")
             back = harness.wait_for(lambda: details_back(window), 20, "the details' Back")
             harness.wait_named(window, "Result", 20, role="label")
-            harness.wait_named(window, '{"value":"Hello flow on Linux"}', 20)
+            # The result object indented, a member a line.
+            harness.wait_for(lambda: harness.first(window, lambda a: a is not None
+                                                   and '"value": "Hello flow on Linux"' in (a.name or "")),
+                             20, "the run's result")
             rows = harness.wait_for(lambda: [a.name for a in harness.find_all(window, lambda a: a.getRoleName() == "list item")
                                              if a.name.startswith("info ")], 20, "log rows")
             print(clock(), "log:", rows)

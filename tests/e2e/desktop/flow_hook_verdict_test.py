@@ -11,7 +11,11 @@ from the breakpoint at "Value" logs "stepped over Value" and "paused after a ste
 node, never a breakpoint there.
 The run's details show its result under the nodes' names. A text that does not read as a flow,
 run from the text, is said once, beside the text, with no toast. Screenshots of the hook editor,
-the hook row, the canvas, the log, the run's details and the text error."""
+the hook row, the canvas, the log, the run's details and the text error.
+A later round's flow returns {"score": 3, "verdict": "fail"}: a failing verdict whose whole JSON
+goes back to the model as the feedback, and the follow-up round's hook passes. Saving the text
+that does not read as a flow says "Saved; the text does not read as a flow yet: " and why, and
+Canvas says why it stays shut."""
 
 import os
 
@@ -47,6 +51,25 @@ nodes:
 connections:
   - {id: c1, fromNode: start, fromPort: iteration, toNode: check, toPort: stdin}
   - {id: c2, fromNode: check, fromPort: json, toNode: out, toPort: pass}
+"""
+
+# A failing verdict that carries no text of its own: {"score": 3, "verdict": "fail"} on the first
+# iteration, "pass" on the next.
+SCORES = """schemaVersion: '0.1'
+id: review
+name: Review
+nodes:
+  - {id: start, typeId: flow.input, ui: {x: 32, y: 32}, parameters: {artifacts: 'iteration:text'}}
+  - id: verdict
+    typeId: script.run
+    ui: {x: 352, y: 32}
+    parameters: {language: bash, code: 'read i; if [ "$i" = 1 ]; then echo "\\"fail\\""; else echo "\\"pass\\""; fi'}
+  - {id: score, typeId: script.run, ui: {x: 352, y: 200}, parameters: {language: bash, code: 'echo 3'}}
+  - {id: out, typeId: flow.result, ui: {x: 672, y: 32}, parameters: {fields: "verdict\\nscore"}}
+connections:
+  - {id: c1, fromNode: start, fromPort: iteration, toNode: verdict, toPort: stdin}
+  - {id: c2, fromNode: verdict, fromPort: json, toNode: out, toPort: verdict}
+  - {id: c3, fromNode: score, fromPort: json, toNode: out, toPort: score}
 """
 
 WARNING = ("This flow has 2 open ends besides previews (Run Shell Command 1, Run Shell Command 2). "
@@ -115,7 +138,11 @@ def main():
         write(project, "ends.brelkflow", TWO_ENDS.replace("id: review\nname: Review", "id: ends\nname: Ends"))
         server = harness.ModelServer(args.model_server, [
             harness.MODELS, harness.title_answer("Hooked"), harness.model_answer("Round one done."),
-            harness.model_answer("Round two done."), harness.model_answer(FOLLOW_UP)], bundle.root)
+            harness.model_answer("Round two done."),
+            dict(harness.model_answer("Round three done."), body_has="And the docs."),
+            # The follow-up round of the failing verdict: its user message is the result's JSON.
+            dict(harness.model_answer("Score taken."), body_has='\\"score\\":3'),
+            harness.model_answer(FOLLOW_UP)], bundle.root)
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 860)
@@ -179,6 +206,26 @@ def main():
         wait_for(lambda: texts_with(window, 'Hook "Review" (1/3): passed'), 30, "the passed row")
         assert not texts_with(window, FOLLOW_UP), "the model was asked for a follow-up round"
 
+        # A verdict of "fail" with a score and no text: a failing verdict, whose whole JSON is
+        # sent back as the feedback; the follow-up round's hook then passes.
+        write(project, "review.brelkflow", SCORES)
+        harness.type_into(harness.composer(window, 30), "And the docs.")
+        harness.act(wait_named(window, "Send", 20, "push button"), "Press")
+        wait_for(lambda: texts_with(window, "Round three done."), 60, "the third round's reply")
+        try:
+            wait_for(lambda: texts_with(window, "Score taken."), 90, "the follow-up round on the verdict's JSON")
+        except AssertionError:
+            print("hook:", hook_named(host, project, "Review"))
+            raise
+        feedback = wait_for(lambda: texts_with(window, '"verdict":"fail"'), 30, "the feedback in the feed")[0]
+        print(f"feedback: {feedback.name!r}")
+        assert '"score":3' in feedback.name and NO_VERDICT not in feedback.name, feedback.name
+        wait_for(lambda: (hook_named(host, project, "Review") or {}).get("lastOutcome") == "pass", 60,
+                 "the follow-up's hook passed")
+        wait_for(lambda: texts_with(window, 'Hook "Review" (2/3): passed'), 30, "the second iteration passed")
+        assert not texts_with(window, FOLLOW_UP), "the model was asked for one follow-up too many"
+        shot(args, window, "flow-hook-score-feedback")
+
         # The two-ended flow in the editor: its nodes, log and step in the canvas's names.
         entry = wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "push button"
                                                   and a.name.lower().startswith("ends") and harness.showing(a)),
@@ -202,7 +249,8 @@ def main():
 
         # A breakpoint at Value, then Step: the log says where and why each pause is.
         value = nodes_named(window, "Value")[0]
-        gutter = harness.first(value, lambda a: a is not None and a.getRoleName() == "check box" and a.name == "Breakpoint")
+        gutter = harness.first(value, lambda a: a is not None and a.getRoleName() == "check box"
+                             and a.name == "Breakpoint \u00b7 Value")
         click(gutter)
         harness.act(wait_named(window, "Run", role="push button"), "Press")
         wait_for(lambda: "info paused on breakpoint at Value" in log_rows(window), 30, "the pause at Value")
@@ -229,6 +277,14 @@ def main():
         runs = wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "push button"
                                                  and a.name.startswith("Ends") and a.name.endswith(", Succeeded, Manual")),
                         30, "the flow's runs")
+        # The hook's runs say the verdict beside the run's state.
+        hook_runs = wait_for(lambda: [a.name for a in harness.find_all(
+            window, lambda a: a.getRoleName() == "push button" and a.name.startswith("Review, "))], 30, "the hook's runs")
+        print("hook runs:", hook_runs)
+        assert "Review, Succeeded \u00b7 verdict: fail, hook" in hook_runs, hook_runs
+        assert "Review, Succeeded \u00b7 verdict: pass, hook" in hook_runs, hook_runs
+        assert "Review, Succeeded \u00b7 no verdict, hook" in hook_runs, hook_runs
+        shot(args, window, "flow-hook-active-runs")
         harness.act(runs[0], "Press")
         wait_named(window, "Result", 20, role="label")
         result = wait_for(lambda: texts_with(window, '"Run Shell Command 1.stdout"'), 20, "the named result")[0]
@@ -254,6 +310,31 @@ def main():
         editor = harness.extents(text)
         assert harness.extents(strip).y >= editor.y + editor.height - 2, (harness.extents(strip).y, editor.y, editor.height)
         shot(args, window, "flow-hook-text-error")
+
+        # Save writes the text as it stands and says that it is no flow yet, with the reason;
+        # Canvas, which cannot open such a text, says why.
+        harness.act(wait_named(window, "Save", 20, role="push button"), "Press")
+        status = wait_for(lambda: next((a for a in harness.find_all(window, lambda a: a.name == "status"
+                                                                    and harness.showing(a))
+                                        if a.description.startswith("Saved")), None), 20, "the save's status")
+        print(f"save status: {status.description!r}")
+        assert status.description.startswith("Saved; the text does not read as a flow yet: "), status.description
+        assert "Flow format error" in status.description or "Line " in status.description, status.description
+        with open(os.path.join(project, "flows", "ends.brelkflow"), encoding="utf-8") as f:
+            assert "{ broken" in f.read(), "the text was not saved as it stands"
+        shot(args, window, "flow-hook-saved-not-a-flow")
+        harness.act(wait_named(window, "Canvas", 20), "Press")
+        wait_for(lambda: status.description.startswith("The canvas opens once the text reads as a flow"), 20,
+                 "why the canvas stays shut")
+        assert named(window, "Flow text") is not None
+        shot(args, window, "flow-hook-canvas-shut")
+        # At the window's smallest, the message and the strip stay readable.
+        harness.act(wait_named(window, "Save", 20, role="push button"), "Press")
+        wait_for(lambda: status.description.startswith("Saved; the text does not read as a flow yet: "), 20,
+                 "the save's status again")
+        harness.resize_window(desktop.proc.pid, 700, 400)
+        wait_for(lambda: harness.extents(window).width == 700, 10, "700 wide window")
+        shot(args, window, "flow-hook-saved-not-a-flow-700")
     except Exception:
         if desktop and desktop.app:
             harness.screenshot(args.shots, "flow-hook-verdict-failure")

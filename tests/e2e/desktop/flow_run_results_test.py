@@ -1,7 +1,7 @@
 """What a flow run leaves on the canvas, against the real host: after a run of flows/hello.brelkflow
 (input.value "Hello flow on Linux" -> output.preview) the Preview node, pressed through the
 accessibility tree, shows the value it was shown; in flows/fail.brelkflow a failed shell node's
-tooltip, with the pointer resting on it, is its error (on its breakpoint gutter "Breakpoint"); the API node's "Credential" field is named
+tooltip, with the pointer resting on it, is its error (on its breakpoint gutter, named by its node, "Breakpoint"); the API node's "Credential" field is named
 by its label and its accessible text holds the mask, never the credential. Screenshots of the
 canvas after each run and of the tooltip."""
 
@@ -99,7 +99,8 @@ def main():
             assert "exited with code 3" in tip.name, tip.name
             harness.screenshot(args.shots, "flow-results-failed-tooltip")
             # The breakpoint gutter's own tip.
-            gutter = harness.first(shell, lambda a: a is not None and a.getRoleName() == "check box" and a.name == "Breakpoint")
+            gutter = harness.first(shell, lambda a: a is not None and a.getRoleName() == "check box"
+                                 and a.name == "Breakpoint \u00b7 Run Shell Command")
             g = harness.extents(gutter)
             pyatspi.Registry.generateMouseEvent(g.x + g.width // 2, g.y + g.height // 2, "abs")
             wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "tool tip"

@@ -188,6 +188,8 @@ def main():
             harness.wait_named(window, "Saved to project repository.", 20, "label")
             assert (read(skill_file) or "").replace("\r\n", "\n").rstrip("\n") == SKILL_TEXT, read(skill_file)
 
+            # The folder's and the skill's actions, one kind of button beside the primary Save.
+            harness.screenshot(args.shots, "settings-program-project-actions")
             # Restricted: the chip, the host's trust list and the shell's banner say so.
             harness.act(harness.wait_named(window, "Restrict folder", 10, "push button"), "Press")
             harness.wait_named(window, "Restricted", 10, "label")

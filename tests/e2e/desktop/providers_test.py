@@ -109,6 +109,9 @@ def main():
                          20, "alpha marked in the host")
         harness.wait_for(lambda: named(window, "alpha", "check box").getState().contains(pyatspi.STATE_CHECKED),
                          10, "alpha's box checked")
+        # A model marked for use completes the wizard's last step.
+        wait_named(window, "\u2713 3 Models", 10, "label")
+        harness.screenshot(args.shots, "providers-program-models-chosen")
 
         harness.act(wait_named(window, "Disconnect", 10, "push button"), "Press")
         question = "Disconnect and delete the saved key?"

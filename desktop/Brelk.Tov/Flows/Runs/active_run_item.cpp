@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/hook_verdicts.hpp"
 #include "brelk/tov_contracts/states.hpp"
 #include "flow_node_view_model.hpp"
 #include "flow_run_labels.hpp"
@@ -24,6 +25,17 @@ QString ActiveRunItem::flowName() const {
 }
 
 QString ActiveRunItem::state() const { return ToQString(Run.state); }
+
+QString ActiveRunItem::stateLabel() const {
+    const QString label = LabelState(Run.state);
+    if (Run.trigger_source != tov::trigger_source::hook || Run.state != tov::run_state::succeeded)
+        return label;
+    const tov::HookVerdict verdict = tov::verdict_from_flow_result(Run.result_json);
+    const auto& said = verdict.passed       ? tov_keys::HookVerdictPass
+                       : verdict.no_verdict ? tov_keys::HookVerdictNone
+                                            : tov_keys::HookVerdictFail;
+    return label + QStringLiteral(" \u00b7 ") + TovText::Text(said);
+}
 
 QString ActiveRunItem::source() const { return ToQString(Run.trigger_source); }
 

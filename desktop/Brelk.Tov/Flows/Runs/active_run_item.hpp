@@ -54,7 +54,9 @@ struct ActiveRunItem {
     // The run's flow name unless blank; else the flow file's name without its extension.
     QString flowName() const;
     QString state() const;
-    QString stateLabel() const { return LabelState(Run.state); }
+    // The state's label; a hook run that ended well adds the verdict its result holds
+    // ("Succeeded · verdict: fail"), since the run may succeed while the review fails.
+    QString stateLabel() const;
     // The trigger source as the host wrote it ("manual", "timer", ...).
     QString source() const;
     // "Manual" for "manual", "Scheduled" for "timer", any other source unchanged.

@@ -25,18 +25,26 @@ FlowRunDetailsViewModel::FlowRunDetailsViewModel(ActiveRunItem item, SendCommand
       item_(std::move(item)),
       send_(std::move(send)),
       logs_(new ObservableList<FlowRunLogLine>(this)),
-      result_text_(item_.resultJson()),
+      result_text_(ShownResult(item_.resultJson().toStdString())),
       more_logs_(new AsyncCommand(
           [this](const QVariant&, AsyncCommand::Done done) { ReadMoreAsync(std::move(done)); },
           this)) {}
+
+QString FlowRunDetailsViewModel::ShownResult(const std::string& resultJson) {
+    auto result = common::json::parse(resultJson);
+    if (!result) return ToQString(resultJson);
+    if (result->is_string()) return ToQString(result->get<std::string>());
+    if (result->is_structured()) return ToQString(common::json::dump_pretty(*result));
+    return ToQString(common::json::dump(*result));
+}
 
 QString FlowRunDetailsViewModel::NamedResult(const std::string& resultJson,
                                              std::string_view flowText) {
     auto result = common::json::parse(resultJson);
     auto document = flow::document::read_flow(flowText);
-    if (!result || !result->is_object() || !document) return ToQString(resultJson);
+    if (!result || !result->is_object() || !document) return ShownResult(resultJson);
     return ToQString(
-        common::json::dump(flow::named_result(*result, flow::node_names(document->graph))));
+        common::json::dump_pretty(flow::named_result(*result, flow::node_names(document->graph))));
 }
 
 QString FlowRunDetailsViewModel::nodeName(const QString& nodeId) const {

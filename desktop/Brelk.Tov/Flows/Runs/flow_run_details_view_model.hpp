@@ -51,8 +51,11 @@ class FlowRunDetailsViewModel final : public QObject {
     int nodeNamesRead() const noexcept { return names_read_; }
     // A node's name as the editor shows it, once the flow was read; else its id.
     Q_INVOKABLE QString nodeName(const QString& nodeId) const;
-    // The result text keyed by the flow's node names; the text itself when it is no such object
-    // or the flow does not read.
+    // A result as the text it holds: a JSON string as its text, an object or list indented,
+    // anything else (and a text that is no JSON) as it stands.
+    static QString ShownResult(const std::string& resultJson);
+    // The result shown keyed by the flow's node names; shown as it is when it is no such
+    // object or the flow does not read.
     static QString NamedResult(const std::string& resultJson, std::string_view flowText);
 
     const ActiveRunItem& Item() const noexcept { return item_; }

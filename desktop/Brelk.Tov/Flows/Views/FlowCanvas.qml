@@ -293,7 +293,7 @@ FocusScope {
                         width: FlowGeometry.gutterWidth
                         height: FlowGeometry.nodeHeader
                         Accessible.role: Accessible.CheckBox
-                        Accessible.name: Tov.text("FlowBreakpoint")
+                        Accessible.name: Tov.text("FlowBreakpoint") + " \u00b7 " + face.item.title
                         Accessible.checkable: true
                         Accessible.checked: face.item.hasBreakpoint
                         Accessible.onToggleAction: (face.item.toggleBreakpointCommand as FlowUiCommand).execute()

@@ -78,7 +78,7 @@ Item {
             width: FlowGeometry.gutterWidth
             height: parent.height
             Accessible.role: Accessible.CheckBox
-            Accessible.name: Tov.text("FlowBreakpoint")
+            Accessible.name: Tov.text("FlowBreakpoint") + " \u00b7 " + node.item.title
             Accessible.checkable: true
             Accessible.checked: node.item.hasBreakpoint
             Accessible.onToggleAction: (node.item.toggleBreakpointCommand as FlowUiCommand).execute()

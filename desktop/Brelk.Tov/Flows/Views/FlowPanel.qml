@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.Navigation
@@ -82,6 +83,13 @@ Item {
                                 text: Tov.text("FlowCanvas")
                                 active: !panel.model.isCodeMode
                                 command: panel.model.showCanvasCommand
+                                // Why it cannot switch while the text is no flow.
+                                readonly property string shutReason: panel.model.isCodeMode && panel.model.hasTextError
+                                    ? Tov.text("FlowCanvasNeedsFlow") : ""
+                                Accessible.description: shutReason
+                                ToolTip.text: shutReason
+                                ToolTip.visible: hovered && shutReason !== ""
+                                ToolTip.delay: 400
                             }
                             FlowSegButton {
                                 text: Tov.text("FlowYaml")
@@ -143,14 +151,23 @@ Item {
                         command: panel.model.saveCommand
                     }
                 }
-                Row {
+                // The status over the run's summary: at most two fifths of the bar, the status
+                // wrapping there (a long reason) rather than pushing the buttons aside.
+                Column {
+                    id: statusRow
+                    readonly property real room: Math.max(180, toolbar.width * 0.4)
                     Layout.alignment: Qt.AlignVCenter
-                    spacing: 10
+                    Layout.maximumWidth: statusRow.room
+                    spacing: 2
                     TText {
                         visible: panel.model.hasStatusMessage
+                        width: Math.min(implicitWidth, statusRow.room)
                         classes: ["muted"]
                         text: panel.model.statusMessage
                         font: Fonts.interfaceFont(12)
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 4
+                        elide: Text.ElideRight
                         Accessible.name: "status"
                         Accessible.description: text
                     }

@@ -4,7 +4,7 @@ import Brelk.Theme
 import Brelk.Navigation
 import Brelk.FlowViews
 
-// One trigger of the flow: kind, spec and concurrency as stored, the auto-pause notice, and
+// One trigger of the flow: kind and concurrency in the words of the lists, spec as stored, the auto-pause notice, and
 // "Run now" and "Delete" at the right.
 TBorder {
     id: r
@@ -25,9 +25,9 @@ TBorder {
             Flow {
                 width: parent.width
                 spacing: 6
-                TText { text: r.row.kind; font: Fonts.interfaceFont(12, 600) }
+                TText { text: r.automation.kindLabel(r.row.kind); font: Fonts.interfaceFont(12, 600) }
                 TText { text: r.row.spec; font: Fonts.monoFont(12) }
-                TText { classes: ["muted"]; text: r.row.concurrency; font: Fonts.interfaceFont(11) }
+                TText { classes: ["muted"]; text: r.automation.concurrencyLabel(r.row.concurrency); font: Fonts.interfaceFont(11) }
             }
             TText {
                 visible: r.row.autoPaused

@@ -287,6 +287,28 @@ class DocumentTest : public QObject {
             QVERIFY(!added.intersects(nodes.at(j)->Footprint()));
     }
 
+    // Nodes of a kind with many ports, placed where the person aims: each lies clear of the
+    // others as drawn, its own size counted, with room for the ports and wires at their sides.
+    void quickAddedNodesLieClearAtTheirOwnSize() {
+        for (const char* type : {"shell.run", "text.format", "output.preview"}) {
+            TabRig rig;
+            QVERIFY(rig.Refresh());
+            auto& nodes = rig.tab->Canvas().Nodes();
+            const std::size_t before = nodes.size();
+            for (int i = 0; i < 3; ++i)
+                rig.tab->InsertQuickNode(core::NodeDescriptor{.TypeId = type}, QPointF(40, 40));
+            QCOMPARE(nodes.size(), before + 3);
+            for (std::size_t i = before; i < nodes.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    QVERIFY2(
+                        !nodes.at(i)
+                             ->DrawnFrame()
+                             .adjusted(-8, -8, 8, 8)
+                             .intersects(nodes.at(j)->DrawnFrame()),
+                        qPrintable(QString("%1: node %2 covers node %3").arg(type).arg(i).arg(j)));
+        }
+    }
+
     // Typing while the file is written: the typed text stays, and so does the dirty mark.
     void editsMadeWhileSavingAreKept() {
         TabRig rig;
@@ -850,6 +872,17 @@ class AutomationTest : public QObject {
         QCOMPARE(automation.buttonLabel(), QStringLiteral("Automation (2)"));
         QCOMPARE(int(automation.Triggers().size()), 3);
         QCOMPARE(label.count(), 1);
+    }
+
+    void storedTriggersReadInTheWordsOfTheLists() {
+        FlowAutomationViewModel automation("/p", "/p/flows/a.brelkflow", {});
+        QCOMPARE(automation.concurrencyLabel(QStringLiteral("skip")),
+                 QStringLiteral("Skip if running"));
+        QCOMPARE(automation.concurrencyLabel(QStringLiteral("queue_latest")),
+                 QStringLiteral("Queue latest"));
+        QCOMPARE(automation.concurrencyLabel(QStringLiteral("later")), QStringLiteral("later"));
+        QCOMPARE(automation.kindLabel(QStringLiteral("timer")), QStringLiteral("Timer"));
+        QCOMPARE(automation.kindLabel(QStringLiteral("mail")), QStringLiteral("mail"));
     }
 
     void addingSendsATrimmedSpecAndResetsIt() {

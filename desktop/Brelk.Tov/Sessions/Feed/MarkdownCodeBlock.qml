@@ -2,8 +2,9 @@ import QtQuick
 import Brelk.Theme
 import Brelk.Navigation
 
-// One code block of a rendered message: its code as wrapping monospaced text, selectable, with
-// a copy button at its top right that copies exactly the code.
+// One code block of a rendered message: the language its fence names at its top left, its code
+// as wrapping monospaced text, selectable, with a copy button at its top right that copies
+// exactly the code.
 Item {
     id: block
 
@@ -13,6 +14,8 @@ Item {
     property string copyText: ""
     // A piece of a long block after its first: it goes on from the piece above, without a button.
     property bool continued: false
+    // The language the fence names, shown at the block's top left; empty: no label.
+    property string language: ""
     // The block's last line break is its end, not an empty line.
     readonly property string shownCode: block.code.endsWith("\n") ? block.code.slice(0, -1) : block.code
 
@@ -25,7 +28,7 @@ Item {
 
         y: block.continued ? 0 : 4
         width: block.width
-        implicitHeight: code.implicitHeight + 20
+        implicitHeight: code.y + code.implicitHeight + 10
         radius: block.continued ? 0 : 6
         color: BrelkPalette.background
         border.color: BrelkPalette.border
@@ -33,12 +36,24 @@ Item {
 
         // The code starts on the frame's first line; the copy button sits at its top right,
         // the code's lines wrapping short of it.
+        TText {
+            id: languageLabel
+
+            objectName: "CodeLanguage"
+            visible: block.language !== "" && !block.continued
+            x: 10
+            y: 8
+            classes: ["muted"]
+            text: block.language
+            font: Fonts.interfaceFont(11)
+            Accessible.name: text
+        }
         TSelectableText {
             id: code
 
             objectName: "Code"
             x: 10
-            y: 10
+            y: languageLabel.visible ? languageLabel.y + languageLabel.implicitHeight + 4 : 10
             width: frame.width - 20
             rightPadding: copy.visible ? copy.width + 6 : 0
             text: block.shownCode

@@ -125,6 +125,7 @@ Column {
             required property bool continued
             // What a reader hears of a text block: its text without marks, at most its start.
             required property string spoken
+            required property string language
 
             width: slot.ListView.view ? slot.ListView.view.width : (slot.parent ? slot.parent.width : 0)
             implicitHeight: slot.code ? codeBlock.implicitHeight : rich.implicitHeight
@@ -140,7 +141,8 @@ Column {
                     (codeBlock.item as MarkdownCodeBlock).width = Qt.binding(() => slot.width);
                     (codeBlock.item as MarkdownCodeBlock).code = Qt.binding(() => slot.content);
                     (codeBlock.item as MarkdownCodeBlock).copyText = Qt.binding(() => slot.copy);
-                    (codeBlock.item as MarkdownCodeBlock).continued = Qt.binding(() => slot.continued)
+                    (codeBlock.item as MarkdownCodeBlock).continued = Qt.binding(() => slot.continued);
+                    (codeBlock.item as MarkdownCodeBlock).language = Qt.binding(() => slot.language)
                 }
             }
             TSelectableText {

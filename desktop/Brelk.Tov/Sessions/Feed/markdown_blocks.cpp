@@ -43,6 +43,7 @@ std::vector<MarkdownBlockItem> MarkdownBlocks::Blocks(const QString& markdown, b
             .copy = QString::fromStdString(block.copy),
             .continued = block.continued,
             .spoken = std::move(spoken),
+            .language = QString::fromStdString(block.language),
         });
     }
     return items;
@@ -153,17 +154,16 @@ QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
             return block.continued;
         case SpokenRole:
             return block.spoken;
+        case LanguageRole:
+            return block.language;
         default:
             return {};
     }
 }
 
 QHash<int, QByteArray> MarkdownDocument::roleNames() const {
-    return {{CodeRole, "code"},
-            {ContentRole, "content"},
-            {CopyRole, "copy"},
-            {ContinuedRole, "continued"},
-            {SpokenRole, "spoken"}};
+    return {{CodeRole, "code"},           {ContentRole, "content"}, {CopyRole, "copy"},
+            {ContinuedRole, "continued"}, {SpokenRole, "spoken"},   {LanguageRole, "language"}};
 }
 
 void MarkdownDocument::setMarkdown(const QString& markdown) {

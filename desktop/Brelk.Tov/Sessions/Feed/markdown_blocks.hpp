@@ -34,6 +34,7 @@ struct MarkdownBlockItem {
     Q_PROPERTY(QString copy MEMBER copy FINAL)
     Q_PROPERTY(bool continued MEMBER continued FINAL)
     Q_PROPERTY(QString spoken MEMBER spoken FINAL)
+    Q_PROPERTY(QString language MEMBER language FINAL)
 
   public:
     // What a reader hears of a rich text block at most: its start.
@@ -49,6 +50,8 @@ struct MarkdownBlockItem {
     // What a reader hears of a rich text block: its text without marks, at most its first
     // kSpokenLength characters; empty for code.
     QString spoken;
+    // A code block's language as its fence names it; empty when it names none.
+    QString language;
     friend bool operator==(const MarkdownBlockItem&, const MarkdownBlockItem&) = default;
 };
 
@@ -76,7 +79,7 @@ class MarkdownBlocks : public QObject {
 };
 
 // The blocks of one message as a list model (roles `code`, `content`, `copy`, `continued`,
-// `spoken`).
+// `spoken`, `language`).
 // Made in QML, it renders once its properties are all set, not once for each of them.
 class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
@@ -93,7 +96,14 @@ class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
     Q_PROPERTY(bool lazy READ lazy NOTIFY lazyChanged FINAL)
 
   public:
-    enum Role { CodeRole = Qt::UserRole + 1, ContentRole, CopyRole, ContinuedRole, SpokenRole };
+    enum Role {
+        CodeRole = Qt::UserRole + 1,
+        ContentRole,
+        CopyRole,
+        ContinuedRole,
+        SpokenRole,
+        LanguageRole
+    };
 
     // Texts up to this size render at once, on the interface thread; longer ones on a worker.
     static constexpr qsizetype kAtOnce = 32 * 1024;

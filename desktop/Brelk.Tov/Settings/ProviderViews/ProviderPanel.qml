@@ -243,7 +243,7 @@ Item {
                     }
                     Step { objectName: "ProviderStep"; text: panel.providers.stepLabel; current: panel.providers.showCatalog }
                     Step { objectName: "AccessStep"; text: panel.providers.accessStep; current: panel.providers.showAccess }
-                    Step { objectName: "ModelsStep"; text: Tov.text("ModelsStep"); current: panel.providers.showModels }
+                    Step { objectName: "ModelsStep"; text: panel.providers.modelsStep; current: panel.providers.showModels }
                 }
 
                 // Step 1: the catalogue, with what was found on this computer on top.

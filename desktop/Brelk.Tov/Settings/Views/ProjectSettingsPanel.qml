@@ -64,10 +64,6 @@ Item {
         HoverHandler { id: pathHover }
     }
 
-    component QuietButton: Styled.Button {
-        classes: ["quiet"]
-    }
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 10
@@ -143,7 +139,8 @@ Item {
                         enabled: !panel.project.isBusy
                         onClicked: panel.project.trustProject()
                     }
-                    QuietButton {
+                    // The folder's other actions are buttons of one kind, as the skill's are.
+                    Styled.Button {
                         id: restrictButton
                         objectName: "RestrictFolder"
                         text: Tov.text("RestrictFolder")
@@ -151,11 +148,9 @@ Item {
                         enabled: !panel.project.isBusy
                         onClicked: panel.project.restrictProject()
                     }
-                    QuietButton {
+                    Styled.Button {
                         id: refreshButton
                         objectName: "RefreshProject"
-                        // As tall as the trust button beside it, so both texts share a line.
-                        height: trustButton.visible ? trustButton.height : implicitHeight
                         text: Tov.text("Refresh")
                         onClicked: panel.project.reload()
                     }
@@ -393,7 +388,7 @@ Item {
                                     visible: panel.project.canReset
                                     onClicked: panel.project.reset()
                                 }
-                                QuietButton {
+                                Styled.Button {
                                     objectName: "OpenSkillFileButton"
                                     text: Tov.text("OpenSkillFile")
                                     visible: panel.project.canOpenFile

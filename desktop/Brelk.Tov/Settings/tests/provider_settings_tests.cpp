@@ -435,6 +435,14 @@ class StepsTest : public QObject {
         QCOMPARE(page->current(), QStringLiteral("o"));
         QCOMPARE(page->stepLabel(), QString::fromUtf8("✓ 1 Provider"));
         QCOMPARE(page->accessStep(), QString::fromUtf8("✓ 2 Access"));
+        // Its models step is checked once a model is marked for use, not while one is only listed.
+        QCOMPARE(page->modelsStep(), QStringLiteral("3 Models"));
+        page->Apply(State(
+            2, {Connection("o", "openai", "ok", {Model("gpt-5")}), Connection("c", "custom")}));
+        QCOMPARE(page->modelsStep(), QStringLiteral("3 Models"));
+        page->Apply(State(3, {Connection("o", "openai", "ok", {Model("gpt-5", true)}),
+                              Connection("c", "custom")}));
+        QCOMPARE(page->modelsStep(), QString::fromUtf8("✓ 3 Models"));
         QCOMPARE(page->title(), QStringLiteral("openai"));
         // Back from the models goes to the catalogue.
         page->Back();

@@ -36,7 +36,11 @@ TabHeader {
     // caption is cut to it, never below `minimumCaption`, and the strip scrolls past that.
     // Negative: as wide as the caption wants.
     property real share: -1
-    readonly property real minimumCaption: 64
+    // Wide enough for a title's first word or a session's mark ("Session #898d").
+    readonly property real minimumCaption: 112
+    // False while the strip shows the header only in part, cut at one of its edges: the header
+    // is then left blank (it stays in the accessibility tree, not shown), never drawn cut.
+    property bool shownWhole: true
     readonly property real chrome: button.leftPadding + button.rightPadding + close.width + 2
         + (header.model && header.model.hasIndicator ? 20 : 0)
     readonly property styleLook tabLook: StyleSheet.look("Button", ["tab"], [], "")
@@ -57,6 +61,8 @@ TabHeader {
 
     RowLayout {
         id: cells
+        opacity: header.shownWhole ? 1 : 0
+        enabled: header.shownWhole
         x: 1
         width: header.width - 2
         height: header.height - 3
@@ -105,6 +111,7 @@ TabHeader {
     // The separator at the right edge.
     Rectangle {
         objectName: "Separator"
+        visible: header.shownWhole
         x: header.width - 1
         width: 1
         height: header.height
@@ -114,7 +121,7 @@ TabHeader {
     // The accent bar under the active tab.
     Rectangle {
         objectName: "AccentBar"
-        visible: header.isActive
+        visible: header.isActive && header.shownWhole
         y: header.height - 3
         width: header.width
         height: 3

@@ -26,6 +26,16 @@ T.ToolTip {
         item: control.parent
     }
 
+    // A tip goes with its owner: when the owner is hidden (its popup or pane closed, its row
+    // gone from view) no pointer can rest on it any more.
+    Connections {
+        target: control.parent
+        function onVisibleChanged() {
+            if (control.parent !== null && !control.parent.visible)
+                control.close()
+        }
+    }
+
     contentItem: Text {
         text: control.text
         textFormat: Text.PlainText

@@ -153,10 +153,30 @@ Rectangle {
                                 }
                                 return -1
                             }
-                            // The active tab is scrolled into sight, whole.
+                            // The active tab is scrolled into sight, whole; the strip then
+                            // starts at a tab's left edge where the active tab stays whole so.
                             function revealActive(): void {
                                 var i = tabScroller.activeIndex()
-                                if (i >= 0) tabScroller.positionViewAtIndex(i, ListView.Contain)
+                                if (i < 0) return
+                                tabScroller.positionViewAtIndex(i, ListView.Contain)
+                                var left = tabScroller.indexAt(tabScroller.contentX + 0.5, tabScroller.height / 2)
+                                var cut = tabScroller.itemAtIndex(left)
+                                var active = tabScroller.itemAtIndex(i)
+                                if (cut === null || active === null || cut.x >= tabScroller.contentX - 0.5) return
+                                if (active.x + active.width <= cut.x + tabScroller.width + 0.5)
+                                    tabScroller.contentX = cut.x
+                            }
+                            // Scrolls by whole tabs: the strip starts `step` tabs further on
+                            // from the first tab it shows whole.
+                            function scrollTabs(step: int): void {
+                                if (tabScroller.count === 0) return
+                                var most = Math.max(0, tabScroller.contentWidth - tabScroller.width)
+                                var left = tabScroller.indexAt(tabScroller.contentX + 0.5, tabScroller.height / 2)
+                                var cut = tabScroller.itemAtIndex(left)
+                                if (cut === null) return
+                                var whole = cut.x >= tabScroller.contentX - 0.5 ? left : left + 1
+                                var target = tabScroller.itemAtIndex(Math.max(0, Math.min(tabScroller.count - 1, whole + step)))
+                                if (target !== null) tabScroller.contentX = Math.max(0, Math.min(most, target.x))
                             }
                             // Selects the tab `step` places away from the active one, wrapping round.
                             function selectNeighbour(step: int): void {
@@ -188,8 +208,7 @@ Rectangle {
                                 acceptedDevices: PointerDevice.Mouse + PointerDevice.TouchPad
                                 onWheel: (event) => {
                                     const delta = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x
-                                    const most = Math.max(0, tabScroller.contentWidth - tabScroller.width)
-                                    tabScroller.contentX = Math.max(0, Math.min(most, tabScroller.contentX - delta / 2))
+                                    if (delta !== 0) tabScroller.scrollTabs(delta < 0 ? 1 : -1)
                                 }
                             }
 
@@ -205,6 +224,12 @@ Rectangle {
                                 // Every tab fits whole where the strip allows it: cut to an equal
                                 // share rather than scrolled half out of sight at an edge.
                                 share: tabScroller.count > 0 ? Math.floor(tabScroller.width / tabScroller.count) : -1
+                                // A tab that the strip's edge cuts is left blank.
+                                shownWhole: !((tabHeader.x - tabScroller.contentX < -0.5
+                                               && tabHeader.x + tabHeader.width - tabScroller.contentX > 0.5)
+                                              || (tabHeader.x - tabScroller.contentX < tabScroller.width - 0.5
+                                                  && tabHeader.x + tabHeader.width - tabScroller.contentX
+                                                     > tabScroller.width + 0.5))
                                 height: tabScroller.height
                                 onSelectRequested: (tab) => { if (panel.shell) panel.shell.selectTab(tab) }
                                 onCloseRequested: (tab) => { if (panel.shell) panel.shell.closeTab(tab) }

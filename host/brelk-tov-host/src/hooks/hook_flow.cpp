@@ -57,7 +57,7 @@ TargetResult flow_reply_verdict(const tov::CommandReply& reply) {
     HookVerdict verdict = verdict_from_flow_result(run.result_json);
     // A result that says nothing of a verdict is no reviewer's feedback: the model is not
     // sent it, and the hook's row says what the flow returned instead.
-    if (verdict.whole_result)
+    if (verdict.no_verdict)
         return std::unexpected(std::string(kNoFlowVerdict) + clip_text(verdict.text));
     return verdict;
 }

@@ -23,6 +23,11 @@ struct FailureInfo {
 
 inline constexpr std::string_view default_failure_text =
     "Model API stopped before completing its response.";
+// A reply cut by the model's own limit on what it writes ("length", "max_tokens",
+// "max_output_tokens"): what happened, and what the person can do about it.
+inline constexpr std::string_view output_limit_text =
+    "Model API stopped before completing its response: it reached the model's output limit. "
+    "Ask for a shorter answer, or ask it to continue where it stopped.";
 inline constexpr std::string_view cancellation_text = "Session cancelled.";
 inline constexpr std::string_view malformed_response_text =
     "Malformed JSON or fields in the model API response.";

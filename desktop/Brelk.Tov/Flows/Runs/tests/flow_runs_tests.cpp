@@ -301,7 +301,9 @@ class DetailsTest : public QObject {
         run.result_json = R"({"n_a.stdout":"one","n_b.stdout":"two","v.value":"x"})";
         run.has_result = true;
         FlowRunDetailsViewModel details(ActiveRunItem{run}, {});
-        QCOMPARE(details.resultText(), QString::fromStdString(*run.result_json));
+        QCOMPARE(details.resultText(),
+                 QStringLiteral("{\n  \"n_a.stdout\": \"one\",\n  \"n_b.stdout\": \"two\",\n"
+                                "  \"v.value\": \"x\"\n}"));
         std::vector<std::pair<std::string, std::function<void(Result<std::string>)>>> reads;
         details.NameNodes(
             [&](const std::string& path, QObject*, std::function<void(Result<std::string>)> done) {
@@ -320,12 +322,27 @@ class DetailsTest : public QObject {
         QCOMPARE(details.nodeName(QStringLiteral("n_a")), QStringLiteral("Run Shell Command 1"));
         QCOMPARE(details.nodeName(QStringLiteral("gone")), QStringLiteral("gone"));
         QCOMPARE(details.resultText(),
-                 QStringLiteral(R"({"Run Shell Command 1.stdout":"one",)"
-                                R"("Run Shell Command 2.stdout":"two","Topic.value":"x"})"));
+                 QStringLiteral("{\n  \"Run Shell Command 1.stdout\": \"one\",\n"
+                                "  \"Run Shell Command 2.stdout\": \"two\",\n"
+                                "  \"Topic.value\": \"x\"\n}"));
         QCOMPARE(FlowRunDetailsViewModel::NamedResult(R"({"value":"x"})", "nodes: ["),
-                 QStringLiteral(R"({"value":"x"})"));
+                 QStringLiteral("{\n  \"value\": \"x\"\n}"));
         QCOMPARE(FlowRunDetailsViewModel::NamedResult("HOOK_PASS", "nodes: []"),
                  QStringLiteral("HOOK_PASS"));
+    }
+
+    void theResultIsShownAsTheTextItHolds() {
+        // A string as its text, an object or list indented, anything else as it stands.
+        const std::vector<std::pair<std::string, QString>> cases = {
+            {R"("line one\nline two")", QStringLiteral("line one\nline two")},
+            {R"({"pass":false,"issues":["a"]})",
+             QStringLiteral("{\n  \"issues\": [\n    \"a\"\n  ],\n  \"pass\": false\n}")},
+            {"42", QStringLiteral("42")},
+            {"HOOK_PASS", QStringLiteral("HOOK_PASS")},
+            {"", QString()},
+        };
+        for (const auto& [json, shown] : cases)
+            QCOMPARE(FlowRunDetailsViewModel::ShownResult(json), shown);
     }
 
     void aSendThatFailsOutrightLetsTheNextReadRun() {
@@ -381,6 +398,26 @@ class ItemTest : public QObject {
         QCOMPARE(ActiveRunItem::LabelState("draining"), QStringLiteral("draining"));
         QCOMPARE(ActiveRunItem{Run("f", 1, "failed")}.stateLabel(), QStringLiteral("Flow failed"));
         QVERIFY(ActiveRunItem{Run("f", 1, "failed")}.isFailed());
+        // A hook run that ended well says the verdict its result holds.
+        const std::vector<std::pair<std::optional<std::string>, QString>> verdicts = {
+            {R"({"pass": true})", QStringLiteral("Succeeded \u00b7 verdict: pass")},
+            {std::nullopt, QStringLiteral("Succeeded \u00b7 verdict: pass")},
+            {R"({"verdict": "fail", "score": 3})",
+             QStringLiteral("Succeeded \u00b7 verdict: fail")},
+            {"Add tests.", QStringLiteral("Succeeded \u00b7 verdict: fail")},
+            {R"({"a.stdout": "x", "b.stdout": "y"})",
+             QStringLiteral("Succeeded \u00b7 no verdict")},
+        };
+        for (const auto& [result, label] : verdicts) {
+            auto hook = Run("h", 1, "succeeded");
+            hook.trigger_source = "hook";
+            hook.result_json = result;
+            hook.has_result = result.has_value();
+            QCOMPARE(ActiveRunItem{hook}.stateLabel(), label);
+        }
+        auto failed_hook = Run("h", 1, "failed");
+        failed_hook.trigger_source = "hook";
+        QCOMPARE(ActiveRunItem{failed_hook}.stateLabel(), QStringLiteral("Flow failed"));
 
         // Without an elapsed time the start's time of day; with one, the elapsed time. The
         // start reads as the date and time of day with seconds, so that runs of one timer

@@ -116,6 +116,12 @@ class Builder {
             in_top_code_ = true;
             code_.clear();
             code_start_ = blocks_.size();
+            code_language_.clear();
+            if (const auto* code = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
+                code != nullptr && code->lang.text != nullptr) {
+                const std::string_view lang(code->lang.text, code->lang.size);
+                code_language_ = std::string(lang.substr(0, lang.find_first_of(" \t{")));
+            }
             return 0;
         }
         const bool container = type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL;
@@ -534,7 +540,11 @@ class Builder {
         code_run_ = 0;
         const bool continued = blocks_.size() > code_start_;
         if (!code_.empty() || !continued) {
-            blocks_.push_back({MarkdownBlock::Kind::Code, std::move(code_), {}, continued});
+            blocks_.push_back({MarkdownBlock::Kind::Code,
+                               std::move(code_),
+                               {},
+                               continued,
+                               continued ? std::string() : code_language_});
         }
         code_.clear();
         if (!last || blocks_.size() - code_start_ < 2) return;
@@ -545,6 +555,7 @@ class Builder {
 
     const MarkdownStyle& style_;
     std::string_view source_;
+    std::string code_language_;  // of the code block being gathered
     bool as_typed_ = false;
     // The next text begins a line of a paragraph shown as typed.
     bool line_start_ = false;

@@ -37,6 +37,9 @@ struct MarkdownBlock {
     // its copy button), the others continue it (`continued`, no copy button of their own).
     std::string copy;
     bool continued = false;
+    // Code: the language its fence names (the first word after the backticks), on the first
+    // piece only; empty when the fence names none.
+    std::string language = {};
 
     friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
 };

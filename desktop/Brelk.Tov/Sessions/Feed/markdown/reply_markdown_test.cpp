@@ -71,8 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"FencedBlock",
                    "before\n\n```sh\nmake <all>\n  run\n```\nafter",
                    {{Kind::RichText, "<p>before</p>"},
-                    {Kind::Code, "make <all>\n  run\n"},
+                    {Kind::Code, "make <all>\n  run\n", {}, false, "sh"},
                     {Kind::RichText, "<p>after</p>"}}},
+        // The fence's first word names the language; the rest of its line is not part of it.
+        RenderCase{"FenceWithAttributes",
+                   "```python title=\"x.py\"\nprint(1)\n```",
+                   {{Kind::Code, "print(1)\n", {}, false, "python"}}},
         RenderCase{"IndentedBlock", "    x = 1\n    y = 2\n", {{Kind::Code, "x = 1\ny = 2\n"}}},
         RenderCase{"UnclosedFence", "```\ncode", {{Kind::Code, "code\n"}}},
         RenderCase{"NestedCodeStaysRich",
@@ -334,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReplyMarkdownTest, LongCodeBlocksComeInPieces) {
     std::string code;
     for (int i = 0; i < 5000; ++i) code += "line " + std::to_string(i) + " of the code\n";
-    const auto blocks = ReplyMarkdown::Render("```\n" + code + "```\nafter", Plain());
+    const auto blocks = ReplyMarkdown::Render("```text\n" + code + "```\nafter", Plain());
     ASSERT_GT(blocks.size(), 3u);
     std::string joined;
     for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
@@ -346,6 +350,9 @@ TEST(ReplyMarkdownTest, LongCodeBlocksComeInPieces) {
     EXPECT_EQ(joined, code);
     EXPECT_EQ(blocks[0].copy, code);
     EXPECT_TRUE(blocks[1].copy.empty());
+    // The language labels the first piece only.
+    EXPECT_EQ(blocks[0].language, "text");
+    EXPECT_EQ(blocks[1].language, "");
     EXPECT_EQ(blocks.back(), (MarkdownBlock{Kind::RichText, "<p>after</p>"}));
 }
 

@@ -560,7 +560,9 @@ class TabTemplateTest : public QObject {
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("fits");
         QTest::newRow("three") << 3 << true;
-        QTest::newRow("six") << 6 << true;
+        QTest::newRow("four") << 4 << true;
+        // Six would each get 120 px, too little to read: the strip scrolls.
+        QTest::newRow("six") << 6 << false;
         QTest::newRow("twenty") << 20 << false;
     }
     void tabsSharingANarrowStripEachKeepAReadableTitle() {
@@ -582,7 +584,7 @@ class TabTemplateTest : public QObject {
             QQuickItem* header = child(window.get(), qPrintable(QString("header%1").arg(i)));
             if (!header && !fits) continue;  // scrolled past: the strip builds what it shows
             QVERIFY(header);
-            QVERIFY(header->width() >= 64 + 23);
+            QVERIFY(header->width() >= 112 + 23);
             const QString shown = in(header, "CaptionText")->property("text").toString();
             QVERIFY2(shown.size() >= 6, qPrintable(shown));
             QVERIFY(shown.startsWith("Sessi"));

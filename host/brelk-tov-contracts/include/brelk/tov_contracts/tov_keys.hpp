@@ -108,6 +108,7 @@ inline constexpr Key<0> CommandsAlwaysAllowed{"CommandsAlwaysAllowed"};
 inline constexpr Key<0> CommandsAsk{"CommandsAsk"};
 inline constexpr Key<0> CompactStorage{"CompactStorage"};
 inline constexpr Key<0> CompletedAccessStep{"CompletedAccessStep"};
+inline constexpr Key<0> CompletedModelsStep{"CompletedModelsStep"};
 inline constexpr Key<0> CompletedProviderStep{"CompletedProviderStep"};
 inline constexpr Key<0> ComposerKeys{"ComposerKeys"};
 inline constexpr Key<0> ConcurrencyCancelPrevious{"ConcurrencyCancelPrevious"};
@@ -200,6 +201,7 @@ inline constexpr Key<0> FlowAgentTab{"FlowAgentTab"};
 inline constexpr Key<0> FlowAutomation{"FlowAutomation"};
 inline constexpr Key<0> FlowBreakpoint{"FlowBreakpoint"};
 inline constexpr Key<0> FlowCanvas{"FlowCanvas"};
+inline constexpr Key<0> FlowCanvasNeedsFlow{"FlowCanvasNeedsFlow"};
 inline constexpr Key<0> FlowClearSession{"FlowClearSession"};
 inline constexpr Key<0> FlowContinue{"FlowContinue"};
 inline constexpr Key<0> FlowDeleteNode{"FlowDeleteNode"};
@@ -224,6 +226,7 @@ inline constexpr Key<0> FlowReplayNode{"FlowReplayNode"};
 inline constexpr Key<0> FlowRunNode{"FlowRunNode"};
 inline constexpr Key<0> FlowRunResult{"FlowRunResult"};
 inline constexpr Key<0> FlowSaved{"FlowSaved"};
+inline constexpr Key<1> FlowSavedNotAFlow{"FlowSavedNotAFlow"};
 inline constexpr Key<0> FlowSearchNodes{"FlowSearchNodes"};
 inline constexpr Key<0> FlowStep{"FlowStep"};
 inline constexpr Key<0> FlowStop{"FlowStop"};
@@ -369,6 +372,9 @@ inline constexpr Key<3> HookRunningStatus{"HookRunningStatus"};
 inline constexpr Key<0> HookSaveFailed{"HookSaveFailed"};
 inline constexpr Key<0> HookSettings{"HookSettings"};
 inline constexpr Key<0> HookTriggerNote{"HookTriggerNote"};
+inline constexpr Key<0> HookVerdictFail{"HookVerdictFail"};
+inline constexpr Key<0> HookVerdictNone{"HookVerdictNone"};
+inline constexpr Key<0> HookVerdictPass{"HookVerdictPass"};
 inline constexpr Key<0> Hooks{"Hooks"};
 inline constexpr Key<0> Host{"Host"};
 inline constexpr Key<0> HostBuildNotFound{"HostBuildNotFound"};
@@ -856,7 +862,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 832> names{
+inline constexpr std::array<std::string_view, 838> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -943,6 +949,7 @@ inline constexpr std::array<std::string_view, 832> names{
     "CommandsAsk",
     "CompactStorage",
     "CompletedAccessStep",
+    "CompletedModelsStep",
     "CompletedProviderStep",
     "ComposerKeys",
     "ConcurrencyCancelPrevious",
@@ -1035,6 +1042,7 @@ inline constexpr std::array<std::string_view, 832> names{
     "FlowAutomation",
     "FlowBreakpoint",
     "FlowCanvas",
+    "FlowCanvasNeedsFlow",
     "FlowClearSession",
     "FlowContinue",
     "FlowDeleteNode",
@@ -1059,6 +1067,7 @@ inline constexpr std::array<std::string_view, 832> names{
     "FlowRunNode",
     "FlowRunResult",
     "FlowSaved",
+    "FlowSavedNotAFlow",
     "FlowSearchNodes",
     "FlowStep",
     "FlowStop",
@@ -1204,6 +1213,9 @@ inline constexpr std::array<std::string_view, 832> names{
     "HookSaveFailed",
     "HookSettings",
     "HookTriggerNote",
+    "HookVerdictFail",
+    "HookVerdictNone",
+    "HookVerdictPass",
     "Hooks",
     "Host",
     "HostBuildNotFound",

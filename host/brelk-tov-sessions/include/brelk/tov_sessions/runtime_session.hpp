@@ -293,8 +293,10 @@ struct Session {
     // Drops the retry message and the failed row, then the queued files nobody needs.
     void clear_retry();
     // Makes `choice` the session's model: clears next, failedConnection and error,
-    // and notes a change of a used session with a "model" or "effort" row.
-    void apply_model_choice(tov::ModelChoice choice);
+    // and notes a change of a used session with a "model" or "effort" row. The model
+    // row names the connection as the person named it (`connection_name`), or the
+    // provider when that is blank.
+    void apply_model_choice(tov::ModelChoice choice, std::string_view connection_name = {});
 
     // Marks the question's row (only a row without a status yet) and drops the
     // question when it is the one shown. False when the row was not marked.

@@ -231,7 +231,9 @@ class PanelTest : public QObject {
         };
         history.OpenAsync(history.Runs().at(1));
         QVERIFY(Shown(ItemNamed(root, "resultBlock")));
-        QVERIFY(ItemNamed(root, "resultText")->property("text").toString().endsWith("whole\"}}"));
+        // The result object shown indented, one member a line.
+        QVERIFY(
+            ItemNamed(root, "resultText")->property("text").toString().endsWith("whole\"\n  }\n}"));
         QVERIFY(Shown(ItemNamed(root, "noLogs")));
         QVERIFY(!Shown(ItemNamed(root, "runError")));
 

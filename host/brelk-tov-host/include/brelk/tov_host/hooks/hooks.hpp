@@ -33,9 +33,9 @@
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/watch.hpp"
 #include "brelk/tov_contracts/automation_records.hpp"
+#include "brelk/tov_contracts/hook_verdicts.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "brelk/tov_contracts/usage_records.hpp"
-#include "brelk/tov_host/hooks/hook_verdicts.hpp"
 #include "brelk/tov_host/links/hub_services.hpp"
 #include "brelk/tov_host/stores/automation_db.hpp"
 #include "brelk/tov_sessions/agent_launch.hpp"
@@ -49,6 +49,13 @@ class HostLog;
 namespace brelk::host::hooks {
 
 using HookPlan = brelk::sessions::runtime::HookPlan;
+// The verdict readers are shared with the desktop, which shows a hook run's verdict.
+using tov::clip_text;
+using tov::HookVerdict;
+using tov::kClipLimit;
+using tov::kPassMarker;
+using tov::parse_hook_verdict;
+using tov::verdict_from_flow_result;
 
 inline constexpr const char* kCancelled = "cancelled";
 

@@ -1,11 +1,11 @@
 // Verdicts of hook reviews: the text reader, the flow-result reader and the clipping.
-#include "brelk/tov_host/hooks/hook_verdicts.hpp"
+#include "brelk/tov_contracts/hook_verdicts.hpp"
 
 #include <gtest/gtest.h>
 
 #include "brelk/common/text.hpp"
 
-namespace brelk::host::hooks {
+namespace brelk::tov {
 
 void PrintTo(const HookVerdict& v, std::ostream* out) {
     *out << (v.passed ? "pass: " : "feedback: ") << v.text;
@@ -48,6 +48,13 @@ TEST(HookVerdict, FlowResults) {
         {R"({"note": "Rename it."})", {"Rename it.", false}},
         {R"({"a": 1, "b": 2})", {R"({"a": 1, "b": 2})", false, true}},
         {R"({"a": "x", "b": "y"})", {R"({"a": "x", "b": "y"})", false, true}},
+        // A verdict member of any value makes the object a verdict: failing, with the
+        // whole text as the feedback.
+        {R"({"verdict": "fail", "score": 3})", {R"({"verdict": "fail", "score": 3})", false}},
+        {R"({"pass": false, "issues": ["no tests"]})",
+         {R"({"pass": false, "issues": ["no tests"]})", false}},
+        {R"({"status": 2, "n": 1})", {R"({"status": 2, "n": 1})", false}},
+        {R"({"action": null, "n": 1})", {R"({"action": null, "n": 1})", false}},
         {R"("HOOK_PASS")", {"", true}},
         {R"("HOOK_PASS\nnote")", {"note", true}},
         {R"("fix it")", {"fix it", false}},
@@ -79,4 +86,4 @@ TEST(HookVerdict, ClipsAtEightThousandCodePoints) {
 }
 
 }  // namespace
-}  // namespace brelk::host::hooks
+}  // namespace brelk::tov

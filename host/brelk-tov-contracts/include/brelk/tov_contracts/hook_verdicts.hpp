@@ -3,10 +3,9 @@
 // Reading a post-round hook's verdict: the text a hook agent answered, or the
 // result of a hook flow; and the clipping of the long texts a review is given.
 //
-//     HookVerdict v = hooks::parse_hook_verdict("**HOOK_PASS**\nLooks fine.");   // passed, "Looks
-//     fine." HookVerdict f = hooks::verdict_from_flow_result(R"({"status":"pass"})");     //
-//     passed, "" std::string shown = hooks::clip_text(reply);   // at most 8,000 code points, then
-//     "\n…"
+//     auto note = tov::parse_hook_verdict("**HOOK_PASS**\nLooks fine.");  // passed
+//     auto pass = tov::verdict_from_flow_result(R"({"status":"pass"})");  // passed, ""
+//     std::string shown = tov::clip_text(reply);  // at most 8,000 code points, then "\n…"
 //
 // The readers never fail: anything that is not a pass is feedback.
 
@@ -15,16 +14,17 @@
 #include <string>
 #include <string_view>
 
-namespace brelk::host::hooks {
+namespace brelk::tov {
 
 // A review's outcome: a passed verdict's text is an optional note, a failed
 // one's text is the feedback for the session.
 struct HookVerdict {
     std::string text;
     bool passed = false;
-    // Not passed, and the text is the flow's whole result: an object that says neither
-    // whether the round passes nor what to change.
-    bool whole_result = false;
+    // Not passed, and the text is the flow's whole result: an object with none of
+    // "pass", "action", "verdict" and "status", which says nothing about the round
+    // (the outputs of several open ends).
+    bool no_verdict = false;
 
     friend bool operator==(const HookVerdict&, const HookVerdict&) = default;
 };
@@ -49,4 +49,4 @@ HookVerdict verdict_from_flow_result(const std::optional<std::string>& result);
 // kClipLimit code points followed by "\n…".
 std::string clip_text(std::string_view text);
 
-}  // namespace brelk::host::hooks
+}  // namespace brelk::tov

@@ -1,9 +1,9 @@
-#include "brelk/tov_host/hooks/hook_verdicts.hpp"
+#include "brelk/tov_contracts/hook_verdicts.hpp"
 
 #include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"
 
-namespace brelk::host::hooks {
+namespace brelk::tov {
 
 namespace text = common::text;
 
@@ -25,6 +25,13 @@ bool is_pass_word(std::string_view value) {
 const std::string* hook_verdicts_string_member(const nlohmann::json& object, std::string_view key) {
     const nlohmann::json* value = common::json::member(object, key);
     return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+// Whether the object speaks to the verdict at all, whatever it says.
+bool has_verdict_member(const nlohmann::json& object) {
+    for (const std::string_view key : {"pass", "action", "verdict", "status"})
+        if (common::json::member(object, key) != nullptr) return true;
+    return false;
 }
 
 bool object_passes(const nlohmann::json& object) {
@@ -50,7 +57,9 @@ HookVerdict object_verdict(const nlohmann::json& object, std::string_view trimme
     }
     if (object.size() == 1 && object.begin()->is_string())
         return {object.begin()->get<std::string>(), false};
-    return {std::string(trimmed), false, true};
+    // An object that carries a verdict of any kind fails with its whole text as the
+    // feedback; only one with no verdict member at all says nothing about the round.
+    return {std::string(trimmed), false, !has_verdict_member(object)};
 }
 
 }  // namespace
@@ -86,4 +95,4 @@ std::string clip_text(std::string_view value) {
     return clipped;
 }
 
-}  // namespace brelk::host::hooks
+}  // namespace brelk::tov
