@@ -210,7 +210,9 @@ TEST(TovHostClient, AConnectionThatFindsNoHostSaysItIsGoneAndASlowOneDoesNot) {
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
         EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        if (backlog >= 0) EXPECT_EQ(::listen(fd.get(), backlog), 0);
+        if (backlog >= 0) {
+            EXPECT_EQ(::listen(fd.get(), backlog), 0);
+        }
         return fd;
     };
     // No socket file at all.
