@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include "brelk/contracts/text.hpp"
 
@@ -744,13 +745,57 @@ bool user_may_write(std::string path) {
     return false;
 }
 
+// `git` asked only to show what it has: it writes nothing in the folder it runs in.
+bool git_only_reads(const ShellCommand& c) {
+    static const std::unordered_set<std::string_view> reads{
+        "log",       "show",     "diff",    "status",   "grep",      "blame",
+        "rev-parse", "ls-files", "ls-tree", "cat-file", "describe",  "shortlog",
+        "rev-list",  "show-ref", "version", "help",     "--version", "--help"};
+    std::size_t k = 0;
+    const auto& args = c.args;
+    while (k < args.size() && args[k].text.starts_with('-') && !reads.contains(args[k].text)) {
+        const auto& a = args[k].text;
+        k += a == "-C" || a == "-c" || a == "--git-dir" || a == "--work-tree" ||
+                     a == "--namespace" || a == "--config-env"
+                 ? 2
+                 : 1;
+    }
+    return k < args.size() && !args[k].dynamic && reads.contains(args[k].text);
+}
+
 }  // namespace
+
+std::optional<PolicyDecision> PolicyEvaluator::folder_write_decision(const ShellCommand& c,
+                                                                     bool& consulted_disk) const {
+    if (c.cwd.empty() && !c.cwd_dynamic) return std::nullopt;
+    // The folder a script's `cd` left: a program no table knows may write anywhere in it.
+    const auto folder = resolve_in(c, ".", context_);
+    std::string shown =
+        c.cwd_dynamic ? std::string("a folder only known when the command runs") : c.cwd;
+    if (folder) {
+        if (path_glob::is_within_session_roots(*folder, context_)) return std::nullopt;
+        consulted_disk = true;
+        if (!user_may_write(*folder)) return std::nullopt;
+    }
+    return PolicyDecision{config_.write_outside_workspace, "policy.write-outside-workspace",
+                          c.cwd_dynamic ? std::nullopt : std::optional<std::string>(c.cwd),
+                          "write outside workspace (" + shown + ")"};
+}
 
 std::optional<PolicyDecision> PolicyEvaluator::operand_write_decision(const ShellCommand& c,
                                                                       const MadeLinks& made,
                                                                       bool& consulted_disk) const {
     if (guard_only_ || config_.write_outside_workspace == "allow") return std::nullopt;
+    if (!path_extractor::takes_operand_paths(c)) return std::nullopt;
+    const bool only_reads = c.program == "git" && git_only_reads(c);
+    if (!only_reads)
+        if (auto folder = folder_write_decision(c, consulted_disk)) return folder;
     for (const auto& t : path_extractor::operand_paths(c)) {
+        // What git only reads it is given as written; a value joined to an option
+        // (`--output=FILE`) it may write.
+        if (only_reads && std::any_of(c.args.begin(), c.args.end(),
+                                      [&](const auto& a) { return a.text == t.path; }))
+            continue;
         // A name or path without `..` in the workspace's own folder stays in it.
         const auto& w = t.path;
         if (c.cwd.empty() && !c.cwd_dynamic && w.find('/') == std::string::npos &&

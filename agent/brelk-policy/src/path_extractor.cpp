@@ -1208,13 +1208,16 @@ bool has_row(std::string_view p) {
     return known.contains(p);
 }
 
-std::vector<PathTarget> operand_paths(const ShellCommand& c) {
-    std::vector<PathTarget> out;
+bool takes_operand_paths(const ShellCommand& c) {
     const auto& p = c.program;
     // git writes in many ways its row does not follow (`init DIR`, `clone URL DIR`, `-C DIR`).
-    if (p.empty() || c.program_dynamic || c.function || (has_row(p) && p != "git") ||
-        p.starts_with("__dotnet") || shell_tokenizer::detail::builtin_row(p))
-        return out;
+    return !(p.empty() || c.program_dynamic || c.function || (has_row(p) && p != "git") ||
+             p.starts_with("__dotnet") || shell_tokenizer::detail::builtin_row(p));
+}
+
+std::vector<PathTarget> operand_paths(const ShellCommand& c) {
+    std::vector<PathTarget> out;
+    if (!takes_operand_paths(c)) return out;
     bool options_done = false;
     for (const auto& w : c.args) {
         if (w.dynamic) continue;

@@ -165,6 +165,10 @@ class PolicyEvaluator final : public CommandPolicy {
     std::optional<PolicyDecision> operand_write_decision(const ShellCommand& c,
                                                          const MadeLinks& made,
                                                          bool& consulted_disk) const;
+    // Such a program run where a script's `cd` left the workspace, or in a folder only known
+    // at run time: it may write where it runs.
+    std::optional<PolicyDecision> folder_write_decision(const ShellCommand& c,
+                                                        bool& consulted_disk) const;
     struct Judged {
         PolicyDecision& result;
         bool& cacheable;
