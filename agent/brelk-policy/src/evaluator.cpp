@@ -155,6 +155,12 @@ std::optional<std::string> resolve_in(const ShellCommand& c, std::string_view pa
     return path_glob::resolve_literal_path(path, ctx);
 }
 
+// The path is the folder or below it.
+bool at_or_below(std::string_view path, std::string_view folder) {
+    if (!path.starts_with(folder)) return false;
+    return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
 std::string parent_of(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == 0 || slash == std::string_view::npos ? std::string("/")
@@ -518,9 +524,8 @@ bool PolicyEvaluator::dynamic_target_may_match(const PathTarget& t) const {
 
 bool PolicyEvaluator::outside_roots(std::string_view path) const {
     if (path_glob::is_within_session_roots(path, context_)) return false;
-    return std::none_of(physical_roots_.begin(), physical_roots_.end(), [&](const std::string& r) {
-        return path_glob::is_within(path, r, path_glob::with_trailing_separator(r));
-    });
+    return std::none_of(physical_roots_.begin(), physical_roots_.end(),
+                        [&](const std::string& r) { return at_or_below(path, r); });
 }
 
 // Where a path below the session's roots really leads: every link on its way
@@ -529,15 +534,15 @@ bool PolicyEvaluator::outside_roots(std::string_view path) const {
 PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool follow_last,
                                                         const MadeLinks& made) const {
     Followed f;
-    const std::optional<std::string> roots[] = {
-        context_.workspace_root, context_.normalized_scratch, context_.normalized_temp};
+    const std::string* roots[] = {
+        &context_.workspace_root,
+        context_.normalized_scratch ? &*context_.normalized_scratch : nullptr,
+        context_.normalized_temp ? &*context_.normalized_temp : nullptr};
     for (int hops = 0; hops <= 40; ++hops) {
         const std::string* root = nullptr;
-        for (const auto& r : roots)
-            if (r && !r->empty() &&
-                path_glob::is_within(path, *r, path_glob::with_trailing_separator(*r)) &&
-                (!root || r->size() > root->size()))
-                root = &*r;
+        for (const auto* r : roots)
+            if (r && !r->empty() && at_or_below(path, *r) && (!root || r->size() > root->size()))
+                root = r;
         if (!root || path == *root) {
             f.path = std::move(path);
             return f;
@@ -557,17 +562,27 @@ PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool f
                 break;
             }
             std::optional<std::optional<std::string>> target;
-            for (const auto& [link, to] : made)
+            for (const auto& [link, to] : made.links)
                 if (link == next) target = to;
             if (!target && on_disk) {
-                std::error_code ec;
-                const auto status = std::filesystem::symlink_status(next, ec);
                 f.consulted_disk = true;
-                if (ec || !std::filesystem::exists(status)) {
+                auto [it, fresh] = made.seen.try_emplace(next);
+                OnDisk& d = it->second;
+                if (fresh) {
+                    std::error_code ec;
+                    const auto status = std::filesystem::symlink_status(next, ec);
+                    d.exists = !ec && std::filesystem::exists(status);
+                    if (d.exists && std::filesystem::is_symlink(status)) {
+                        d.link = std::filesystem::read_symlink(next, ec).string();
+                        d.error = static_cast<bool>(ec);
+                    }
+                }
+                if (!d.exists) {
                     on_disk = false;
-                } else if (std::filesystem::is_symlink(status)) {
-                    const auto to = std::filesystem::read_symlink(next, ec).string();
-                    if (ec) return Followed{std::nullopt, true};
+                } else if (d.error) {
+                    return Followed{std::nullopt, true};
+                } else if (d.link) {
+                    const auto& to = *d.link;
                     target = path_glob::normalize_path(
                         to.starts_with('/') ? to : path_glob::join_relative(current, to));
                 }
@@ -617,7 +632,7 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c,
         if (reach && !guard_only_) {
             const bool follow_last = !t.del || !resolved || t.path.ends_with('/');
             // The link `ln` makes is the target itself; one already on disk may lead into a folder.
-            static const MadeLinks none;
+            const MadeLinks none;
             auto followed =
                 follow_links(*reach, follow_last, c.program == "ln" && t.write ? none : made);
             consulted_disk = consulted_disk || followed.consulted_disk;
@@ -833,7 +848,7 @@ PolicyDecision PolicyEvaluator::decide(std::string_view command, bool& cacheable
     shell_tokenizer::tokenize(command, dialect_, commands, 0, &notes);
     MadeLinks made;
     for (const auto& c : commands)
-        if (c.program == "ln") note_made_links(c, context_, made);
+        if (c.program == "ln") note_made_links(c, context_, made.links);
     Judged j{result, cacheable, std::nullopt};
     for (const auto& c : commands)
         if (judge(c, command, made, j)) return j.result;
