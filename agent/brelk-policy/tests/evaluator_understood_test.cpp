@@ -166,6 +166,9 @@ TEST_F(Evaluator, WhatIsNotFullyUnderstoodAsks) {
         // A program no table knows run where the script's `cd` left the workspace may write
         // there; programs known to only read run.
         {"cd ~ && make", "ask", outside},
+        {"cd ~ && mytool", "ask", outside},
+        {"cd ~/src && ./run-tests", "ask", outside},
+        {"cd \"$(mktemp -d)\" && ./bootstrap", "ask", outside},
         {"cd .. && ./configure --prefix=build", "ask", outside},
         {"cd ~; git pull", "ask", outside},
         {"pushd ~ >/dev/null; cargo build", "ask", outside},
