@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include "brelk/contracts/text.hpp"
 
@@ -152,6 +153,12 @@ std::optional<std::string> resolve_in(const ShellCommand& c, std::string_view pa
     if (relative && !c.cwd.empty())
         return path_glob::resolve_literal_path(c.cwd + "/" + std::string(path), ctx);
     return path_glob::resolve_literal_path(path, ctx);
+}
+
+// The path is the folder or below it.
+bool at_or_below(std::string_view path, std::string_view folder) {
+    if (!path.starts_with(folder)) return false;
+    return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
 }
 
 std::string parent_of(std::string_view path) {
@@ -517,9 +524,8 @@ bool PolicyEvaluator::dynamic_target_may_match(const PathTarget& t) const {
 
 bool PolicyEvaluator::outside_roots(std::string_view path) const {
     if (path_glob::is_within_session_roots(path, context_)) return false;
-    return std::none_of(physical_roots_.begin(), physical_roots_.end(), [&](const std::string& r) {
-        return path_glob::is_within(path, r, path_glob::with_trailing_separator(r));
-    });
+    return std::none_of(physical_roots_.begin(), physical_roots_.end(),
+                        [&](const std::string& r) { return at_or_below(path, r); });
 }
 
 // Where a path below the session's roots really leads: every link on its way
@@ -528,15 +534,15 @@ bool PolicyEvaluator::outside_roots(std::string_view path) const {
 PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool follow_last,
                                                         const MadeLinks& made) const {
     Followed f;
-    const std::optional<std::string> roots[] = {
-        context_.workspace_root, context_.normalized_scratch, context_.normalized_temp};
+    const std::string* roots[] = {
+        &context_.workspace_root,
+        context_.normalized_scratch ? &*context_.normalized_scratch : nullptr,
+        context_.normalized_temp ? &*context_.normalized_temp : nullptr};
     for (int hops = 0; hops <= 40; ++hops) {
         const std::string* root = nullptr;
-        for (const auto& r : roots)
-            if (r && !r->empty() &&
-                path_glob::is_within(path, *r, path_glob::with_trailing_separator(*r)) &&
-                (!root || r->size() > root->size()))
-                root = &*r;
+        for (const auto* r : roots)
+            if (r && !r->empty() && at_or_below(path, *r) && (!root || r->size() > root->size()))
+                root = r;
         if (!root || path == *root) {
             f.path = std::move(path);
             return f;
@@ -556,17 +562,27 @@ PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool f
                 break;
             }
             std::optional<std::optional<std::string>> target;
-            for (const auto& [link, to] : made)
+            for (const auto& [link, to] : made.links)
                 if (link == next) target = to;
             if (!target && on_disk) {
-                std::error_code ec;
-                const auto status = std::filesystem::symlink_status(next, ec);
                 f.consulted_disk = true;
-                if (ec || !std::filesystem::exists(status)) {
+                auto [it, fresh] = made.seen.try_emplace(next);
+                OnDisk& d = it->second;
+                if (fresh) {
+                    std::error_code ec;
+                    const auto status = std::filesystem::symlink_status(next, ec);
+                    d.exists = !ec && std::filesystem::exists(status);
+                    if (d.exists && std::filesystem::is_symlink(status)) {
+                        d.link = std::filesystem::read_symlink(next, ec).string();
+                        d.error = static_cast<bool>(ec);
+                    }
+                }
+                if (!d.exists) {
                     on_disk = false;
-                } else if (std::filesystem::is_symlink(status)) {
-                    const auto to = std::filesystem::read_symlink(next, ec).string();
-                    if (ec) return Followed{std::nullopt, true};
+                } else if (d.error) {
+                    return Followed{std::nullopt, true};
+                } else if (d.link) {
+                    const auto& to = *d.link;
                     target = path_glob::normalize_path(
                         to.starts_with('/') ? to : path_glob::join_relative(current, to));
                 }
@@ -616,7 +632,7 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c,
         if (reach && !guard_only_) {
             const bool follow_last = !t.del || !resolved || t.path.ends_with('/');
             // The link `ln` makes is the target itself; one already on disk may lead into a folder.
-            static const MadeLinks none;
+            const MadeLinks none;
             auto followed =
                 follow_links(*reach, follow_last, c.program == "ln" && t.write ? none : made);
             consulted_disk = consulted_disk || followed.consulted_disk;
@@ -744,13 +760,57 @@ bool user_may_write(std::string path) {
     return false;
 }
 
+// `git` asked only to show what it has: it writes nothing in the folder it runs in.
+bool git_only_reads(const ShellCommand& c) {
+    static const std::unordered_set<std::string_view> reads{
+        "log",       "show",     "diff",    "status",   "grep",      "blame",
+        "rev-parse", "ls-files", "ls-tree", "cat-file", "describe",  "shortlog",
+        "rev-list",  "show-ref", "version", "help",     "--version", "--help"};
+    std::size_t k = 0;
+    const auto& args = c.args;
+    while (k < args.size() && args[k].text.starts_with('-') && !reads.contains(args[k].text)) {
+        const auto& a = args[k].text;
+        k += a == "-C" || a == "-c" || a == "--git-dir" || a == "--work-tree" ||
+                     a == "--namespace" || a == "--config-env"
+                 ? 2
+                 : 1;
+    }
+    return k < args.size() && !args[k].dynamic && reads.contains(args[k].text);
+}
+
 }  // namespace
+
+std::optional<PolicyDecision> PolicyEvaluator::folder_write_decision(const ShellCommand& c,
+                                                                     bool& consulted_disk) const {
+    if (c.cwd.empty() && !c.cwd_dynamic) return std::nullopt;
+    // The folder a script's `cd` left: a program no table knows may write anywhere in it.
+    const auto folder = resolve_in(c, ".", context_);
+    std::string shown =
+        c.cwd_dynamic ? std::string("a folder only known when the command runs") : c.cwd;
+    if (folder) {
+        if (path_glob::is_within_session_roots(*folder, context_)) return std::nullopt;
+        consulted_disk = true;
+        if (!user_may_write(*folder)) return std::nullopt;
+    }
+    return PolicyDecision{config_.write_outside_workspace, "policy.write-outside-workspace",
+                          c.cwd_dynamic ? std::nullopt : std::optional<std::string>(c.cwd),
+                          "write outside workspace (" + shown + ")"};
+}
 
 std::optional<PolicyDecision> PolicyEvaluator::operand_write_decision(const ShellCommand& c,
                                                                       const MadeLinks& made,
                                                                       bool& consulted_disk) const {
     if (guard_only_ || config_.write_outside_workspace == "allow") return std::nullopt;
+    if (!path_extractor::takes_operand_paths(c)) return std::nullopt;
+    const bool only_reads = c.program == "git" && git_only_reads(c);
+    if (!only_reads)
+        if (auto folder = folder_write_decision(c, consulted_disk)) return folder;
     for (const auto& t : path_extractor::operand_paths(c)) {
+        // What git only reads it is given as written; a value joined to an option
+        // (`--output=FILE`) it may write.
+        if (only_reads && std::any_of(c.args.begin(), c.args.end(),
+                                      [&](const auto& a) { return a.text == t.path; }))
+            continue;
         // A name or path without `..` in the workspace's own folder stays in it.
         const auto& w = t.path;
         if (c.cwd.empty() && !c.cwd_dynamic && w.find('/') == std::string::npos &&
@@ -788,7 +848,7 @@ PolicyDecision PolicyEvaluator::decide(std::string_view command, bool& cacheable
     shell_tokenizer::tokenize(command, dialect_, commands, 0, &notes);
     MadeLinks made;
     for (const auto& c : commands)
-        if (c.program == "ln") note_made_links(c, context_, made);
+        if (c.program == "ln") note_made_links(c, context_, made.links);
     Judged j{result, cacheable, std::nullopt};
     for (const auto& c : commands)
         if (judge(c, command, made, j)) return j.result;

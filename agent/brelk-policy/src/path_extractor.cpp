@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "brelk/contracts/text.hpp"
@@ -1188,13 +1189,22 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
 }
 
 std::string canonical_command(std::string_view p) {
-    if (in_list(p, {"rm", "ri", "rd", "del", "erase", "rmdir", "remove-item"})) return "rm";
-    if (in_list(p, {"cat", "gc", "type", "get-content"})) return "cat";
-    if (in_list(p, {"cp", "cpi", "copy", "copy-item"})) return "cp";
-    if (in_list(p, {"mv", "mi", "move", "move-item"})) return "mv";
-    if (in_list(p, {"curl", "iwr", "invoke-webrequest"})) return "curl";
-    if (in_list(p, {"iex", "invoke-expression"})) return "iex";
-    return std::string(p);
+    // Asked for every command and every run of words judged.
+    static const std::unordered_map<std::string_view, std::string_view> names = [] {
+        std::unordered_map<std::string_view, std::string_view> n;
+        const auto group = [&](std::string_view to, std::initializer_list<std::string_view> from) {
+            for (const auto f : from) n.emplace(f, to);
+        };
+        group("rm", {"rm", "ri", "rd", "del", "erase", "rmdir", "remove-item"});
+        group("cat", {"cat", "gc", "type", "get-content"});
+        group("cp", {"cp", "cpi", "copy", "copy-item"});
+        group("mv", {"mv", "mi", "move", "move-item"});
+        group("curl", {"curl", "iwr", "invoke-webrequest"});
+        group("iex", {"iex", "invoke-expression"});
+        return n;
+    }();
+    const auto it = names.find(p);
+    return std::string(it == names.end() ? p : it->second);
 }
 
 bool has_row(std::string_view p) {
@@ -1208,13 +1218,16 @@ bool has_row(std::string_view p) {
     return known.contains(p);
 }
 
-std::vector<PathTarget> operand_paths(const ShellCommand& c) {
-    std::vector<PathTarget> out;
+bool takes_operand_paths(const ShellCommand& c) {
     const auto& p = c.program;
     // git writes in many ways its row does not follow (`init DIR`, `clone URL DIR`, `-C DIR`).
-    if (p.empty() || c.program_dynamic || c.function || (has_row(p) && p != "git") ||
-        p.starts_with("__dotnet") || shell_tokenizer::detail::builtin_row(p))
-        return out;
+    return !(p.empty() || c.program_dynamic || c.function || (has_row(p) && p != "git") ||
+             p.starts_with("__dotnet") || shell_tokenizer::detail::builtin_row(p));
+}
+
+std::vector<PathTarget> operand_paths(const ShellCommand& c) {
+    std::vector<PathTarget> out;
+    if (!takes_operand_paths(c)) return out;
     bool options_done = false;
     for (const auto& w : c.args) {
         if (w.dynamic) continue;

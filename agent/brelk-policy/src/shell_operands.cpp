@@ -67,8 +67,10 @@ void judge_operand_commands(std::size_t self, ShellScope& scope, const Emitter& 
         // is judged by the rules that name it only: its words are this program's.
         // The program starts it with exec: Bash's builtins and reserved words are programs
         // of those names there, if any.
-        if (const auto name = program_name(t);
-            !program_has_row(name) || builtin_row(name) || is_keyword(name)) {
+        const auto name = program_name(t);
+        // A folder (`tests/`) names no program.
+        if (name.empty()) continue;
+        if (!program_has_row(name) || builtin_row(name) || is_keyword(name)) {
             emit(ShellCommand{.program = name,
                               .command_word = w.text,
                               .args = words_from(args, i + 1),

@@ -163,6 +163,20 @@ TEST_F(Evaluator, WhatIsNotFullyUnderstoodAsks) {
         {"sqlite3 build/app.db .tables", "allow", any},
         {"node build.js --out=build", "allow", any},
         {"cat /etc/os-release", "allow", any},
+        // A program no table knows run where the script's `cd` left the workspace may write
+        // there; programs known to only read run.
+        {"cd ~ && make", "ask", outside},
+        {"cd ~ && mytool", "ask", outside},
+        {"cd ~/src && ./run-tests", "ask", outside},
+        {"cd \"$(mktemp -d)\" && ./bootstrap", "ask", outside},
+        {"cd .. && ./configure --prefix=build", "ask", outside},
+        {"cd ~; git pull", "ask", outside},
+        {"pushd ~ >/dev/null; cargo build", "ask", outside},
+        {"cd \"$1\" && npm ci", "ask", outside},
+        {"cd ~ && unshare -r make", "ask", outside},
+        {"cd ~ && ls -la", "allow", any},
+        {"cd ~ && git log -n 3", "allow", any},
+        {"cd \"$1\" && ls -la", "allow", any},
         // Generated number sequences as the class of whole numbers.
         {"for i in {1..100}; do echo $i > many/f$i.txt; done", "allow", any},
         {"for i in {0..500..5}; do touch many/f$i; done", "allow", any},
@@ -215,6 +229,11 @@ TEST_F(Evaluator, EverydayDeveloperCommandsRunUnasked) {
         "node scripts/gen.js --out=build/gen",
         "git diff --stat HEAD~3",
         "set -euo pipefail; ninja -C build",
+        "cd build && cmake .. && make -j4",
+        "cd sub && ../configure && make",
+        "cd ~ && git status",
+        "cd .. && ls -la && wc -l ws/a.txt",
+        "cd ~ && git -C " + p("ws") + " diff --stat",
     };
     // The user cannot write there: a folder no one may change (for root every folder is
     // writable, so the row only holds for another user).

@@ -137,7 +137,17 @@ class PolicyEvaluator final : public CommandPolicy {
     };
     // The links the judged command makes: link path and what it points to
     // (none when only known when it runs), both absolute and normalised.
-    using MadeLinks = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    // Beside them, what the disk said of each path this evaluation looked at: one
+    // look per distinct path, however many words and commands name it.
+    struct OnDisk {
+        bool error = false;  // the link could not be read
+        bool exists = false;
+        std::optional<std::string> link;  // what a link points to, as written
+    };
+    struct MadeLinks {
+        std::vector<std::pair<std::string, std::optional<std::string>>> links;
+        mutable std::unordered_map<std::string, OnDisk> seen;
+    };
     struct Followed {
         std::optional<std::string> path;  // none: through a link only known when it runs
         bool consulted_disk = false;
@@ -165,6 +175,10 @@ class PolicyEvaluator final : public CommandPolicy {
     std::optional<PolicyDecision> operand_write_decision(const ShellCommand& c,
                                                          const MadeLinks& made,
                                                          bool& consulted_disk) const;
+    // Such a program run where a script's `cd` left the workspace, or in a folder only known
+    // at run time: it may write where it runs.
+    std::optional<PolicyDecision> folder_write_decision(const ShellCommand& c,
+                                                        bool& consulted_disk) const;
     struct Judged {
         PolicyDecision& result;
         bool& cacheable;

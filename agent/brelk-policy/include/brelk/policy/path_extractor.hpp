@@ -31,6 +31,8 @@ bool has_row(std::string_view program);
 // written: operands, values joined to an option (`--target-directory=DIR`, `-I/usr/include`)
 // and the values of `NAME=VALUE` words. The program may write any of them.
 std::vector<PathTarget> operand_paths(const shell_tokenizer::ShellCommand& command);
+// The program is one such: no table knows it to only read (git besides, past `git config`).
+bool takes_operand_paths(const shell_tokenizer::ShellCommand& command);
 
 // `rm` for `remove-item`, `del`, ...; any other name unchanged.
 std::string canonical_command(std::string_view program);
