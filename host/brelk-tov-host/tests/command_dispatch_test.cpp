@@ -15,7 +15,10 @@
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "hub_fakes.hpp"
 #include "verbs/board_verbs.hpp"
+#include "verbs/hook_verbs.hpp"
 #include "verbs/peer_verbs.hpp"
+#include "verbs/terminal_verbs.hpp"
+#include "verbs/trigger_verbs.hpp"
 
 namespace brelk::host {
 namespace {
@@ -281,6 +284,9 @@ TEST(CommandDispatch, EachFamilyWithRowsServesItsListedVerbs) {
         {Family::board, verbs::board_verbs::verb_names(), &VerbTable::board},
         {Family::messaging, verbs::peer_verbs::verb_names(), &VerbTable::messaging},
         {Family::git, brelk::git::git_verb_names(), &VerbTable::git},
+        {Family::terminal, verbs::terminal_verbs::verb_names(), &VerbTable::terminal},
+        {Family::hook, verbs::hook_verbs::verb_names(), &VerbTable::hook},
+        {Family::routine, verbs::trigger_verbs::verb_names(), &VerbTable::routine_trigger},
     };
     for (const FamilyRows& rows : families) {
         std::multiset<std::string_view> to_slot;

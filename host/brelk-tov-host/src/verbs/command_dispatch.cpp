@@ -13,8 +13,11 @@
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "sessions/session_lookups.hpp"
 #include "verbs/board_verbs.hpp"
+#include "verbs/hook_verbs.hpp"
 #include "verbs/peer_verbs.hpp"
 #include "verbs/session_verbs.hpp"
+#include "verbs/terminal_verbs.hpp"
+#include "verbs/trigger_verbs.hpp"
 
 namespace brelk::host::verbs {
 
@@ -60,17 +63,6 @@ constexpr std::array kHostRoutes{
     slot(v::workspace_trust_set, &VerbTable::workspace_trust_set),
     slot(v::storage_stats, &VerbTable::storage_stats),
     slot(v::storage_compact, &VerbTable::storage_compact),
-    slot(v::terminal_list, &VerbTable::terminal),
-    slot(v::terminal_create, &VerbTable::terminal),
-    slot(v::terminal_close, &VerbTable::terminal),
-    slot(v::hook_save, &VerbTable::hook),
-    slot(v::hook_toggle, &VerbTable::hook),
-    slot(v::hook_delete, &VerbTable::hook),
-    slot(v::flow_trigger_save, &VerbTable::routine_trigger),
-    slot(v::flow_trigger_delete, &VerbTable::routine_trigger),
-    slot(v::flow_trigger_toggle, &VerbTable::routine_trigger),
-    slot(v::flow_trigger_run_now, &VerbTable::routine_trigger),
-    slot(v::automation_pause, &VerbTable::routine_trigger),
     slot(v::flow_run, &VerbTable::flow),
     slot(v::flow_run_node, &VerbTable::flow),
     slot(v::flow_replay_node, &VerbTable::flow),
@@ -130,6 +122,9 @@ constexpr std::array kFamilyRoutes{
     FamilyRoutes{&board_verbs::verb_names, &VerbTable::board},
     FamilyRoutes{&peer_verbs::verb_names, &VerbTable::messaging},
     FamilyRoutes{&brelk::git::git_verb_names, &VerbTable::git},
+    FamilyRoutes{&terminal_verbs::verb_names, &VerbTable::terminal},
+    FamilyRoutes{&hook_verbs::verb_names, &VerbTable::hook},
+    FamilyRoutes{&trigger_verbs::verb_names, &VerbTable::routine_trigger},
 };
 
 // The table with the families' verbs, each to its family's slot.
