@@ -15,6 +15,7 @@
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "hub_fakes.hpp"
 #include "verbs/board_verbs.hpp"
+#include "verbs/flow_commands.hpp"
 #include "verbs/hook_verbs.hpp"
 #include "verbs/peer_verbs.hpp"
 #include "verbs/terminal_verbs.hpp"
@@ -287,6 +288,7 @@ TEST(CommandDispatch, EachFamilyWithRowsServesItsListedVerbs) {
         {Family::terminal, verbs::terminal_verbs::verb_names(), &VerbTable::terminal},
         {Family::hook, verbs::hook_verbs::verb_names(), &VerbTable::hook},
         {Family::routine, verbs::trigger_verbs::verb_names(), &VerbTable::routine_trigger},
+        {Family::flow, verbs::flow_verb_names(), &VerbTable::flow},
     };
     for (const FamilyRows& rows : families) {
         std::multiset<std::string_view> to_slot;

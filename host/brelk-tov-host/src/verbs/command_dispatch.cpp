@@ -13,6 +13,7 @@
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "sessions/session_lookups.hpp"
 #include "verbs/board_verbs.hpp"
+#include "verbs/flow_commands.hpp"
 #include "verbs/hook_verbs.hpp"
 #include "verbs/peer_verbs.hpp"
 #include "verbs/session_verbs.hpp"
@@ -63,21 +64,6 @@ constexpr std::array kHostRoutes{
     slot(v::workspace_trust_set, &VerbTable::workspace_trust_set),
     slot(v::storage_stats, &VerbTable::storage_stats),
     slot(v::storage_compact, &VerbTable::storage_compact),
-    slot(v::flow_run, &VerbTable::flow),
-    slot(v::flow_run_node, &VerbTable::flow),
-    slot(v::flow_replay_node, &VerbTable::flow),
-    slot(v::flow_cancel, &VerbTable::flow),
-    slot(v::flow_debug_continue, &VerbTable::flow),
-    slot(v::flow_debug_step, &VerbTable::flow),
-    slot(v::flow_debug_abort, &VerbTable::flow),
-    slot(v::flow_breakpoints, &VerbTable::flow),
-    slot(v::flow_logs, &VerbTable::flow),
-    slot(v::flow_node_output, &VerbTable::flow),
-    slot(v::flow_recent, &VerbTable::flow),
-    slot(v::flow_seen, &VerbTable::flow),
-    slot(v::flow_validate, &VerbTable::flow),
-    slot(v::flow_organize, &VerbTable::flow),
-    slot(v::flow_create, &VerbTable::flow),
     slot(v::subagents, &VerbTable::subagents),
     slot(v::inspect_subagent, &VerbTable::subagents),
     slot(v::history, &VerbTable::history),
@@ -125,6 +111,7 @@ constexpr std::array kFamilyRoutes{
     FamilyRoutes{&terminal_verbs::verb_names, &VerbTable::terminal},
     FamilyRoutes{&hook_verbs::verb_names, &VerbTable::hook},
     FamilyRoutes{&trigger_verbs::verb_names, &VerbTable::routine_trigger},
+    FamilyRoutes{&flow_verb_names, &VerbTable::flow},
 };
 
 // The table with the families' verbs, each to its family's slot.
