@@ -11,7 +11,15 @@
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/verbs.hpp"
+#include "brelk/tov_git/commands.hpp"
+#include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "hub_fakes.hpp"
+#include "verbs/board_verbs.hpp"
+#include "verbs/flow_commands.hpp"
+#include "verbs/hook_verbs.hpp"
+#include "verbs/peer_verbs.hpp"
+#include "verbs/terminal_verbs.hpp"
+#include "verbs/trigger_verbs.hpp"
 
 namespace brelk::host {
 namespace {
@@ -258,6 +266,42 @@ TEST(CommandDispatch, TheTableIsTheVerbList) {
     EXPECT_EQ(std::set<std::string_view>(listed.begin(), listed.end()).size(), listed.size());
     EXPECT_EQ(verbs::find_route("Page"), nullptr);
     EXPECT_EQ(verbs::find_route("git-"), nullptr);
+}
+
+// A family that keeps its own rows serves exactly the listed verbs that go to its
+// slot, each once, and every other verb of the family has a slot of its own.
+TEST(CommandDispatch, EachFamilyWithRowsServesItsListedVerbs) {
+    using links::VerbTable;
+    using tov::verbs::Family;
+    struct FamilyRows {
+        Family family;
+        std::span<const std::string_view> served;
+        links::VerbHandler VerbTable::*slot;
+    };
+    const std::vector<FamilyRows> families{
+        {Family::role_skill, verbs::settings_verbs::role_skill_verb_names(),
+         &VerbTable::role_skill},
+        {Family::policy, verbs::settings_verbs::policy_verb_names(), &VerbTable::policy},
+        {Family::board, verbs::board_verbs::verb_names(), &VerbTable::board},
+        {Family::messaging, verbs::peer_verbs::verb_names(), &VerbTable::messaging},
+        {Family::git, brelk::git::git_verb_names(), &VerbTable::git},
+        {Family::terminal, verbs::terminal_verbs::verb_names(), &VerbTable::terminal},
+        {Family::hook, verbs::hook_verbs::verb_names(), &VerbTable::hook},
+        {Family::routine, verbs::trigger_verbs::verb_names(), &VerbTable::routine_trigger},
+        {Family::flow, verbs::flow_verb_names(), &VerbTable::flow},
+    };
+    for (const FamilyRows& rows : families) {
+        std::multiset<std::string_view> to_slot;
+        for (const tov::verbs::Verb& verb : tov::verbs::all) {
+            if (verb.family != rows.family) continue;
+            const verbs::VerbRoute* route = verbs::find_route(verb.name);
+            ASSERT_NE(route, nullptr) << verb.name;
+            ASSERT_NE(route->handler, nullptr) << verb.name;
+            if (route->handler == rows.slot) to_slot.insert(verb.name);
+        }
+        EXPECT_FALSE(to_slot.empty());
+        EXPECT_EQ(std::multiset<std::string_view>(rows.served.begin(), rows.served.end()), to_slot);
+    }
 }
 
 TEST(CommandDispatch, SessionVerbsGoToTheSessionUnchanged) {

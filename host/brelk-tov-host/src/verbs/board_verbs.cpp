@@ -1,5 +1,6 @@
 #include "verbs/board_verbs.hpp"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 #include "sessions/session_lookups.hpp"
+#include "verbs/family_rows.hpp"
 
 namespace brelk::host::verbs::board_verbs {
 
@@ -195,6 +197,44 @@ asio::awaitable<links::CommandOutcome> retract(sessions::SessionHub& hub, stores
     co_return reply;
 }
 
+// What one board verb reaches: the store and the notices of new entries.
+struct Board {
+    stores::BoardDb& board;
+    const sessions::SessionNotices& notices;
+};
+
+constexpr std::array kBoardVerbs{
+    FamilyVerb<Board>{
+        tov::verbs::board_write,
+        [](sessions::SessionHub& hub, Board& context, const tov::TovCommand& command) {
+            return write(hub, context.board, context.notices, command);
+        }},
+    FamilyVerb<Board>{tov::verbs::board_read,
+                      [](sessions::SessionHub& hub, Board& context,
+                         const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+                          const tov::BoardQuery query = read_query(command);
+                          co_return co_await read(hub, context.board, query, command.project);
+                      }},
+    FamilyVerb<Board>{tov::verbs::board_grep,
+                      [](sessions::SessionHub& hub, Board& context,
+                         const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+                          const tov::BoardQuery query = grep_query(command);
+                          co_return co_await read(hub, context.board, query, command.project);
+                      }},
+    FamilyVerb<Board>{
+        tov::verbs::board_unfold,
+        [](sessions::SessionHub& hub, Board& context, const tov::TovCommand& command) {
+            return unfold(hub, context.board, command);
+        }},
+    FamilyVerb<Board>{
+        tov::verbs::board_retract,
+        [](sessions::SessionHub& hub, Board& context, const tov::TovCommand& command) {
+            return retract(hub, context.board, command);
+        }},
+};
+
+constexpr std::array kBoardVerbNames = verb_names_of(kBoardVerbs);
+
 }  // namespace
 
 std::string entry_notice(const tov::BoardEntry& entry) {
@@ -213,26 +253,19 @@ std::string entry_notice(const tov::BoardEntry& entry) {
     return text;
 }
 
+std::span<const std::string_view> verb_names() { return kBoardVerbNames; }
+
 links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board,
                            sessions::SessionNotices notices) {
     return
         [board, notices](sessions::SessionHub& hub,
                          const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
-            const std::string& action = command.action;
-            if (action == tov::verbs::board_write)
-                co_return co_await write(hub, *board, notices, command);
-            if (action == tov::verbs::board_read) {
-                const tov::BoardQuery query = read_query(command);
-                co_return co_await read(hub, *board, query, command.project);
-            }
-            if (action == tov::verbs::board_grep) {
-                const tov::BoardQuery query = grep_query(command);
-                co_return co_await read(hub, *board, query, command.project);
-            }
-            if (action == tov::verbs::board_unfold) co_return co_await unfold(hub, *board, command);
-            if (action == tov::verbs::board_retract)
-                co_return co_await retract(hub, *board, command);
-            co_return fail(ErrorKind::Unsupported, "Unknown board command '" + action + "'.");
+            const auto* verb = find_verb(kBoardVerbs, command.action);
+            if (!verb)
+                co_return fail(ErrorKind::Unsupported,
+                               "Unknown board command '" + command.action + "'.");
+            Board context{*board, notices};
+            co_return co_await verb->run(hub, context, command);
         };
 }
 

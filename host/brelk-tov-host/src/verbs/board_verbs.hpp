@@ -9,7 +9,9 @@
 // Store calls run on the hub's blocking pool; no lock is held while notices go out.
 
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "brelk/tov_contracts/project_records.hpp"
 #include "brelk/tov_host/links/verb_table.hpp"
@@ -20,6 +22,9 @@ namespace brelk::host::verbs::board_verbs {
 
 links::VerbHandler handler(std::shared_ptr<stores::BoardDb> board,
                            sessions::SessionNotices notices);
+
+// The verbs the handler serves, in its rows' order.
+std::span<const std::string_view> verb_names();
 
 // "[Shared Board #<id> · <kind> · <author>( (<model>))]: <summary>" and, for an entry
 // with a detail, the hint to unfold it.

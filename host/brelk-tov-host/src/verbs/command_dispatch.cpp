@@ -10,8 +10,15 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_git/commands.hpp"
+#include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "sessions/session_lookups.hpp"
+#include "verbs/board_verbs.hpp"
+#include "verbs/flow_commands.hpp"
+#include "verbs/hook_verbs.hpp"
+#include "verbs/peer_verbs.hpp"
 #include "verbs/session_verbs.hpp"
+#include "verbs/terminal_verbs.hpp"
+#include "verbs/trigger_verbs.hpp"
 
 namespace brelk::host::verbs {
 
@@ -32,7 +39,7 @@ constexpr VerbRoute on_session(std::string_view verb, links::SessionVerbHandler 
 }
 constexpr VerbRoute actor(std::string_view verb) { return {verb, nullptr, nullptr, false}; }
 
-// Every verb but the git- ones, in the order of tov::verbs::all.
+// Every verb but those of the families below, in the order of tov::verbs::all.
 constexpr std::array kHostRoutes{
     slot(v::usage_stats, &VerbTable::usage_stats),
     slot(v::usage_clear, &VerbTable::usage_clear),
@@ -55,51 +62,8 @@ constexpr std::array kHostRoutes{
     slot(v::git_clear_session, &VerbTable::git_clear_session),
     slot(v::git_commit_draft_set, &VerbTable::git_commit_draft_set),
     slot(v::workspace_trust_set, &VerbTable::workspace_trust_set),
-    slot(v::project_role_skills_list, &VerbTable::role_skill),
-    slot(v::project_role_skill_save, &VerbTable::role_skill),
-    slot(v::project_role_skill_reset, &VerbTable::role_skill),
     slot(v::storage_stats, &VerbTable::storage_stats),
     slot(v::storage_compact, &VerbTable::storage_compact),
-    slot(v::policy_get, &VerbTable::policy),
-    slot(v::policy_save_global, &VerbTable::policy),
-    slot(v::policy_reset_global, &VerbTable::policy),
-    slot(v::policy_save_project, &VerbTable::policy),
-    slot(v::policy_reset_project, &VerbTable::policy),
-    slot(v::board_write, &VerbTable::board),
-    slot(v::board_read, &VerbTable::board),
-    slot(v::board_grep, &VerbTable::board),
-    slot(v::board_unfold, &VerbTable::board),
-    slot(v::board_retract, &VerbTable::board),
-    slot(v::msg_peers, &VerbTable::messaging),
-    slot(v::msg_read, &VerbTable::messaging),
-    slot(v::msg_post, &VerbTable::messaging),
-    slot(v::msg_send, &VerbTable::messaging),
-    slot(v::terminal_list, &VerbTable::terminal),
-    slot(v::terminal_create, &VerbTable::terminal),
-    slot(v::terminal_close, &VerbTable::terminal),
-    slot(v::hook_save, &VerbTable::hook),
-    slot(v::hook_toggle, &VerbTable::hook),
-    slot(v::hook_delete, &VerbTable::hook),
-    slot(v::flow_trigger_save, &VerbTable::routine_trigger),
-    slot(v::flow_trigger_delete, &VerbTable::routine_trigger),
-    slot(v::flow_trigger_toggle, &VerbTable::routine_trigger),
-    slot(v::flow_trigger_run_now, &VerbTable::routine_trigger),
-    slot(v::automation_pause, &VerbTable::routine_trigger),
-    slot(v::flow_run, &VerbTable::flow),
-    slot(v::flow_run_node, &VerbTable::flow),
-    slot(v::flow_replay_node, &VerbTable::flow),
-    slot(v::flow_cancel, &VerbTable::flow),
-    slot(v::flow_debug_continue, &VerbTable::flow),
-    slot(v::flow_debug_step, &VerbTable::flow),
-    slot(v::flow_debug_abort, &VerbTable::flow),
-    slot(v::flow_breakpoints, &VerbTable::flow),
-    slot(v::flow_logs, &VerbTable::flow),
-    slot(v::flow_node_output, &VerbTable::flow),
-    slot(v::flow_recent, &VerbTable::flow),
-    slot(v::flow_seen, &VerbTable::flow),
-    slot(v::flow_validate, &VerbTable::flow),
-    slot(v::flow_organize, &VerbTable::flow),
-    slot(v::flow_create, &VerbTable::flow),
     slot(v::subagents, &VerbTable::subagents),
     slot(v::inspect_subagent, &VerbTable::subagents),
     slot(v::history, &VerbTable::history),
@@ -131,11 +95,31 @@ constexpr std::array kHostRoutes{
     actor(v::model),
 };
 
-// The table with the Git service's verbs, each to its slot.
+// The families that pick their verb from their own rows: each lists its verbs, and
+// each verb goes to the family's slot, where its row runs it.
+struct FamilyRoutes {
+    std::span<const std::string_view> (*names)();
+    links::VerbHandler VerbTable::*handler;
+};
+
+constexpr std::array kFamilyRoutes{
+    FamilyRoutes{&settings_verbs::role_skill_verb_names, &VerbTable::role_skill},
+    FamilyRoutes{&settings_verbs::policy_verb_names, &VerbTable::policy},
+    FamilyRoutes{&board_verbs::verb_names, &VerbTable::board},
+    FamilyRoutes{&peer_verbs::verb_names, &VerbTable::messaging},
+    FamilyRoutes{&brelk::git::git_verb_names, &VerbTable::git},
+    FamilyRoutes{&terminal_verbs::verb_names, &VerbTable::terminal},
+    FamilyRoutes{&hook_verbs::verb_names, &VerbTable::hook},
+    FamilyRoutes{&trigger_verbs::verb_names, &VerbTable::routine_trigger},
+    FamilyRoutes{&flow_verb_names, &VerbTable::flow},
+};
+
+// The table with the families' verbs, each to its family's slot.
 std::vector<VerbRoute> all_routes() {
     std::vector<VerbRoute> routes(kHostRoutes.begin(), kHostRoutes.end());
-    for (const std::string_view verb : brelk::git::git_verb_names())
-        routes.push_back(slot(verb, &VerbTable::git));
+    for (const FamilyRoutes& family : kFamilyRoutes)
+        for (const std::string_view verb : family.names())
+            routes.push_back(slot(verb, family.handler));
     return routes;
 }
 

@@ -28,8 +28,8 @@ struct VerbRoute {
     bool view_when_unknown = false;
 };
 
-// The table: one row for each verb of tov::verbs::all, the git- verbs as the Git
-// service lists them.
+// The table: one row for each verb of tov::verbs::all; the verbs of the families that
+// keep their own rows (policy, board, messaging, Git) as those families list them.
 std::span<const VerbRoute> verb_routes();
 
 // The row of `verb` (compared byte for byte); none for a verb outside the list.

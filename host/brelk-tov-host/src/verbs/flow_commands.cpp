@@ -1,6 +1,7 @@
 #include "verbs/flow_commands.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "brelk/common/text.hpp"
@@ -238,25 +239,77 @@ links::CommandOutcome create(const tov::TovCommand& command) {
     return reply;
 }
 
-// Every verb but "flow-run"; none of them waits.
-links::CommandOutcome serve(const std::shared_ptr<flows::FlowHub>& hub,
-                            const tov::TovCommand& command) {
-    const std::string& verb = command.action;
-    if (verb == tov::verbs::flow_run_node) return start_node(hub, command, false);
-    if (verb == tov::verbs::flow_replay_node) return start_node(hub, command, true);
-    if (verb == tov::verbs::flow_cancel) return cancel(*hub, command);
-    if (verb == tov::verbs::flow_debug_continue) return resume(*hub, command, false);
-    if (verb == tov::verbs::flow_debug_step) return resume(*hub, command, true);
-    if (verb == tov::verbs::flow_debug_abort) return abort_run(*hub, command);
-    if (verb == tov::verbs::flow_breakpoints) return set_breakpoints(*hub, command);
-    if (verb == tov::verbs::flow_logs) return logs(*hub, command);
-    if (verb == tov::verbs::flow_node_output) return node_output(*hub, command);
-    if (verb == tov::verbs::flow_recent) return recent(*hub, command);
-    if (verb == tov::verbs::flow_seen) return seen(*hub, command);
-    if (verb == tov::verbs::flow_validate) return validate(command);
-    if (verb == tov::verbs::flow_organize) return organize(command);
-    if (verb == tov::verbs::flow_create) return create(command);
-    return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
+// A flow verb and what answers it; "flow-run" has none, it starts a run and may wait.
+// The others do not wait.
+struct FlowVerb {
+    std::string_view name;
+    links::CommandOutcome (*serve)(const std::shared_ptr<flows::FlowHub>& hub,
+                                   const tov::TovCommand& command);
+};
+
+using FlowHubPtr = std::shared_ptr<flows::FlowHub>;
+
+constexpr std::array kFlowVerbs{
+    FlowVerb{tov::verbs::flow_run, nullptr},
+    FlowVerb{tov::verbs::flow_run_node,
+             [](const FlowHubPtr& hub, const tov::TovCommand& command) {
+                 return start_node(hub, command, false);
+             }},
+    FlowVerb{tov::verbs::flow_replay_node,
+             [](const FlowHubPtr& hub, const tov::TovCommand& command) {
+                 return start_node(hub, command, true);
+             }},
+    FlowVerb{tov::verbs::flow_cancel,
+             [](const FlowHubPtr& hub, const tov::TovCommand& command) {
+                 return cancel(*hub, command);
+             }},
+    FlowVerb{tov::verbs::flow_debug_continue,
+             [](const FlowHubPtr& hub, const tov::TovCommand& command) {
+                 return resume(*hub, command, false);
+             }},
+    FlowVerb{tov::verbs::flow_debug_step,
+             [](const FlowHubPtr& hub, const tov::TovCommand& command) {
+                 return resume(*hub, command, true);
+             }},
+    FlowVerb{tov::verbs::flow_debug_abort,
+             [](const FlowHubPtr& hub, const tov::TovCommand& command) {
+                 return abort_run(*hub, command);
+             }},
+    FlowVerb{tov::verbs::flow_breakpoints,
+             [](const FlowHubPtr& hub, const tov::TovCommand& command) {
+                 return set_breakpoints(*hub, command);
+             }},
+    FlowVerb{
+        tov::verbs::flow_logs,
+        [](const FlowHubPtr& hub, const tov::TovCommand& command) { return logs(*hub, command); }},
+    FlowVerb{tov::verbs::flow_node_output,
+             [](const FlowHubPtr& hub, const tov::TovCommand& command) {
+                 return node_output(*hub, command);
+             }},
+    FlowVerb{tov::verbs::flow_recent,
+             [](const FlowHubPtr& hub, const tov::TovCommand& command) {
+                 return recent(*hub, command);
+             }},
+    FlowVerb{
+        tov::verbs::flow_seen,
+        [](const FlowHubPtr& hub, const tov::TovCommand& command) { return seen(*hub, command); }},
+    FlowVerb{tov::verbs::flow_validate,
+             [](const FlowHubPtr&, const tov::TovCommand& command) { return validate(command); }},
+    FlowVerb{tov::verbs::flow_organize,
+             [](const FlowHubPtr&, const tov::TovCommand& command) { return organize(command); }},
+    FlowVerb{tov::verbs::flow_create,
+             [](const FlowHubPtr&, const tov::TovCommand& command) { return create(command); }},
+};
+
+constexpr std::array kFlowVerbNames = [] {
+    std::array<std::string_view, kFlowVerbs.size()> names{};
+    for (std::size_t i = 0; i < kFlowVerbs.size(); ++i) names[i] = kFlowVerbs[i].name;
+    return names;
+}();
+
+const FlowVerb* find_flow_verb(std::string_view action) {
+    const auto verb = std::ranges::find(kFlowVerbs, action, &FlowVerb::name);
+    return verb == kFlowVerbs.end() ? nullptr : &*verb;
 }
 
 // The answer to "flow-run" once the run was started: its view at once, or with
@@ -365,10 +418,13 @@ std::shared_ptr<flows::FlowRun> find_run_for_request(flows::FlowHub& hub, std::s
 
 asio::awaitable<links::CommandOutcome> handle_flow_command(tov::TovCommand command,
                                                            std::shared_ptr<flows::FlowHub> hub) {
-    if (command.action == tov::verbs::flow_run)
-        co_return co_await run_flow(std::move(hub), std::move(command));
-    co_return serve(hub, command);
+    const FlowVerb* verb = find_flow_verb(command.action);
+    if (!verb) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
+    if (!verb->serve) co_return co_await run_flow(std::move(hub), std::move(command));
+    co_return verb->serve(hub, command);
 }
+
+std::span<const std::string_view> flow_verb_names() { return kFlowVerbNames; }
 
 links::VerbHandler command_handler() {
     return [](sessions::SessionHub& hub,

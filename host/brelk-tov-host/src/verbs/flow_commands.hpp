@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,9 @@ namespace brelk::host::verbs {
 // runs in place, inside the request, so its texts come out in the request's language.
 boost::asio::awaitable<links::CommandOutcome> handle_flow_command(
     tov::TovCommand command, std::shared_ptr<flows::FlowHub> hub);
+
+// The flow verbs the flow service serves, in its rows' order.
+std::span<const std::string_view> flow_verb_names();
 
 // The verb family for the dispatcher: the hub's flow service, or the unknown-verb text
 // when the host runs none. "flow-run" reads, checks and starts its run on the session

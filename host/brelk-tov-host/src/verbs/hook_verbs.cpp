@@ -1,5 +1,6 @@
 #include "verbs/hook_verbs.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "brelk/tov_host/hooks/hooks.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
+#include "verbs/family_rows.hpp"
 
 namespace brelk::host::verbs::hook_verbs {
 
@@ -158,7 +160,26 @@ asio::awaitable<links::CommandOutcome> remove(sessions::SessionHub& hub,
     co_return changed(hub, *verbs, project, std::nullopt);
 }
 
+using Outcome = asio::awaitable<links::CommandOutcome>;
+using Hooks = std::shared_ptr<HookVerbs>;
+
+constexpr std::array kHookVerbs{
+    FamilyVerb<Hooks>{tov::verbs::hook_save,
+                      [](sessions::SessionHub& hub, Hooks& verbs, const tov::TovCommand& command)
+                          -> Outcome { co_return co_await save(hub, verbs, command); }},
+    FamilyVerb<Hooks>{tov::verbs::hook_toggle,
+                      [](sessions::SessionHub& hub, Hooks& verbs, const tov::TovCommand& command)
+                          -> Outcome { co_return co_await toggle(hub, verbs, command); }},
+    FamilyVerb<Hooks>{tov::verbs::hook_delete,
+                      [](sessions::SessionHub& hub, Hooks& verbs, const tov::TovCommand& command)
+                          -> Outcome { co_return co_await remove(hub, verbs, command); }},
+};
+
+constexpr std::array kHookVerbNames = verb_names_of(kHookVerbs);
+
 }  // namespace
+
+std::span<const std::string_view> verb_names() { return kHookVerbNames; }
 
 links::VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
                            std::shared_ptr<stores::TrustStore> trust) {
@@ -167,11 +188,10 @@ links::VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
     verbs->trust = std::move(trust);
     return [verbs](sessions::SessionHub& hub,
                    const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
-        const std::string& action = command.action;
-        if (action == tov::verbs::hook_save) co_return co_await save(hub, verbs, command);
-        if (action == tov::verbs::hook_toggle) co_return co_await toggle(hub, verbs, command);
-        if (action == tov::verbs::hook_delete) co_return co_await remove(hub, verbs, command);
-        co_return fail(ErrorKind::Unsupported, "Unknown hook command.");
+        const auto* verb = find_verb(kHookVerbs, command.action);
+        if (!verb) co_return fail(ErrorKind::Unsupported, "Unknown hook command.");
+        Hooks context = verbs;
+        co_return co_await verb->run(hub, context, command);
     };
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "brelk/tov_host/links/verb_table.hpp"
 #include "brelk/tov_host/stores/automation_db.hpp"
@@ -22,5 +24,8 @@ inline constexpr std::int32_t kMaxIterations = 20;
 // Without a trust store every project counts as trusted.
 links::VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
                            std::shared_ptr<stores::TrustStore> trust);
+
+// The verbs the handler serves, in its rows' order.
+std::span<const std::string_view> verb_names();
 
 }  // namespace brelk::host::verbs::hook_verbs

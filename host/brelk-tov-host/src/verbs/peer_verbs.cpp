@@ -1,6 +1,7 @@
 #include "verbs/peer_verbs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 #include "sessions/session_lookups.hpp"
+#include "verbs/family_rows.hpp"
 
 namespace brelk::host::verbs::peer_verbs {
 
@@ -227,20 +229,48 @@ asio::awaitable<links::CommandOutcome> send(sessions::SessionHub& hub, stores::P
     co_return reply;
 }
 
+// What one messaging verb reaches: the store and the notices of delivered messages.
+struct Peers {
+    stores::PeerDb& store;
+    const sessions::SessionNotices& notices;
+};
+
+using Outcome = asio::awaitable<links::CommandOutcome>;
+
+constexpr std::array kPeerVerbs{
+    FamilyVerb<Peers>{tov::verbs::msg_peers,
+                      [](sessions::SessionHub& hub, Peers&, const tov::TovCommand& command)
+                          -> Outcome { co_return peers(hub, command); }},
+    FamilyVerb<Peers>{tov::verbs::msg_read,
+                      [](sessions::SessionHub& hub, Peers& context, const tov::TovCommand& command)
+                          -> Outcome { co_return co_await read(hub, context.store, command); }},
+    FamilyVerb<Peers>{tov::verbs::msg_post,
+                      [](sessions::SessionHub& hub, Peers& context, const tov::TovCommand& command)
+                          -> Outcome { co_return co_await post(hub, context.store, command); }},
+    FamilyVerb<Peers>{
+        tov::verbs::msg_send,
+        [](sessions::SessionHub& hub, Peers& context, const tov::TovCommand& command) -> Outcome {
+            co_return co_await send(hub, context.store, context.notices, command);
+        }},
+};
+
+constexpr std::array kPeerVerbNames = verb_names_of(kPeerVerbs);
+
 }  // namespace
+
+std::span<const std::string_view> verb_names() { return kPeerVerbNames; }
 
 links::VerbHandler handler(std::shared_ptr<stores::PeerDb> store,
                            sessions::SessionNotices notices) {
     return
         [store, notices](sessions::SessionHub& hub,
                          const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
-            const std::string& action = command.action;
-            if (action == tov::verbs::msg_peers) co_return peers(hub, command);
-            if (action == tov::verbs::msg_read) co_return co_await read(hub, *store, command);
-            if (action == tov::verbs::msg_post) co_return co_await post(hub, *store, command);
-            if (action == tov::verbs::msg_send)
-                co_return co_await send(hub, *store, notices, command);
-            co_return fail(ErrorKind::Unsupported, "Unknown messaging command '" + action + "'.");
+            const auto* verb = find_verb(kPeerVerbs, command.action);
+            if (!verb)
+                co_return fail(ErrorKind::Unsupported,
+                               "Unknown messaging command '" + command.action + "'.");
+            Peers context{*store, notices};
+            co_return co_await verb->run(hub, context, command);
         };
 }
 

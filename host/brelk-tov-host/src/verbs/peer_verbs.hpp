@@ -12,6 +12,8 @@
 // they walk the catalogue, never while a store call, a notice or a wake runs.
 
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "brelk/tov_host/links/verb_table.hpp"
 #include "brelk/tov_host/stores/peer_db.hpp"
@@ -20,5 +22,8 @@
 namespace brelk::host::verbs::peer_verbs {
 
 links::VerbHandler handler(std::shared_ptr<stores::PeerDb> peers, sessions::SessionNotices notices);
+
+// The verbs the handler serves, in its rows' order.
+std::span<const std::string_view> verb_names();
 
 }  // namespace brelk::host::verbs::peer_verbs

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -198,26 +199,50 @@ Result<std::vector<tov::RoleSkillView>> role_skill_catalog(std::string_view proj
     return views;
 }
 
+namespace {
+
+// A role skill verb: its name and the change it makes on the blocking pool; the list
+// changes nothing.
+struct RoleSkillVerb {
+    std::string_view name;
+    Result<tov::RoleSkillView> (*change)(const tov::TovCommand& command);
+};
+
+constexpr std::array kRoleSkillVerbs{
+    RoleSkillVerb{tov::verbs::project_role_skills_list, nullptr},
+    RoleSkillVerb{tov::verbs::project_role_skill_save, &save_skill},
+    RoleSkillVerb{tov::verbs::project_role_skill_reset, &reset_skill},
+};
+
+constexpr std::array kRoleSkillVerbNames = [] {
+    std::array<std::string_view, kRoleSkillVerbs.size()> names{};
+    for (std::size_t i = 0; i < kRoleSkillVerbs.size(); ++i) names[i] = kRoleSkillVerbs[i].name;
+    return names;
+}();
+
+}  // namespace
+
 namespace settings_verbs {
+
+std::span<const std::string_view> role_skill_verb_names() { return kRoleSkillVerbNames; }
 
 links::VerbHandler role_skill_handler() {
     return [](sessions::SessionHub& hub,
               const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
-        const std::string& action = command.action;
+        const auto verb = std::ranges::find(kRoleSkillVerbs, std::string_view(command.action),
+                                            &RoleSkillVerb::name);
+        if (verb == kRoleSkillVerbs.end())
+            co_return fail(ErrorKind::Unsupported,
+                           "Unknown role skill command '" + command.action + "'.");
         tov::CommandReply reply;
-        if (action == tov::verbs::project_role_skills_list) {
+        if (!verb->change) {
             auto catalog = co_await sessions::run_on_hub_pool(
                 hub, [&] { return verbs::role_skill_catalog(command.project); });
             if (!catalog) co_return std::unexpected(catalog.error());
             reply.role_skills = std::move(*catalog);
             co_return reply;
         }
-        const bool save = action == tov::verbs::project_role_skill_save;
-        if (!save && action != tov::verbs::project_role_skill_reset) {
-            co_return fail(ErrorKind::Unsupported, "Unknown role skill command '" + action + "'.");
-        }
-        auto skill = co_await sessions::run_on_hub_pool(
-            hub, [&] { return save ? save_skill(command) : reset_skill(command); });
+        auto skill = co_await sessions::run_on_hub_pool(hub, [&] { return verb->change(command); });
         if (!skill) co_return std::unexpected(skill.error());
         hub.publish_change();
         auto catalog = co_await sessions::run_on_hub_pool(

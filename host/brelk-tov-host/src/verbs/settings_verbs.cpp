@@ -1,5 +1,7 @@
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,25 +30,48 @@ Result<tov::CommandPolicyConfig> policy_payload(const tov::TovCommand& command) 
     return *command.command_policy;
 }
 
-Result<PolicyChange> run_policy_verb(stores::PolicyStore& store, const tov::TovCommand& command) {
-    const std::string& project = command.project;
-    const std::string& action = command.action;
-    const auto changed = [](Result<tov::CommandPolicySnapshot> snapshot) -> Result<PolicyChange> {
-        if (!snapshot) return std::unexpected(snapshot.error());
-        return PolicyChange{std::move(*snapshot), true};
-    };
-    if (action == tov::verbs::policy_reset_global)
-        return PolicyChange{store.reset_global(project), true};
-    if (action == tov::verbs::policy_reset_project) return changed(store.reset_project(project));
-    if (action == tov::verbs::policy_save_global || action == tov::verbs::policy_save_project) {
-        auto policy = policy_payload(command);
-        if (!policy) return std::unexpected(policy.error());
-        if (action == tov::verbs::policy_save_global)
-            return changed(store.save_global(*policy, project));
-        return changed(store.save_project(project, *policy));
-    }
-    return fail(ErrorKind::Unsupported, "Unknown policy command '" + action + "'.");
+Result<PolicyChange> changed(Result<tov::CommandPolicySnapshot> snapshot) {
+    if (!snapshot) return std::unexpected(snapshot.error());
+    return PolicyChange{std::move(*snapshot), true};
 }
+
+// A policy verb: its name and the change it makes on the blocking pool; policy-get
+// changes nothing and is answered from the store's copy.
+struct PolicyVerb {
+    std::string_view name;
+    Result<PolicyChange> (*change)(stores::PolicyStore& store, const tov::TovCommand& command);
+};
+
+constexpr std::array kPolicyVerbs{
+    PolicyVerb{tov::verbs::policy_get, nullptr},
+    PolicyVerb{tov::verbs::policy_save_global,
+               [](stores::PolicyStore& store, const tov::TovCommand& command) {
+                   auto policy = policy_payload(command);
+                   if (!policy) return Result<PolicyChange>(std::unexpected(policy.error()));
+                   return changed(store.save_global(*policy, command.project));
+               }},
+    PolicyVerb{
+        tov::verbs::policy_reset_global,
+        [](stores::PolicyStore& store, const tov::TovCommand& command) {
+            return Result<PolicyChange>(PolicyChange{store.reset_global(command.project), true});
+        }},
+    PolicyVerb{tov::verbs::policy_save_project,
+               [](stores::PolicyStore& store, const tov::TovCommand& command) {
+                   auto policy = policy_payload(command);
+                   if (!policy) return Result<PolicyChange>(std::unexpected(policy.error()));
+                   return changed(store.save_project(command.project, *policy));
+               }},
+    PolicyVerb{tov::verbs::policy_reset_project,
+               [](stores::PolicyStore& store, const tov::TovCommand& command) {
+                   return changed(store.reset_project(command.project));
+               }},
+};
+
+constexpr std::array kPolicyVerbNames = [] {
+    std::array<std::string_view, kPolicyVerbs.size()> names{};
+    for (std::size_t i = 0; i < kPolicyVerbs.size(); ++i) names[i] = kPolicyVerbs[i].name;
+    return names;
+}();
 
 // The policy-get replies of the folders asked lately, written once per version of the
 // store: a repeated request copies the view and sends the kept bytes.
@@ -116,25 +141,32 @@ Result<tov::GitCommitDraft> checked_draft(const tov::TovCommand& command) {
 
 }  // namespace
 
+std::span<const std::string_view> policy_verb_names() { return kPolicyVerbNames; }
+
 links::VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
     auto replies = std::make_shared<PolicyReplies>(store);
-    return
-        [store, replies](sessions::SessionHub& hub,
-                         const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
-            // Reading is a copy under the store's lock: answered here, without a trip to the
-            // blocking pool and back, with the reply written once per change. Changes write
-            // files there.
-            if (command.action == tov::verbs::policy_get) co_return replies->get(command.project);
-            Result<PolicyChange> change = co_await sessions::run_on_hub_pool(
-                hub, [&] { return run_policy_verb(*store, command); });
-            if (!change) co_return std::unexpected(change.error());
-            // The store's lock is released by now.
-            if (change->changing) hub.publish_change();
-            tov::CommandReply reply;
-            reply.accepted = change->changing;
-            reply.command_policy = std::move(change->snapshot);
-            co_return reply;
-        };
+    return [store, replies](
+               sessions::SessionHub& hub,
+               const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
+        // Reading is a copy under the store's lock: answered here, without a trip to the
+        // blocking pool and back, with the reply written once per change. Changes write
+        // files there.
+        const auto verb =
+            std::ranges::find(kPolicyVerbs, std::string_view(command.action), &PolicyVerb::name);
+        if (verb == kPolicyVerbs.end())
+            co_return fail(ErrorKind::Unsupported,
+                           "Unknown policy command '" + command.action + "'.");
+        if (!verb->change) co_return replies->get(command.project);
+        Result<PolicyChange> change =
+            co_await sessions::run_on_hub_pool(hub, [&] { return verb->change(*store, command); });
+        if (!change) co_return std::unexpected(change.error());
+        // The store's lock is released by now.
+        if (change->changing) hub.publish_change();
+        tov::CommandReply reply;
+        reply.accepted = change->changing;
+        reply.command_policy = std::move(change->snapshot);
+        co_return reply;
+    };
 }
 
 links::VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {

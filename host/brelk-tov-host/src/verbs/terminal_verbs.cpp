@@ -1,9 +1,12 @@
 #include "verbs/terminal_verbs.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "brelk/tov_contracts/verbs.hpp"
+#include "verbs/family_rows.hpp"
 namespace brelk::host::verbs::terminal_verbs {
 
 namespace asio = boost::asio;
@@ -44,20 +47,43 @@ asio::awaitable<links::CommandOutcome> close(terminal::TerminalHub& terminals,
     co_return reply;
 }
 
+using Outcome = asio::awaitable<links::CommandOutcome>;
+using Terminals = terminal::TerminalHub;
+
+constexpr std::array kTerminalVerbs{
+    FamilyVerb<Terminals>{
+        tov::verbs::terminal_list,
+        [](sessions::SessionHub&, Terminals& terminals, const tov::TovCommand& command) -> Outcome {
+            tov::CommandReply reply;
+            reply.terminals = terminal::hub::list_infos(terminals, command.project);
+            co_return reply;
+        }},
+    FamilyVerb<Terminals>{
+        tov::verbs::terminal_create,
+        [](sessions::SessionHub&, Terminals& terminals, const tov::TovCommand& command) -> Outcome {
+            co_return co_await create(terminals, command);
+        }},
+    FamilyVerb<Terminals>{
+        tov::verbs::terminal_close,
+        [](sessions::SessionHub&, Terminals& terminals, const tov::TovCommand& command) -> Outcome {
+            co_return co_await close(terminals, command);
+        }},
+};
+
+constexpr std::array kTerminalVerbNames = verb_names_of(kTerminalVerbs);
+
 }  // namespace
 
+std::span<const std::string_view> verb_names() { return kTerminalVerbNames; }
+
 links::VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals) {
-    return [terminals](sessions::SessionHub&,
+    return [terminals](sessions::SessionHub& hub,
                        const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
-        const std::string& action = command.action;
-        if (action == tov::verbs::terminal_list) {
-            tov::CommandReply reply;
-            reply.terminals = terminal::hub::list_infos(*terminals, command.project);
-            co_return reply;
-        }
-        if (action == tov::verbs::terminal_create) co_return co_await create(*terminals, command);
-        if (action == tov::verbs::terminal_close) co_return co_await close(*terminals, command);
-        co_return fail(ErrorKind::Unsupported, "Unknown terminal command '" + action + "'.");
+        const auto* verb = find_verb(kTerminalVerbs, command.action);
+        if (!verb)
+            co_return fail(ErrorKind::Unsupported,
+                           "Unknown terminal command '" + command.action + "'.");
+        co_return co_await verb->run(hub, *terminals, command);
     };
 }
 

@@ -7,6 +7,8 @@
 //     verbs.terminal = terminal_verbs::handler(services->terminals);
 
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "brelk/tov_host/links/verb_table.hpp"
 #include "brelk/tov_terminal/hub.hpp"
@@ -14,5 +16,8 @@
 namespace brelk::host::verbs::terminal_verbs {
 
 links::VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals);
+
+// The verbs the handler serves, in its rows' order.
+std::span<const std::string_view> verb_names();
 
 }  // namespace brelk::host::verbs::terminal_verbs

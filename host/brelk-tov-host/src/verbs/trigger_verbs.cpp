@@ -12,6 +12,7 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_host/flows/flow_paths.hpp"
+#include "verbs/family_rows.hpp"
 
 namespace brelk::host::verbs::trigger_verbs {
 
@@ -262,19 +263,52 @@ asio::awaitable<links::CommandOutcome> pause(std::shared_ptr<routines::Automatio
     co_return routines::routines_changed(*service);
 }
 
+using Outcome = asio::awaitable<links::CommandOutcome>;
+
+using Routines = std::shared_ptr<routines::AutomationService>;
+
+constexpr std::array kTriggerVerbs{
+    FamilyVerb<Routines>{
+        tov::verbs::flow_trigger_save,
+        [](sessions::SessionHub&, Routines& context, const tov::TovCommand& command) -> Outcome {
+            co_return co_await save(context, command);
+        }},
+    FamilyVerb<Routines>{
+        tov::verbs::flow_trigger_delete,
+        [](sessions::SessionHub&, Routines& context, const tov::TovCommand& command) -> Outcome {
+            co_return co_await remove(context, command);
+        }},
+    FamilyVerb<Routines>{
+        tov::verbs::flow_trigger_toggle,
+        [](sessions::SessionHub&, Routines& context, const tov::TovCommand& command) -> Outcome {
+            co_return co_await toggle(context, command);
+        }},
+    FamilyVerb<Routines>{
+        tov::verbs::flow_trigger_run_now,
+        [](sessions::SessionHub&, Routines& context, const tov::TovCommand& command) -> Outcome {
+            co_return co_await run_now(context, command);
+        }},
+    FamilyVerb<Routines>{
+        tov::verbs::automation_pause,
+        [](sessions::SessionHub&, Routines& context, const tov::TovCommand& command) -> Outcome {
+            co_return co_await pause(context, command);
+        }},
+};
+
+constexpr std::array kTriggerVerbsNames = verb_names_of(kTriggerVerbs);
+
 }  // namespace
 
+std::span<const std::string_view> verb_names() { return kTriggerVerbsNames; }
+
 links::VerbHandler handler(std::shared_ptr<routines::AutomationService> routines) {
-    return [routines](sessions::SessionHub&,
+    return [routines](sessions::SessionHub& hub,
                       const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
-        const std::string& action = command.action;
-        if (action == tov::verbs::flow_trigger_save) co_return co_await save(routines, command);
-        if (action == tov::verbs::flow_trigger_delete) co_return co_await remove(routines, command);
-        if (action == tov::verbs::flow_trigger_toggle) co_return co_await toggle(routines, command);
-        if (action == tov::verbs::flow_trigger_run_now)
-            co_return co_await run_now(routines, command);
-        if (action == tov::verbs::automation_pause) co_return co_await pause(routines, command);
-        co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
+        const auto* verb = find_verb(kTriggerVerbs, command.action);
+        if (!verb)
+            co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
+        Routines context = routines;
+        co_return co_await verb->run(hub, context, command);
     };
 }
 

@@ -8,6 +8,8 @@
 //     verbs.routine_trigger = trigger_verbs::handler(routines);
 
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "brelk/tov_host/links/verb_table.hpp"
 #include "brelk/tov_host/routines/automation.hpp"
@@ -21,5 +23,8 @@ inline constexpr std::int32_t kDefaultMaxFailures = 5;
 inline constexpr std::int32_t kMaxFailures = 50;
 
 links::VerbHandler handler(std::shared_ptr<routines::AutomationService> routines);
+
+// The verbs the handler serves, in its rows' order.
+std::span<const std::string_view> verb_names();
 
 }  // namespace brelk::host::verbs::trigger_verbs

@@ -12,6 +12,7 @@
 //     verbs.role_skill = settings_verbs::role_skill_handler();
 
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,9 @@
 
 namespace brelk::host::verbs::settings_verbs {
 
+// The policy verbs the policy handler serves, in its rows' order.
+std::span<const std::string_view> policy_verb_names();
+
 // policy-get, policy-save-global, policy-reset-global, policy-save-project and
 // policy-reset-project; every change publishes after the store's lock is released.
 links::VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store);
@@ -33,6 +37,9 @@ links::VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store);
 
 // Checks and stores the draft in the hub's CommitDraftTable, then publishes.
 links::VerbHandler commit_draft_handler();
+
+// The role skill verbs the role skill handler serves, in its rows' order.
+std::span<const std::string_view> role_skill_verb_names();
 
 // project-role-skills-list, project-role-skill-save and project-role-skill-reset.
 links::VerbHandler role_skill_handler();
