@@ -38,8 +38,8 @@ bool plausible_path(std::string_view text) {
 // ("bash: line 3: /x: Permission denied", "sh: 1: cannot create /x: Permission denied").
 std::vector<std::string> named_paths(std::string_view line, std::size_t refusal_at) {
     std::vector<std::string> paths;
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kQuotes{{
-        {"'", "'"}, {"\"", "\""}, {"`", "'"}, {"\xE2\x80\x98", "\xE2\x80\x99"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kQuotes{
+        {{"'", "'"}, {"\"", "\""}, {"`", "'"}, {"\xE2\x80\x98", "\xE2\x80\x99"}}};
     for (const auto& [open, close] : kQuotes) {
         std::size_t at = 0;
         while ((at = line.find(open, at)) != std::string_view::npos) {
@@ -56,7 +56,8 @@ std::vector<std::string> named_paths(std::string_view line, std::size_t refusal_
         }
     }
     std::string_view before = line.substr(0, refusal_at);
-    while (!before.empty() && (before.back() == ' ' || before.back() == ':')) before.remove_suffix(1);
+    while (!before.empty() && (before.back() == ' ' || before.back() == ':'))
+        before.remove_suffix(1);
     if (const auto colon = before.rfind(": "); colon != std::string_view::npos)
         before = before.substr(colon + 2);
     before = trim(before);
@@ -117,8 +118,7 @@ std::optional<std::string> refused_write_note(std::string_view output,
         const std::string_view line = output.substr(start, end - start);
         start = end + 1;
         std::size_t refusal_at = std::string_view::npos;
-        for (const auto words : kRefusals)
-            refusal_at = std::min(refusal_at, line.find(words));
+        for (const auto words : kRefusals) refusal_at = std::min(refusal_at, line.find(words));
         if (refusal_at == std::string_view::npos) continue;
         for (const auto& named : named_paths(line, refusal_at)) {
             fs::path path(named);
