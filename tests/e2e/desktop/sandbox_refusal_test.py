@@ -6,12 +6,7 @@ command's writes inside the workspace, naming the path."""
 import os
 
 import harness
-from harness import named, named_prefix, showing, wait_named
-
-
-def command_row(window, command):
-    return harness.first(window, lambda a: a.name.startswith("Command \u00b7 ") and a.name.endswith(". " + command)
-                         and showing(a))
+from harness import showing, wait_named
 
 
 def main():
@@ -40,19 +35,8 @@ def main():
             "commands": [{"pattern": "touch", "action": "allow"}], "paths": [], "hiddenEnv": []}})
         harness.add_scripted_provider(host, project, server, "sk-sandbox-refusal")
 
-        draft = harness.wait_for(lambda: named(window, "Describe the task\u2026", "text"), 30, "the draft box")
-        harness.type_into(draft, "Write outside")
-        harness.act(wait_named(window, "Send", role="push button"), "Press")
-        done = lambda: named(window, "Tried it.") or named_prefix(window, "m1. Tried it.")
-        harness.wait_for(lambda: done() or named(window, "Allow", "push button"), 60, "the command or the answer")
-        if not done():
-            harness.act(wait_named(window, "Allow", 30, "push button"), "Press")
-        harness.wait_for(done, 60, "the round's answer")
-        if not command_row(window, command):
-            sections = harness.find_all(window, lambda a: a.name == "Intermediate calls"
-                                        and a.getRoleName() == "push button" and showing(a))
-            harness.act(sorted(sections, key=lambda a: harness.extents(a).y)[-1], "Press")
-        row = harness.wait_for(lambda: command_row(window, command), 10, "the command's row")
+        harness.run_allowed_round(window, "Write outside", command, "Tried it.")
+        row = harness.command_row(window, command)
         assert row.name == f"Command \u00b7 Error. {command}", row.name
         assert not os.path.exists(target)
         harness.click(row)  # opens the row's output
