@@ -517,15 +517,20 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
         bool ended = false;
         for (const Json& row : rows) ended = ended || row.value("kind", "") == "end";
         EXPECT_TRUE(ended) << rows.dump() << "\n" << host_->err();
+        return rows.dump();
     };
+    const std::string refused = "The sandbox kept this command's writes inside the workspace: " +
+                                (outside / "sandboxed.txt").string() + " is outside it.";
 
     save_global(false);
-    run_session();
+    EXPECT_EQ(run_session().find("The sandbox kept"), std::string::npos);
     EXPECT_TRUE(fs::exists(outside / "free.txt"));
 
-    // Switched on, the next session's commands may write only in the project and scratch.
+    // Switched on, the next session's commands may write only in the project and scratch;
+    // the command's row says why its write failed.
     save_global(true);
-    run_session();
+    const std::string sandboxed_rows = run_session();
+    EXPECT_NE(sandboxed_rows.find(refused), std::string::npos) << sandboxed_rows;
     EXPECT_FALSE(fs::exists(outside / "sandboxed.txt"));
 
     std::vector<std::string> chats;
@@ -540,6 +545,8 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
     EXPECT_NE(chats[2].find("Landlock write sandbox is active"), std::string::npos) << chats[2];
     EXPECT_EQ(chats[3].find("WROTE-IT"), std::string::npos) << chats[3];
     EXPECT_NE(chats[3].find("Permission denied"), std::string::npos) << chats[3];
+    EXPECT_NE(chats[3].find(refused), std::string::npos) << chats[3];
+    EXPECT_EQ(chats[1].find("The sandbox kept"), std::string::npos) << chats[1];
 
     host_->signal(SIGTERM);
     EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);

@@ -19,10 +19,12 @@ namespace brelk::shell {
 // Results and errors
 
 nlohmann::json ShellResult::to_json() const {
-    return nlohmann::json{{"stdout", out.text()},
-                          {"stderr", err.text()},
-                          {"exitCode", exit_code},
-                          {"timedOut", timed_out}};
+    nlohmann::json json{{"stdout", out.text()},
+                        {"stderr", err.text()},
+                        {"exitCode", exit_code},
+                        {"timedOut", timed_out}};
+    if (sandbox_note) json["sandbox"] = *sandbox_note;
+    return json;
 }
 
 ShellError ShellError::from_sandbox(SandboxError e) {
@@ -373,7 +375,8 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
     std::optional<ShellOutcome> outcome;
     switch (end) {
         case End::Done:
-            outcome = ShellResult{CapturedOutput(), CapturedOutput(), loop.exit_code(), false};
+            outcome = ShellResult{CapturedOutput(), CapturedOutput(), loop.exit_code(), false,
+                                  std::nullopt};
             break;
         case End::Cancelled:
         case End::TimedOut:
@@ -384,7 +387,7 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
             if (end == End::Cancelled) {
                 outcome = std::unexpected(ShellError::cancelled());
             } else {
-                outcome = ShellResult{CapturedOutput(), CapturedOutput(), -1, true};
+                outcome = ShellResult{CapturedOutput(), CapturedOutput(), -1, true, std::nullopt};
             }
             break;
         case End::StdoutFailed:
@@ -403,8 +406,14 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
     }
     registration.reset();
     if (*outcome) {
-        (*outcome)->out = std::move(out_capture);
-        (*outcome)->err = std::move(err_capture);
+        ShellResult& result = **outcome;
+        result.out = std::move(out_capture);
+        result.err = std::move(err_capture);
+        const auto& launcher = pool_ ? pool_->launcher() : launcher_;
+        if (launcher && launcher->sandboxed() && result.exit_code != 0 && !result.timed_out) {
+            result.sandbox_note = launcher->explain_refused_write(
+                result.err.head() + '\n' + result.out.head(), options_.working_directory);
+        }
     }
     return std::move(*outcome);
 }

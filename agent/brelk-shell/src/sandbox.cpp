@@ -199,6 +199,14 @@ std::expected<ShellChild, SandboxError> LandlockLauncher::spawn(const ShellComma
     return ShellChild(std::move(*process));
 }
 
+std::optional<std::string> LandlockLauncher::explain_refused_write(
+    std::string_view output, const std::string& working_directory) const {
+    sandbox::WritablePlaces writable{write_roots_, !write_roots_.empty()};
+    writable.roots.push_back(scratch_folder_);
+    writable.roots.emplace_back("/dev/null");
+    return sandbox::refused_write_note(output, writable, working_directory);
+}
+
 namespace sandbox {
 
 ProcessLauncherPtr prepare(const SandboxSettings& settings) {

@@ -1,6 +1,7 @@
 #include "brelk/shell/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "brelk/platform/landlock.hpp"
 #include "brelk/shell/runner.hpp"
@@ -58,6 +59,74 @@ TEST(SandboxChoice, RequirePlainDir) {
               "Expected a directory without a link: " + link + ".");
 }
 
+TEST(SandboxRefusals, NameTheRefusedPathOnlyWhenItLiesOutside) {
+    TempDir dir;
+    const auto work = (dir.path() / "work").string();
+    const auto outside = (dir.path() / "outside").string();
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(outside);
+    const sandbox::WritablePlaces writable{{work + "/", (dir.path() / "scratch").string()}, true};
+    const std::string kept = "The sandbox kept this command's writes inside the workspace: ";
+    struct Case {
+        std::string output;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases{
+        {"bash: line 3: " + outside + "/bad.txt: Permission denied\n",
+         kept + outside + "/bad.txt is outside it."},
+        {"mkdir: cannot create directory '" + outside + "/d': Permission denied\n",
+         kept + outside + "/d is outside it."},
+        {"sh: 1: cannot create " + outside + "/c.txt: Permission denied\n",
+         kept + outside + "/c.txt is outside it."},
+        {"PermissionError: [Errno 13] Permission denied: '" + outside + "/p.txt'\n",
+         kept + outside + "/p.txt is outside it."},
+        {"Error: EACCES: permission denied, open '" + outside + "/n.txt'\n",
+         kept + outside + "/n.txt is outside it."},
+        {"touch: can't touch '" + outside + "/t.txt': Permission denied\n",
+         kept + outside + "/t.txt is outside it."},
+        // Relative paths are read from the working folder.
+        {"bash: line 1: ../outside/r.txt: Permission denied\n",
+         kept + outside + "/r.txt is outside it."},
+        // The first outside path of several lines.
+        {"ok\nbash: w.txt: Permission denied\nbash: " + outside + "/a: Permission denied\n",
+         kept + outside + "/a is outside it."},
+        // Inside the workspace or the scratch folder: never claimed.
+        {"bash: line 1: " + work + "/x.sh: Permission denied\n", std::nullopt},
+        {"bash: ./run.sh: Permission denied\n", std::nullopt},
+        {"bash: " + outside + "/../work/y.txt: Permission denied\n", std::nullopt},
+        {"bash: " + (dir.path() / "scratch" / "s.txt").string() + ": Permission denied\n",
+         std::nullopt},
+        // No path, or no refusal.
+        {"error: Permission denied\n", std::nullopt},
+        {"fatal: could not read " + outside + "/a\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(sandbox::refused_write_note(cases[i].output, writable, work), cases[i].note)
+            << i << ": " << cases[i].output;
+    }
+    // A place this process cannot write either: the file system refused it, not the sandbox.
+    // (Permission bits do not hold back root.)
+    if (::geteuid() != 0) {
+        const auto locked = dir.path() / "locked";
+        std::filesystem::create_directories(locked);
+        std::filesystem::permissions(
+            locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        for (const auto& path : {locked.string() + "/new.txt", locked.string() + "/a/b"}) {
+            EXPECT_EQ(sandbox::refused_write_note("bash: " + path + ": Permission denied\n",
+                                                  writable, work),
+                      std::nullopt)
+                << path;
+        }
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    }
+    // A read-only session's sandbox keeps even the workspace out.
+    const sandbox::WritablePlaces read_only{{(dir.path() / "scratch").string()}, false};
+    EXPECT_EQ(
+        sandbox::refused_write_note("bash: w.txt: Permission denied\n", read_only, work),
+        "The sandbox of this read-only session kept this command from writing " + work + "/w.txt.");
+}
+
 class LandlockSandbox : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -105,6 +174,60 @@ TEST_F(LandlockSandbox, WriteSandboxAllowsOnlyItsRoots) {
     EXPECT_TRUE(std::filesystem::exists(work / "inside.txt"));
     EXPECT_TRUE(std::filesystem::exists(scratch / "s.txt"));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST_F(LandlockSandbox, AFailedCommandSaysTheSandboxRefusedItsWrite) {
+    TempDir dir;
+    const auto scratch = dir.path() / "scratch";
+    const auto work = dir.path() / "work";
+    const auto outside = dir.path() / "outside";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(outside);
+    auto launcher = sandbox::prepare(
+        SandboxSettings{work.string(), scratch.string(), std::nullopt, false, true});
+    ShellRunnerOptions options;
+    options.working_directory = work.string();
+    auto runner = ShellRunner::create(options, launcher, ShellKind::Bash);
+    struct Case {
+        std::string script;
+        std::optional<std::string> note;
+    };
+    const std::string kept = "The sandbox kept this command's writes inside the workspace: ";
+    const std::vector<Case> cases{
+        {"echo out > '" + outside.string() + "/bad.txt'",
+         kept + outside.string() + "/bad.txt is outside it."},
+        {"mkdir '" + outside.string() + "/d' 2>&1", kept + outside.string() + "/d is outside it."},
+        {"touch ../outside/made.txt", kept + outside.string() + "/made.txt is outside it."},
+        // A relative path after the command changed folder cannot be placed: said nothing of.
+        {"cd ../outside && touch made.txt", std::nullopt},
+        // Writes inside succeed; an unrelated failure says nothing of the sandbox.
+        {"echo in > inside.txt && exit 3", std::nullopt},
+        {"printf '#!/bin/sh\\n' > t.sh && ./t.sh", std::nullopt},
+        // A refusal that did not fail the command is the command's own business.
+        {"echo out > '" + outside.string() + "/quiet.txt' || true", std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ShellRunRequest request;
+        request.script = cases[i].script;
+        auto result = runner->run_blocking(request);
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(result->sandbox_note, cases[i].note) << i << ": " << result->err.text();
+        const auto json = result->to_json();
+        EXPECT_EQ(json.contains("sandbox"), cases[i].note.has_value()) << i;
+        if (cases[i].note) {
+            EXPECT_EQ(json.at("sandbox"), *cases[i].note);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+    // The same refusal without the sandbox is the file system's, and says nothing of one.
+    auto plain = ShellRunner::create(options, std::make_shared<PlainLauncher>(), ShellKind::Bash);
+    ShellRunRequest request;
+    request.script = "echo x > /proc/version";
+    auto result = plain->run_blocking(request);
+    ASSERT_TRUE(result);
+    EXPECT_NE(result->exit_code, 0);
+    EXPECT_EQ(result->sandbox_note, std::nullopt);
 }
 
 TEST_F(LandlockSandbox, ReadOnlySessionMayWriteOnlyItsScratch) {

@@ -106,6 +106,9 @@ std::optional<QString> FeedRowViewModel::FormatOutput(const std::optional<QStrin
             const QString trimmed = TrimEndLines(stream.toString());
             if (!trimmed.isEmpty()) parts << trimmed;
         }
+        // Why a sandboxed command's write failed, in the agent's words.
+        if (const QJsonValue note = root.value(QLatin1String("sandbox")); note.isString())
+            parts << note.toString();
         return parts.join(u'\n');
     }
     return text;

@@ -8,35 +8,10 @@ import glob
 import os
 
 import harness
-from harness import named, named_prefix, showing, wait_named
+from harness import showing, wait_named
 
 FIRST = 'echo one > "$BRELK_SCRATCH/temp/one.txt"; echo notes > "$BRELK_SCRATCH/notes.txt"'
 SECOND = 'echo two > "$BRELK_SCRATCH/temp/two.txt"; cat "$BRELK_SCRATCH/temp/two.txt"'
-
-
-def command_row(window, command):
-    return harness.first(window, lambda a: a.name.startswith("Command \u00b7 ") and a.name.endswith(". " + command)
-                         and showing(a))
-
-
-def run_round(window, prompt, command, reply):
-    """Sends the prompt, allows its command and waits for the round's reply; the command row's
-    name."""
-    draft = harness.wait_for(lambda: named(window, "Describe the task\u2026", "text"), 30, "the draft box")
-    harness.type_into(draft, prompt)
-    harness.act(wait_named(window, "Send", role="push button"), "Press")
-    done = lambda: named(window, reply) or named_prefix(window, "m1. " + reply)
-    # The command may wait for the user's answer first.
-    harness.wait_for(lambda: done() or named(window, "Allow", "push button"), 60, "the command or the answer")
-    if not done():
-        harness.act(wait_named(window, "Allow", 30, "push button"), "Press")
-    harness.wait_for(done, 60, "the round's answer")
-    if not command_row(window, command):
-        sections = harness.find_all(window, lambda a: a.name == "Intermediate calls"
-                                    and a.getRoleName() == "push button" and showing(a))
-        harness.act(sorted(sections, key=lambda a: harness.extents(a).y)[-1], "Press")
-    row = harness.wait_for(lambda: command_row(window, command), 10, "the command's row")
-    return row.name
 
 
 def main():
@@ -58,7 +33,7 @@ def main():
         host = harness.HostApi(bundle)
         harness.add_scripted_provider(host, project, server, "sk-git-scratch")
 
-        first = run_round(window, "Write one", FIRST, "Wrote one.")
+        first = harness.run_allowed_round(window, "Write one", FIRST, "Wrote one.")
         assert first == f"Command \u00b7 Succeeded. {FIRST}", first
         temps = glob.glob(os.path.join(bundle.data, "**", "scratch", "temp"), recursive=True)
         assert len(temps) == 1, temps
@@ -80,7 +55,7 @@ def main():
                                                          and a.name == "Write one" and showing(a)),
                                    10, "the session's tab")
         harness.act(session, "Press")
-        second = run_round(window, "Write two", SECOND, "Wrote two.")
+        second = harness.run_allowed_round(window, "Write two", SECOND, "Wrote two.")
         assert second == f"Command \u00b7 Succeeded. {SECOND}", second
         print("next command:", harness.screenshot(args.shots, "git-scratch-next-command"))
 

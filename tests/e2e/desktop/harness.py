@@ -828,3 +828,29 @@ def resize_window(pid, width, height):
     """Resizes the top-level windows of a process (no window manager does it under Xvfb)."""
     if not _each_window(pid, lambda x, display, window: x.XResizeWindow(display, window, width, height)):
         raise AssertionError(f"no window of process {pid}")
+
+
+def command_row(window, command):
+    """The showing feed row of a shell call of `command`, or None."""
+    return first(window, lambda a: a.name.startswith("Command \u00b7 ") and a.name.endswith(". " + command)
+                         and showing(a))
+
+
+def run_allowed_round(window, prompt, command, reply):
+    """Sends the prompt, allows its command and waits for the round's reply; the command row's
+    name."""
+    draft = wait_for(lambda: named(window, "Describe the task\u2026", "text"), 30, "the draft box")
+    type_into(draft, prompt)
+    act(wait_named(window, "Send", role="push button"), "Press")
+    done = lambda: named(window, reply) or named_prefix(window, "m1. " + reply)
+    # The command may wait for the user's answer first.
+    wait_for(lambda: done() or named(window, "Allow", "push button"), 60, "the command or the answer")
+    if not done():
+        act(wait_named(window, "Allow", 30, "push button"), "Press")
+    wait_for(done, 60, "the round's answer")
+    if not command_row(window, command):
+        sections = find_all(window, lambda a: a.name == "Intermediate calls"
+                                    and a.getRoleName() == "push button" and showing(a))
+        act(sorted(sections, key=lambda a: extents(a).y)[-1], "Press")
+    row = wait_for(lambda: command_row(window, command), 10, "the command's row")
+    return row.name

@@ -816,6 +816,13 @@ class RowTest : public QObject {
         QCOMPARE(f(R"({"exitCode":1,"stdout":"a\r\n","stderr":"b"})"),
                  std::optional<QString>(QStringLiteral("a\nb")));
         QCOMPARE(f(R"({"exitCode":0,"stdout":"","stderr":""})"), std::optional<QString>(QString()));
+        const char* refused =
+            "{\"exitCode\":1,\"stdout\":\"\",\"stderr\":\"bash: /o/x: Permission denied\\n\","
+            "\"sandbox\":\"The sandbox kept this command's writes inside the workspace: /o/x is "
+            "outside it.\"}";
+        QCOMPARE(f(refused), std::optional<QString>(QStringLiteral(
+                                 "bash: /o/x: Permission denied\nThe sandbox kept this command's "
+                                 "writes inside the workspace: /o/x is outside it.")));
         QCOMPARE(f(R"({"error":"x"})"), std::optional<QString>(QStringLiteral("x")));
         QCOMPARE(f(R"({"exitCode":0,"stdout":)"),
                  std::optional<QString>(QStringLiteral(R"({"exitCode":0,"stdout":)")));

@@ -61,8 +61,11 @@ struct ShellResult {
     CapturedOutput err;  // standard error
     int exit_code = 0;   // -1 when the run timed out
     bool timed_out = false;
+    // A failed sandboxed command whose output shows the sandbox refused a write: why, in
+    // one line.
+    std::optional<std::string> sandbox_note;
 
-    // {"exitCode", "stderr", "stdout", "timedOut"}
+    // {"exitCode", "stderr", "stdout", "timedOut"}, and "sandbox" with the note
     nlohmann::json to_json() const;
 };
 

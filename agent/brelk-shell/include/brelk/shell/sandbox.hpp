@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brelk/platform/process.hpp"
@@ -94,6 +95,12 @@ class ProcessLauncher {
     virtual std::expected<ShellChild, SandboxError> spawn(const ShellCommandSpec& spec) = 0;
     // True when children run inside the write sandbox.
     virtual bool sandboxed() const = 0;
+    // For a failed command: one line saying the sandbox refused a write its output names,
+    // when that path lies outside what the sandbox lets it write. Nothing otherwise.
+    virtual std::optional<std::string> explain_refused_write(
+        std::string_view /*output*/, const std::string& /*working_directory*/) const {
+        return std::nullopt;
+    }
 };
 using ProcessLauncherPtr = std::shared_ptr<ProcessLauncher>;
 
@@ -118,6 +125,8 @@ class LandlockLauncher final : public ProcessLauncher {
     std::expected<void, SandboxError> prepare() override;
     std::expected<ShellChild, SandboxError> spawn(const ShellCommandSpec& spec) override;
     bool sandboxed() const override { return true; }
+    std::optional<std::string> explain_refused_write(
+        std::string_view output, const std::string& working_directory) const override;
 
     const std::string& scratch_folder() const { return scratch_folder_; }
     const std::vector<std::string>& write_roots() const { return write_roots_; }
@@ -143,6 +152,23 @@ SandboxError spawn_failure(const std::string& program);
 // Nothing when the path is missing or not a symbolic link; "Expected a directory without a
 // link: {path}." for a link; the I/O text when the path cannot be examined.
 std::optional<std::string> require_plain_dir(const std::string& path);
+
+// What a command may write inside a sandbox.
+struct WritablePlaces {
+    std::vector<std::string> roots;  // every folder (or file) the sandbox lets it write
+    bool workspace = false;          // the workspace is one of them
+};
+
+// Reads the lines of `output` that say a write was refused ("Permission denied", "Read-only
+// file system", EACCES, EROFS) and the path each names; relative paths are read from
+// `working_directory`. For the first such path outside every writable root: "The sandbox kept
+// this command's writes inside the workspace: {path} is outside it." (a read-only session:
+// "The sandbox of this read-only session kept this command from writing {path}."). Nothing
+// when no refusal names a path, or every named path is one the sandbox lets it write or one
+// this process could not write either (the file system's own permissions refused it).
+std::optional<std::string> refused_write_note(std::string_view output,
+                                              const WritablePlaces& writable,
+                                              const std::string& working_directory);
 
 }  // namespace sandbox
 
