@@ -181,12 +181,17 @@ std::optional<BoundFile> bound_file(const fs::path& path) {
     return BoundFile{st.st_dev, st.st_ino};
 }
 
-// Returns once nothing is left at the socket's path, looking every `every`. A file another
-// program put there in its place is left alone.
+// Returns once nothing is left at the socket's path, or when `stop` fires. It looks at
+// `*next_look`, then every `every` after it; the time of the next look outlives each race with
+// an accept, so a host that accepts often still looks on time. A file another program put
+// there in its place is left alone.
 asio::awaitable<void> endpoint_removed(fs::path path, std::chrono::steady_clock::duration every,
+                                       std::chrono::steady_clock::time_point* next_look,
                                        common::CancellationToken stop) {
     for (;;) {
-        if (!co_await common::sleep_for(every, stop)) co_return;
+        const auto now = std::chrono::steady_clock::now();
+        if (*next_look > now && !co_await common::sleep_for(*next_look - now, stop)) co_return;
+        *next_look = std::chrono::steady_clock::now() + every;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) co_return;
     }
@@ -243,14 +248,16 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
 
     auto gates = std::make_shared<Gates>(limits);
     auto counter = std::make_shared<ConnectionCounter>();
+    auto next_look = std::chrono::steady_clock::now() + limits.endpoint_check;
     while (!context->stop.fired()) {
         std::optional<Socket> accepted;
         boost::system::error_code error;
+        // Two branches: the look at the endpoint also ends with the stop.
         const auto which = co_await common::first_of(
-            accept_one(*listener, accepted, error), context->stop.wait(),
-            endpoint_removed(path, limits.endpoint_check, context->stop.token()));
-        if (which == 1 || context->stop.fired()) break;
-        if (which == 2) {
+            accept_one(*listener, accepted, error),
+            endpoint_removed(path, limits.endpoint_check, &next_look, context->stop.token()));
+        if (context->stop.fired()) break;
+        if (which == 1) {
             // The socket file went while the server listened: clients find it by its path, so
             // it is made again there; the old socket goes once the new one listens.
             if (context->address.find('/') == std::string::npos)
