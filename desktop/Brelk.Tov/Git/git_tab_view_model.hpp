@@ -38,6 +38,7 @@
 #include "brelk/tov_contracts/project_view.hpp"
 #include "diff_line_totals.hpp"
 #include "git_items.hpp"
+#include "git_tab_disk.hpp"
 #include "git_work_watch.hpp"
 #include "observable_list.hpp"
 #include "session_tab_builder.hpp"
@@ -47,6 +48,8 @@ namespace brelk::desktop {
 
 class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_OBJECT
+    // The parts of the tab its views bind to.
+    Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
     Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY faultChanged FINAL)
@@ -82,20 +85,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QString mergedCleanLabel READ mergedCleanLabel NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(QObject* sleepingBranches READ sleepingBranches CONSTANT FINAL)
     Q_PROPERTY(bool hasSleepingBranches READ hasSleepingBranches NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QObject* heavyArtifacts READ heavyArtifacts CONSTANT FINAL)
-    Q_PROPERTY(bool hasHeavyArtifacts READ hasHeavyArtifacts NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QObject* scratchSessions READ scratchSessions CONSTANT FINAL)
-    Q_PROPERTY(bool hasScratchSessions READ hasScratchSessions NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool showDisk READ showDisk WRITE setShowDisk NOTIFY showDiskChanged FINAL)
     Q_PROPERTY(
         bool showWorktreeDetail READ showWorktreeDetail NOTIFY showWorktreeDetailChanged FINAL)
-    Q_PROPERTY(QString diskStripSummary READ diskStripSummary NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString diskHeaderSummary READ diskHeaderSummary NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool isLowDisk READ isLowDisk NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(
-        bool showLowDiskWarning READ showLowDiskWarning NOTIFY showLowDiskWarningChanged FINAL)
-    Q_PROPERTY(
-        QString lowDiskWarningText READ lowDiskWarningText NOTIFY showLowDiskWarningChanged FINAL)
     Q_PROPERTY(bool tracksRepository READ tracksRepository NOTIFY loadingChanged FINAL)
     Q_PROPERTY(bool showCreateForm READ showCreateForm WRITE setShowCreateForm NOTIFY
                    showCreateFormChanged FINAL)
@@ -155,7 +146,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(brelk::desktop::UiCommand* refreshCommand READ refreshCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* toggleCreateFormCommand READ toggleCreateFormCommand
                    CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showDiskCommand READ showDiskCommand CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* showNetDiffCommand READ showNetDiffCommand CONSTANT FINAL)
@@ -174,8 +164,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
         brelk::desktop::UiCommand* dismissNoticeCommand READ dismissNoticeCommand CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* dismissLowDiskWarningCommand READ
-                   dismissLowDiskWarningCommand CONSTANT FINAL)
     // Worktree actions.
     Q_PROPERTY(
         brelk::desktop::UiCommand* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
@@ -214,12 +202,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QString discardQuestion READ discardQuestion NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(QVariant openDiffs READ openDiffsValue NOTIFY openDiffsChanged FINAL)
     Q_PROPERTY(bool offersPush READ offersPush NOTIFY selectedWorktreeChanged FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedArtifactsCommand READ
-                   cleanSelectedArtifactsCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanAllScratchCommand READ cleanAllScratchCommand
-                   CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanSessionScratchCommand READ cleanSessionScratchCommand
-                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* generateCommitMessageCommand READ
                    generateCommitMessageCommand CONSTANT FINAL)
     // The Git agent session.
@@ -493,6 +475,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     const QString& commitRefusal() const noexcept { return commit_refusal_; }
     bool hasCommitRefusal() const noexcept { return !commit_refused_paths_.isEmpty(); }
 
+    GitTabDisk* disk() const noexcept { return disk_; }
+
     AsyncCommand* refreshCommand() const { return refresh_command_; }
     AsyncCommand* toggleCreateFormCommand() const { return toggle_create_form_command_; }
     AsyncCommand* showDiskCommand() const { return show_disk_command_; }
@@ -708,6 +692,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     ObservableList<tov::FileChange>* net_diff_;
     ObservableList<GitDirtyFileItem>* dirty_files_;
     ObservableList<GitCommitGroupItem>* commit_groups_;
+
+    GitTabDisk* disk_ = nullptr;
 
     AsyncCommand* refresh_command_ = nullptr;
     AsyncCommand* toggle_create_form_command_ = nullptr;

@@ -43,6 +43,7 @@
 #include "flow_run_log_line.hpp"
 #include "flow_tab_view_model.hpp"
 #include "git_items.hpp"
+#include "git_tab_disk.hpp"
 #include "git_tab_view_model.hpp"
 #include "history_view_model.hpp"
 #include "hook_editor_tab_view_model.hpp"
@@ -137,6 +138,7 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"GitDirtyFileItem", &GitDirtyFileItem::staticMetaObject},
         {"GitScratchItem", &GitScratchItem::staticMetaObject},
         {"GitSleepingBranchItem", &GitSleepingBranchItem::staticMetaObject},
+        {"GitTabDisk", &GitTabDisk::staticMetaObject},
         {"GitTabViewModel", &GitTabViewModel::staticMetaObject},
         {"GitWorktreeCardItem", &GitWorktreeCardItem::staticMetaObject},
         {"HistoryRow", &HistoryRow::staticMetaObject},

@@ -246,7 +246,7 @@ Item {
 
             DiskView {
                 anchors.fill: parent
-                visible: panel.model ? panel.model.showDisk : false
+                visible: panel.model ? panel.model.disk.showDisk : false
                 model: panel.model
                 compact: panel.compactWorkspace
                 narrow: panel.narrowWorkspace
@@ -266,9 +266,9 @@ Item {
                     objectName: "GitLowDiskToast"
                     width: parent.width
                     kind: "warn"
-                    visible: panel.model ? panel.model.showLowDiskWarning : false
-                    message: panel.model ? panel.model.lowDiskWarningText : ""
-                    dismissCommand: panel.model ? panel.model.dismissLowDiskWarningCommand : null
+                    visible: panel.model ? panel.model.disk.showLowDiskWarning : false
+                    message: panel.model ? panel.model.disk.lowDiskWarningText : ""
+                    dismissCommand: panel.model ? panel.model.disk.dismissLowDiskWarningCommand : null
                 }
                 NotificationToast {
                     objectName: "GitFaultToast"

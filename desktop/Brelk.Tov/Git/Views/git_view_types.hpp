@@ -14,6 +14,7 @@
 #include "git_items.hpp"
 #include "git_panel_layout.hpp"
 #include "git_shell_tab.hpp"
+#include "git_tab_disk.hpp"
 #include "git_tab_view_model.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
@@ -61,6 +62,13 @@ struct GitTabViewModelForeign {
     QML_FOREIGN(brelk::desktop::GitTabViewModel)
     QML_NAMED_ELEMENT(GitTabViewModel)
     QML_UNCREATABLE("The Git tab makes its view model.")
+};
+
+struct GitTabDiskForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabDisk)
+    QML_NAMED_ELEMENT(GitTabDisk)
+    QML_UNCREATABLE("The Git tab makes its disk part.")
 };
 
 struct GitShellTabForeign {

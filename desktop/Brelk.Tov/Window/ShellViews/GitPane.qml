@@ -328,7 +328,7 @@ ColumnLayout {
             id: diskButton
             y: 1
             width: parent.width
-            classes: pane.git && pane.git.showDisk ? ["rail", "active"] : ["rail"]
+            classes: pane.git && pane.git.disk.showDisk ? ["rail", "active"] : ["rail"]
             leftPadding: 10
             rightPadding: 10
             topPadding: 6
@@ -342,7 +342,7 @@ ColumnLayout {
                     Layout.alignment: Qt.AlignVCenter
                     classes: ["muted"]
                     font: Fonts.monoFont(11)
-                    text: pane.git ? pane.git.diskStripSummary : ""
+                    text: pane.git ? pane.git.disk.diskStripSummary : ""
                     elide: Text.ElideRight
                     Accessible.ignored: true
                 }

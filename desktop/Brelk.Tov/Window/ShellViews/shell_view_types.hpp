@@ -22,6 +22,13 @@ struct ShellGitTabType {
     QML_UNCREATABLE("The Git tab makes its view model.")
 };
 
+struct ShellGitDiskType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabDisk)
+    QML_NAMED_ELEMENT(GitTabDisk)
+    QML_UNCREATABLE("The Git tab makes its disk part.")
+};
+
 struct ShellGitWorktreeCardType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::GitWorktreeCardItem)
