@@ -75,6 +75,7 @@ GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbac
     work_watch_ = new GitWorkWatch([this](const QString&) { emit slowNoticeChanged(); }, this);
     host_.Send = work_watch_->Wrap(std::move(host_.Send));
     MakeCommands();
+    status_ = new GitTabStatus(*this);
     disk_ = new GitTabDisk(*this);
     connect(this, &TabViewModel::isActiveChanged, this, &GitTabViewModel::loadingChanged);
 }

@@ -39,6 +39,7 @@
 #include "diff_line_totals.hpp"
 #include "git_items.hpp"
 #include "git_tab_disk.hpp"
+#include "git_tab_status.hpp"
 #include "git_work_watch.hpp"
 #include "observable_list.hpp"
 #include "session_tab_builder.hpp"
@@ -49,25 +50,10 @@ namespace brelk::desktop {
 class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_OBJECT
     // The parts of the tab its views bind to.
+    Q_PROPERTY(brelk::desktop::GitTabStatus* status READ status CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
-    Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus FINAL)
-    Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(bool hasFault READ hasFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(QString notice READ notice WRITE setNotice NOTIFY noticeChanged FINAL)
-    Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged FINAL)
-    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged FINAL)
     Q_PROPERTY(bool countsConfirmed READ countsConfirmed NOTIFY countsConfirmedChanged FINAL)
     Q_PROPERTY(QString mergeRefusal READ mergeRefusal NOTIFY mergeRefusalChanged FINAL)
-    // While a command has been working for a while: that the repository is slow, and how long.
-    Q_PROPERTY(QString slowNotice READ slowNotice NOTIFY slowNoticeChanged FINAL)
-    Q_PROPERTY(bool showRepositorySkeleton READ showRepositorySkeleton NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(bool showDetailSkeleton READ showDetailSkeleton NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(bool showInitialFault READ showInitialFault NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(bool isGitRepo READ isGitRepo NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool showMissingGit READ showMissingGit NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool showNotGitRepo READ showNotGitRepo NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString gitInstallHint READ gitInstallHint NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString repoRootOrProject READ repoRootOrProject NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(QObject* worktrees READ worktrees CONSTANT FINAL)
     Q_PROPERTY(QObject* baseWorktrees READ baseWorktrees CONSTANT FINAL)
     Q_PROPERTY(QObject* attentionWorktrees READ attentionWorktrees CONSTANT FINAL)
@@ -87,7 +73,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(bool hasSleepingBranches READ hasSleepingBranches NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(
         bool showWorktreeDetail READ showWorktreeDetail NOTIFY showWorktreeDetailChanged FINAL)
-    Q_PROPERTY(bool tracksRepository READ tracksRepository NOTIFY loadingChanged FINAL)
     Q_PROPERTY(bool showCreateForm READ showCreateForm WRITE setShowCreateForm NOTIFY
                    showCreateFormChanged FINAL)
     Q_PROPERTY(
@@ -160,10 +145,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(brelk::desktop::UiCommand* openFileCommand READ openFileCommand CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* closeAgentPaneCommand READ closeAgentPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* dismissNoticeCommand READ dismissNoticeCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
     // Worktree actions.
     Q_PROPERTY(
         brelk::desktop::UiCommand* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
@@ -475,6 +456,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     const QString& commitRefusal() const noexcept { return commit_refusal_; }
     bool hasCommitRefusal() const noexcept { return !commit_refused_paths_.isEmpty(); }
 
+    GitTabStatus* status() const noexcept { return status_; }
     GitTabDisk* disk() const noexcept { return disk_; }
 
     AsyncCommand* refreshCommand() const { return refresh_command_; }
@@ -693,6 +675,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     ObservableList<GitDirtyFileItem>* dirty_files_;
     ObservableList<GitCommitGroupItem>* commit_groups_;
 
+    GitTabStatus* status_ = nullptr;
     GitTabDisk* disk_ = nullptr;
 
     AsyncCommand* refresh_command_ = nullptr;

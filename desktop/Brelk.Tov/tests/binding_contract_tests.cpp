@@ -44,6 +44,7 @@
 #include "flow_tab_view_model.hpp"
 #include "git_items.hpp"
 #include "git_tab_disk.hpp"
+#include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
 #include "history_view_model.hpp"
 #include "hook_editor_tab_view_model.hpp"
@@ -139,6 +140,7 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"GitScratchItem", &GitScratchItem::staticMetaObject},
         {"GitSleepingBranchItem", &GitSleepingBranchItem::staticMetaObject},
         {"GitTabDisk", &GitTabDisk::staticMetaObject},
+        {"GitTabStatus", &GitTabStatus::staticMetaObject},
         {"GitTabViewModel", &GitTabViewModel::staticMetaObject},
         {"GitWorktreeCardItem", &GitWorktreeCardItem::staticMetaObject},
         {"HistoryRow", &HistoryRow::staticMetaObject},

@@ -15,6 +15,7 @@
 #include "git_panel_layout.hpp"
 #include "git_shell_tab.hpp"
 #include "git_tab_disk.hpp"
+#include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
@@ -69,6 +70,13 @@ struct GitTabDiskForeign {
     QML_FOREIGN(brelk::desktop::GitTabDisk)
     QML_NAMED_ELEMENT(GitTabDisk)
     QML_UNCREATABLE("The Git tab makes its disk part.")
+};
+
+struct GitTabStatusForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabStatus)
+    QML_NAMED_ELEMENT(GitTabStatus)
+    QML_UNCREATABLE("The Git tab makes its status part.")
 };
 
 struct GitShellTabForeign {

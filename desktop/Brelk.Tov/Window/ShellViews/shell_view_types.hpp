@@ -36,6 +36,13 @@ struct ShellGitWorktreeCardType {
     QML_UNCREATABLE("The Git tab makes its worktree cards.")
 };
 
+struct ShellGitStatusType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabStatus)
+    QML_NAMED_ELEMENT(GitTabStatus)
+    QML_UNCREATABLE("The Git tab makes its status part.")
+};
+
 struct ShellGitSleepingBranchType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::GitSleepingBranchItem)
