@@ -38,6 +38,7 @@
 #include "brelk/tov_contracts/project_view.hpp"
 #include "diff_line_totals.hpp"
 #include "git_items.hpp"
+#include "git_tab_commit_box.hpp"
 #include "git_tab_disk.hpp"
 #include "git_tab_status.hpp"
 #include "git_work_watch.hpp"
@@ -52,6 +53,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // The parts of the tab its views bind to.
     Q_PROPERTY(brelk::desktop::GitTabStatus* status READ status CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabCommitBox* commitBox READ commitBox CONSTANT FINAL)
     Q_PROPERTY(bool countsConfirmed READ countsConfirmed NOTIFY countsConfirmedChanged FINAL)
     Q_PROPERTY(QString mergeRefusal READ mergeRefusal NOTIFY mergeRefusalChanged FINAL)
     Q_PROPERTY(QObject* worktrees READ worktrees CONSTANT FINAL)
@@ -115,18 +117,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
                    localBranchesChanged FINAL)
     Q_PROPERTY(QString selectedBaseBranch READ selectedBaseBranch WRITE setSelectedBaseBranch NOTIFY
                    selectedBaseBranchChanged FINAL)
-    Q_PROPERTY(QString draftCommitTitle READ draftCommitTitle WRITE setDraftCommitTitle NOTIFY
-                   draftCommitTitleChanged FINAL)
-    Q_PROPERTY(QString draftCommitDescription READ draftCommitDescription WRITE
-                   setDraftCommitDescription NOTIFY draftCommitDescriptionChanged FINAL)
-    // A commit the host refused for the files it names: the files, listed under the commit
-    // box, and what to do about them; the toast keeps the refusal's first sentence.
-    Q_PROPERTY(
-        QStringList commitRefusedPaths READ commitRefusedPaths NOTIFY commitRefusalChanged FINAL)
-    Q_PROPERTY(
-        QString commitRefusalAdvice READ commitRefusalAdvice NOTIFY commitRefusalChanged FINAL)
-    Q_PROPERTY(QString commitRefusal READ commitRefusal NOTIFY commitRefusalChanged FINAL)
-    Q_PROPERTY(bool hasCommitRefusal READ hasCommitRefusal NOTIFY commitRefusalChanged FINAL)
     // Commands.
     Q_PROPERTY(brelk::desktop::UiCommand* refreshCommand READ refreshCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* toggleCreateFormCommand READ toggleCreateFormCommand
@@ -167,10 +157,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(brelk::desktop::UiCommand* newSessionInSelectedCommand READ
                    newSessionInSelectedCommand CONSTANT FINAL)
     // Commit, push, discard and cleaning.
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* commitSelectedCommand READ commitSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* pushSelectedCommand READ pushSelectedCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* discardFileCommand READ discardFileCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* askDiscardCommand READ askDiscardCommand CONSTANT FINAL)
     Q_PROPERTY(
@@ -182,9 +168,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QString discardAskedPath READ discardAskedPath NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(QString discardQuestion READ discardQuestion NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(QVariant openDiffs READ openDiffsValue NOTIFY openDiffsChanged FINAL)
-    Q_PROPERTY(bool offersPush READ offersPush NOTIFY selectedWorktreeChanged FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* generateCommitMessageCommand READ
-                   generateCommitMessageCommand CONSTANT FINAL)
     // The Git agent session.
     Q_PROPERTY(brelk::desktop::UiCommand* toggleAgentPaneCommand READ toggleAgentPaneCommand
                    CONSTANT FINAL)
@@ -458,6 +441,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status() const noexcept { return status_; }
     GitTabDisk* disk() const noexcept { return disk_; }
+    GitTabCommitBox* commitBox() const noexcept { return commit_box_; }
 
     AsyncCommand* refreshCommand() const { return refresh_command_; }
     AsyncCommand* toggleCreateFormCommand() const { return toggle_create_form_command_; }
@@ -677,6 +661,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status_ = nullptr;
     GitTabDisk* disk_ = nullptr;
+    GitTabCommitBox* commit_box_ = nullptr;
 
     AsyncCommand* refresh_command_ = nullptr;
     AsyncCommand* toggle_create_form_command_ = nullptr;

@@ -43,6 +43,7 @@
 #include "flow_run_log_line.hpp"
 #include "flow_tab_view_model.hpp"
 #include "git_items.hpp"
+#include "git_tab_commit_box.hpp"
 #include "git_tab_disk.hpp"
 #include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
@@ -141,6 +142,7 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"GitSleepingBranchItem", &GitSleepingBranchItem::staticMetaObject},
         {"GitTabDisk", &GitTabDisk::staticMetaObject},
         {"GitTabStatus", &GitTabStatus::staticMetaObject},
+        {"GitTabCommitBox", &GitTabCommitBox::staticMetaObject},
         {"GitTabViewModel", &GitTabViewModel::staticMetaObject},
         {"GitWorktreeCardItem", &GitWorktreeCardItem::staticMetaObject},
         {"HistoryRow", &HistoryRow::staticMetaObject},

@@ -277,8 +277,8 @@ Item {
                                 objectName: "CommitTitleInput"
                                 Layout.fillWidth: true
                                 placeholderText: Tov.text("GitCommitTitle")
-                                text: detail.model ? detail.model.draftCommitTitle : ""
-                                onTextEdited: if (detail.model) detail.model.draftCommitTitle = titleInput.text
+                                text: detail.model ? detail.model.commitBox.draftCommitTitle : ""
+                                onTextEdited: if (detail.model) detail.model.commitBox.draftCommitTitle = titleInput.text
                             }
                             GitToolButton {
                                 objectName: "GenerateCommitMessageButton"
@@ -286,7 +286,7 @@ Item {
                                 rightPadding: 7
                                 iconKey: "AssistantIcon"
                                 allowed: detail.model ? detail.model.hasDirtyFiles : false
-                                command: detail.model ? detail.model.generateCommitMessageCommand : null
+                                command: detail.model ? detail.model.commitBox.generateCommitMessageCommand : null
                                 Accessible.name: Tov.text("GitGenerateCommitMessage")
                                 ToolTip.text: Tov.text("GitGenerateCommitMessage")
                                 ToolTip.visible: hovered
@@ -300,9 +300,9 @@ Item {
                             height: Math.max(48, Math.min(120, implicitHeight))
                             wrapMode: TextEdit.Wrap
                             placeholderText: Tov.text("GitCommitDescription")
-                            text: detail.model ? detail.model.draftCommitDescription : ""
-                            onTextChanged: if (detail.model && detail.model.draftCommitDescription !== descriptionInput.text)
-                                               detail.model.draftCommitDescription = descriptionInput.text
+                            text: detail.model ? detail.model.commitBox.draftCommitDescription : ""
+                            onTextChanged: if (detail.model && detail.model.commitBox.draftCommitDescription !== descriptionInput.text)
+                                               detail.model.commitBox.draftCommitDescription = descriptionInput.text
                         }
                         Row {
                             anchors.right: parent.right
@@ -312,14 +312,14 @@ Item {
                                 primary: true
                                 text: Tov.text("GitCommit")
                                 allowed: detail.model ? detail.model.hasDirtyFiles : false
-                                command: detail.model ? detail.model.commitSelectedCommand : null
+                                command: detail.model ? detail.model.commitBox.commitSelectedCommand : null
                             }
                             GitToolButton {
                                 objectName: "PushButton"
                                 // A worktree whose folder is gone has nothing to push from.
-                                visible: detail.model ? detail.model.offersPush : true
+                                visible: detail.model ? detail.model.commitBox.offersPush : true
                                 text: Tov.text("GitPush")
-                                command: detail.model ? detail.model.pushSelectedCommand : null
+                                command: detail.model ? detail.model.commitBox.pushSelectedCommand : null
                             }
                         }
                         // A refused commit's sentence and the files it named, under the box that
@@ -328,16 +328,16 @@ Item {
                             objectName: "CommitRefusal"
                             width: parent.width
                             spacing: 4
-                            visible: detail.model ? detail.model.hasCommitRefusal : false
+                            visible: detail.model ? detail.model.commitBox.hasCommitRefusal : false
                             TText {
                                 objectName: "CommitRefusalAdvice"
                                 width: parent.width
                                 wrapMode: Text.Wrap
                                 classes: ["error"]
                                 text: !detail.model ? ""
-                                      : detail.model.commitRefusal !== "" && detail.model.commitRefusalAdvice !== ""
-                                        ? detail.model.commitRefusal + " " + detail.model.commitRefusalAdvice
-                                        : detail.model.commitRefusal + detail.model.commitRefusalAdvice
+                                      : detail.model.commitBox.commitRefusal !== "" && detail.model.commitBox.commitRefusalAdvice !== ""
+                                        ? detail.model.commitBox.commitRefusal + " " + detail.model.commitBox.commitRefusalAdvice
+                                        : detail.model.commitBox.commitRefusal + detail.model.commitBox.commitRefusalAdvice
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: text
                             }
@@ -349,9 +349,9 @@ Item {
                                 clip: true
                                 interactive: contentHeight > height
                                 boundsBehavior: Flickable.StopAtBounds
-                                model: detail.model ? detail.model.commitRefusedPaths : []
+                                model: detail.model ? detail.model.commitBox.commitRefusedPaths : []
                                 Accessible.role: Accessible.List
-                                Accessible.name: detail.model ? detail.model.commitRefusal : ""
+                                Accessible.name: detail.model ? detail.model.commitBox.commitRefusal : ""
                                 ScrollBar.vertical: ScrollBar { policy: refusedList.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
                                 delegate: TText {
                                     required property string modelData

@@ -14,6 +14,7 @@
 #include "git_items.hpp"
 #include "git_panel_layout.hpp"
 #include "git_shell_tab.hpp"
+#include "git_tab_commit_box.hpp"
 #include "git_tab_disk.hpp"
 #include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
@@ -77,6 +78,13 @@ struct GitTabStatusForeign {
     QML_FOREIGN(brelk::desktop::GitTabStatus)
     QML_NAMED_ELEMENT(GitTabStatus)
     QML_UNCREATABLE("The Git tab makes its status part.")
+};
+
+struct GitTabCommitBoxForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabCommitBox)
+    QML_NAMED_ELEMENT(GitTabCommitBox)
+    QML_UNCREATABLE("The Git tab makes its parts.")
 };
 
 struct GitShellTabForeign {
