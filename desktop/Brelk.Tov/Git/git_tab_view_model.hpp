@@ -39,6 +39,7 @@
 #include "diff_line_totals.hpp"
 #include "git_items.hpp"
 #include "git_tab_commit_box.hpp"
+#include "git_tab_detail.hpp"
 #include "git_tab_disk.hpp"
 #include "git_tab_status.hpp"
 #include "git_work_watch.hpp"
@@ -53,6 +54,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // The parts of the tab its views bind to.
     Q_PROPERTY(brelk::desktop::GitTabStatus* status READ status CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabDetail* detail READ detail CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabCommitBox* commitBox READ commitBox CONSTANT FINAL)
     Q_PROPERTY(bool countsConfirmed READ countsConfirmed NOTIFY countsConfirmedChanged FINAL)
     Q_PROPERTY(QString mergeRefusal READ mergeRefusal NOTIFY mergeRefusalChanged FINAL)
@@ -87,32 +89,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
                    agentSessionChanged FINAL)
     Q_PROPERTY(bool canClearAgentSession READ canClearAgentSession NOTIFY
                    canClearAgentSessionChanged FINAL)
-    // The selected worktree and its detail.
+    // The selected worktree.
     Q_PROPERTY(QObject* selectedWorktree READ selectedWorktree WRITE setSelectedWorktree NOTIFY
                    selectedWorktreeChanged FINAL)
-    Q_PROPERTY(QString detailSubtab READ detailSubtab WRITE setDetailSubtab NOTIFY
-                   detailSubtabChanged FINAL)
-    Q_PROPERTY(bool isNetDiffTab READ isNetDiffTab NOTIFY detailSubtabChanged FINAL)
-    Q_PROPERTY(bool isCommitsTab READ isCommitsTab NOTIFY detailSubtabChanged FINAL)
-    Q_PROPERTY(bool isWorkingTreeTab READ isWorkingTreeTab NOTIFY detailSubtabChanged FINAL)
-    Q_PROPERTY(QObject* netDiff READ netDiff CONSTANT FINAL)
-    Q_PROPERTY(bool hasNetDiff READ hasNetDiff NOTIFY detailChanged FINAL)
-    Q_PROPERTY(int netDiffCount READ netDiffCount NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QObject* dirtyFiles READ dirtyFiles CONSTANT FINAL)
-    Q_PROPERTY(bool hasDirtyFiles READ hasDirtyFiles NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QString localFilesCountLabel READ localFilesCountLabel NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QString omittedFilesNote READ omittedFilesNote NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QObject* commitGroups READ commitGroups CONSTANT FINAL)
-    Q_PROPERTY(bool hasCommits READ hasCommits NOTIFY detailChanged FINAL)
-    Q_PROPERTY(int commitsCount READ commitsCount NOTIFY detailChanged FINAL)
-    // The line totals of the working tree; a plain store.
-    Q_PROPERTY(brelk::desktop::DiffLineTotals dirtyLines READ DirtyLines WRITE setDirtyLines NOTIFY
-                   detailChanged FINAL)
-    Q_PROPERTY(int dirtyAddedLines READ dirtyAddedLines NOTIFY detailChanged FINAL)
-    Q_PROPERTY(int dirtyRemovedLines READ dirtyRemovedLines NOTIFY detailChanged FINAL)
-    Q_PROPERTY(bool hasDirtyLineCounts READ hasDirtyLineCounts NOTIFY detailChanged FINAL)
-    Q_PROPERTY(
-        bool hasMissingDirtyLineCounts READ hasMissingDirtyLineCounts NOTIFY detailChanged FINAL)
     Q_PROPERTY(QStringList localBranches READ localBranches WRITE setLocalBranches NOTIFY
                    localBranchesChanged FINAL)
     Q_PROPERTY(QString selectedBaseBranch READ selectedBaseBranch WRITE setSelectedBaseBranch NOTIFY
@@ -123,10 +102,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
                    CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showNetDiffCommand READ showNetDiffCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showCommitsCommand READ showCommitsCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showWorkingTreeCommand READ showWorkingTreeCommand
-                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* toggleMergeFormCommand READ toggleMergeFormCommand
                    CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openMainTerminalCommand READ openMainTerminalCommand
@@ -157,17 +132,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(brelk::desktop::UiCommand* newSessionInSelectedCommand READ
                    newSessionInSelectedCommand CONSTANT FINAL)
     // Commit, push, discard and cleaning.
-    Q_PROPERTY(brelk::desktop::UiCommand* discardFileCommand READ discardFileCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* askDiscardCommand READ askDiscardCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* cancelDiscardCommand READ cancelDiscardCommand CONSTANT FINAL)
-    // The file whose discard waits for the person's yes: its worktree and relative path, and
-    // the question that names it; empty when none.
-    Q_PROPERTY(
-        QString discardAskedWorktree READ discardAskedWorktree NOTIFY discardAskedChanged FINAL)
-    Q_PROPERTY(QString discardAskedPath READ discardAskedPath NOTIFY discardAskedChanged FINAL)
-    Q_PROPERTY(QString discardQuestion READ discardQuestion NOTIFY discardAskedChanged FINAL)
-    Q_PROPERTY(QVariant openDiffs READ openDiffsValue NOTIFY openDiffsChanged FINAL)
     // The Git agent session.
     Q_PROPERTY(brelk::desktop::UiCommand* toggleAgentPaneCommand READ toggleAgentPaneCommand
                    CONSTANT FINAL)
@@ -441,6 +405,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status() const noexcept { return status_; }
     GitTabDisk* disk() const noexcept { return disk_; }
+    GitTabDetail* detail() const noexcept { return detail_part_; }
     GitTabCommitBox* commitBox() const noexcept { return commit_box_; }
 
     AsyncCommand* refreshCommand() const { return refresh_command_; }
@@ -661,6 +626,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status_ = nullptr;
     GitTabDisk* disk_ = nullptr;
+    GitTabDetail* detail_part_ = nullptr;
     GitTabCommitBox* commit_box_ = nullptr;
 
     AsyncCommand* refresh_command_ = nullptr;

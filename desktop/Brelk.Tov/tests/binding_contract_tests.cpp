@@ -44,6 +44,7 @@
 #include "flow_tab_view_model.hpp"
 #include "git_items.hpp"
 #include "git_tab_commit_box.hpp"
+#include "git_tab_detail.hpp"
 #include "git_tab_disk.hpp"
 #include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
@@ -143,6 +144,7 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"GitTabDisk", &GitTabDisk::staticMetaObject},
         {"GitTabStatus", &GitTabStatus::staticMetaObject},
         {"GitTabCommitBox", &GitTabCommitBox::staticMetaObject},
+        {"GitTabDetail", &GitTabDetail::staticMetaObject},
         {"GitTabViewModel", &GitTabViewModel::staticMetaObject},
         {"GitWorktreeCardItem", &GitWorktreeCardItem::staticMetaObject},
         {"HistoryRow", &HistoryRow::staticMetaObject},

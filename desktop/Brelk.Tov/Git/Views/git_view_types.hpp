@@ -15,6 +15,7 @@
 #include "git_panel_layout.hpp"
 #include "git_shell_tab.hpp"
 #include "git_tab_commit_box.hpp"
+#include "git_tab_detail.hpp"
 #include "git_tab_disk.hpp"
 #include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
@@ -84,6 +85,13 @@ struct GitTabCommitBoxForeign {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::GitTabCommitBox)
     QML_NAMED_ELEMENT(GitTabCommitBox)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabDetailForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabDetail)
+    QML_NAMED_ELEMENT(GitTabDetail)
     QML_UNCREATABLE("The Git tab makes its parts.")
 };
 
