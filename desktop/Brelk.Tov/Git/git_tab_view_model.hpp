@@ -41,6 +41,7 @@
 #include "git_tab_commit_box.hpp"
 #include "git_tab_detail.hpp"
 #include "git_tab_disk.hpp"
+#include "git_tab_merge_form.hpp"
 #include "git_tab_status.hpp"
 #include "git_work_watch.hpp"
 #include "observable_list.hpp"
@@ -54,10 +55,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // The parts of the tab its views bind to.
     Q_PROPERTY(brelk::desktop::GitTabStatus* status READ status CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabMergeForm* merge READ merge CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDetail* detail READ detail CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabCommitBox* commitBox READ commitBox CONSTANT FINAL)
-    Q_PROPERTY(bool countsConfirmed READ countsConfirmed NOTIFY countsConfirmedChanged FINAL)
-    Q_PROPERTY(QString mergeRefusal READ mergeRefusal NOTIFY mergeRefusalChanged FINAL)
     Q_PROPERTY(QObject* worktrees READ worktrees CONSTANT FINAL)
     Q_PROPERTY(QObject* baseWorktrees READ baseWorktrees CONSTANT FINAL)
     Q_PROPERTY(QObject* attentionWorktrees READ attentionWorktrees CONSTANT FINAL)
@@ -102,8 +102,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
                    CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleMergeFormCommand READ toggleMergeFormCommand
-                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openMainTerminalCommand READ openMainTerminalCommand
                    CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openSessionCommand READ openSessionCommand CONSTANT FINAL)
@@ -114,8 +112,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(
         brelk::desktop::UiCommand* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* wakeBranchCommand READ wakeBranchCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* confirmMergeCommand READ confirmMergeCommand CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
     Q_PROPERTY(
@@ -405,6 +401,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status() const noexcept { return status_; }
     GitTabDisk* disk() const noexcept { return disk_; }
+    GitTabMergeForm* merge() const noexcept { return merge_; }
     GitTabDetail* detail() const noexcept { return detail_part_; }
     GitTabCommitBox* commitBox() const noexcept { return commit_box_; }
 
@@ -626,6 +623,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status_ = nullptr;
     GitTabDisk* disk_ = nullptr;
+    GitTabMergeForm* merge_ = nullptr;
     GitTabDetail* detail_part_ = nullptr;
     GitTabCommitBox* commit_box_ = nullptr;
 

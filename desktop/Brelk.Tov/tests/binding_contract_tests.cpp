@@ -46,6 +46,7 @@
 #include "git_tab_commit_box.hpp"
 #include "git_tab_detail.hpp"
 #include "git_tab_disk.hpp"
+#include "git_tab_merge_form.hpp"
 #include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
 #include "history_view_model.hpp"
@@ -145,6 +146,7 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"GitTabStatus", &GitTabStatus::staticMetaObject},
         {"GitTabCommitBox", &GitTabCommitBox::staticMetaObject},
         {"GitTabDetail", &GitTabDetail::staticMetaObject},
+        {"GitTabMergeForm", &GitTabMergeForm::staticMetaObject},
         {"GitTabViewModel", &GitTabViewModel::staticMetaObject},
         {"GitWorktreeCardItem", &GitWorktreeCardItem::staticMetaObject},
         {"HistoryRow", &HistoryRow::staticMetaObject},

@@ -147,7 +147,7 @@ Rectangle {
                     primary: true
                     visible: header.worktree ? header.worktree.showMergePrimary : false
                     text: header.worktree ? header.worktree.mergeIntoLabel : ""
-                    command: header.model ? header.model.toggleMergeFormCommand : null
+                    command: header.model ? header.model.merge.toggleMergeFormCommand : null
                 }
                 GitToolButton {
                     id: resolveButton
@@ -344,7 +344,7 @@ Rectangle {
                 classes: ["asking"]
                 font: Fonts.interfaceFont(11.5)
                 // A count the host has not confirmed is not told as a fact.
-                text: header.model && !header.model.countsConfirmed
+                text: header.model && !header.model.merge.countsConfirmed
                       ? "The host is counting again what this would lose; the question waits for its answer before it can be agreed to."
                       : header.worktree ? header.worktree.deleteConfirmText : ""
                 Accessible.role: Accessible.StaticText
@@ -355,7 +355,7 @@ Rectangle {
                 GitToolButton {
                     objectName: "DeleteConfirmButton"
                     // The count shown is agreed to only once the host has counted it again.
-                    readonly property bool waiting: header.model ? !header.model.countsConfirmed : true
+                    readonly property bool waiting: header.model ? !header.model.merge.countsConfirmed : true
                     warn: true
                     allowed: !waiting
                     text: waiting ? "Waiting for the host\u2026"
@@ -382,7 +382,7 @@ Rectangle {
             wrapMode: Text.Wrap
             classes: ["error"]
             font: Fonts.interfaceFont(11.5)
-            text: header.model ? header.model.mergeRefusal : ""
+            text: header.model ? header.model.merge.mergeRefusal : ""
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -17,6 +17,7 @@
 #include "git_tab_commit_box.hpp"
 #include "git_tab_detail.hpp"
 #include "git_tab_disk.hpp"
+#include "git_tab_merge_form.hpp"
 #include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
 #include "navigation_command.hpp"
@@ -92,6 +93,13 @@ struct GitTabDetailForeign {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::GitTabDetail)
     QML_NAMED_ELEMENT(GitTabDetail)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabMergeFormForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabMergeForm)
+    QML_NAMED_ELEMENT(GitTabMergeForm)
     QML_UNCREATABLE("The Git tab makes its parts.")
 };
 
