@@ -77,6 +77,7 @@ GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbac
     MakeCommands();
     status_ = new GitTabStatus(*this);
     disk_ = new GitTabDisk(*this);
+    create_ = new GitTabCreateForm(*this);
     merge_ = new GitTabMergeForm(*this);
     detail_part_ = new GitTabDetail(*this);
     commit_box_ = new GitTabCommitBox(*this);

@@ -39,6 +39,7 @@
 #include "diff_line_totals.hpp"
 #include "git_items.hpp"
 #include "git_tab_commit_box.hpp"
+#include "git_tab_create_form.hpp"
 #include "git_tab_detail.hpp"
 #include "git_tab_disk.hpp"
 #include "git_tab_merge_form.hpp"
@@ -55,6 +56,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // The parts of the tab its views bind to.
     Q_PROPERTY(brelk::desktop::GitTabStatus* status READ status CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabCreateForm* create READ create CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabMergeForm* merge READ merge CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDetail* detail READ detail CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabCommitBox* commitBox READ commitBox CONSTANT FINAL)
@@ -77,12 +79,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(bool hasSleepingBranches READ hasSleepingBranches NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(
         bool showWorktreeDetail READ showWorktreeDetail NOTIFY showWorktreeDetailChanged FINAL)
-    Q_PROPERTY(bool showCreateForm READ showCreateForm WRITE setShowCreateForm NOTIFY
-                   showCreateFormChanged FINAL)
-    Q_PROPERTY(
-        QString draftBranch READ draftBranch WRITE setDraftBranch NOTIFY draftBranchChanged FINAL)
-    Q_PROPERTY(bool startSessionOnCreate READ startSessionOnCreate WRITE setStartSessionOnCreate
-                   NOTIFY startSessionOnCreateChanged FINAL)
     Q_PROPERTY(bool isAgentPaneOpen READ isAgentPaneOpen WRITE setIsAgentPaneOpen NOTIFY
                    isAgentPaneOpenChanged FINAL)
     Q_PROPERTY(QObject* agentSession READ agentSession WRITE setAgentSession NOTIFY
@@ -92,14 +88,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // The selected worktree.
     Q_PROPERTY(QObject* selectedWorktree READ selectedWorktree WRITE setSelectedWorktree NOTIFY
                    selectedWorktreeChanged FINAL)
-    Q_PROPERTY(QStringList localBranches READ localBranches WRITE setLocalBranches NOTIFY
-                   localBranchesChanged FINAL)
-    Q_PROPERTY(QString selectedBaseBranch READ selectedBaseBranch WRITE setSelectedBaseBranch NOTIFY
-                   selectedBaseBranchChanged FINAL)
     // Commands.
     Q_PROPERTY(brelk::desktop::UiCommand* refreshCommand READ refreshCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleCreateFormCommand READ toggleCreateFormCommand
-                   CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openMainTerminalCommand READ openMainTerminalCommand
@@ -109,8 +99,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(
         brelk::desktop::UiCommand* closeAgentPaneCommand READ closeAgentPaneCommand CONSTANT FINAL)
     // Worktree actions.
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* wakeBranchCommand READ wakeBranchCommand CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
@@ -401,6 +389,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status() const noexcept { return status_; }
     GitTabDisk* disk() const noexcept { return disk_; }
+    GitTabCreateForm* create() const noexcept { return create_; }
     GitTabMergeForm* merge() const noexcept { return merge_; }
     GitTabDetail* detail() const noexcept { return detail_part_; }
     GitTabCommitBox* commitBox() const noexcept { return commit_box_; }
@@ -623,6 +612,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status_ = nullptr;
     GitTabDisk* disk_ = nullptr;
+    GitTabCreateForm* create_ = nullptr;
     GitTabMergeForm* merge_ = nullptr;
     GitTabDetail* detail_part_ = nullptr;
     GitTabCommitBox* commit_box_ = nullptr;

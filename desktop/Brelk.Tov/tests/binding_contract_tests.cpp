@@ -44,6 +44,7 @@
 #include "flow_tab_view_model.hpp"
 #include "git_items.hpp"
 #include "git_tab_commit_box.hpp"
+#include "git_tab_create_form.hpp"
 #include "git_tab_detail.hpp"
 #include "git_tab_disk.hpp"
 #include "git_tab_merge_form.hpp"
@@ -147,6 +148,7 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"GitTabCommitBox", &GitTabCommitBox::staticMetaObject},
         {"GitTabDetail", &GitTabDetail::staticMetaObject},
         {"GitTabMergeForm", &GitTabMergeForm::staticMetaObject},
+        {"GitTabCreateForm", &GitTabCreateForm::staticMetaObject},
         {"GitTabViewModel", &GitTabViewModel::staticMetaObject},
         {"GitWorktreeCardItem", &GitWorktreeCardItem::staticMetaObject},
         {"HistoryRow", &HistoryRow::staticMetaObject},

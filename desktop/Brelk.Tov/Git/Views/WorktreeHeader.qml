@@ -279,9 +279,9 @@ Rectangle {
                         objectName: "GitBaseBranchPicker"
                         width: Math.max(96, Math.min(150, implicitWidth))
                         accessibleName: Tov.text("GitSectionBase")
-                        model: header.model ? header.model.localBranches : []
-                        currentIndex: header.model && basePicker.count > 0 ? basePicker.indexOfValue(header.model.selectedBaseBranch) : -1
-                        onActivated: (index) => { if (header.model) header.model.selectedBaseBranch = basePicker.textAt(index) }
+                        model: header.model ? header.model.create.localBranches : []
+                        currentIndex: header.model && basePicker.count > 0 ? basePicker.indexOfValue(header.model.create.selectedBaseBranch) : -1
+                        onActivated: (index) => { if (header.model) header.model.create.selectedBaseBranch = basePicker.textAt(index) }
                     }
                 }
 

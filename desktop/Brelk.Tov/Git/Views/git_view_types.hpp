@@ -15,6 +15,7 @@
 #include "git_panel_layout.hpp"
 #include "git_shell_tab.hpp"
 #include "git_tab_commit_box.hpp"
+#include "git_tab_create_form.hpp"
 #include "git_tab_detail.hpp"
 #include "git_tab_disk.hpp"
 #include "git_tab_merge_form.hpp"
@@ -100,6 +101,13 @@ struct GitTabMergeFormForeign {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::GitTabMergeForm)
     QML_NAMED_ELEMENT(GitTabMergeForm)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabCreateFormForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabCreateForm)
+    QML_NAMED_ELEMENT(GitTabCreateForm)
     QML_UNCREATABLE("The Git tab makes its parts.")
 };
 

@@ -52,9 +52,9 @@ ColumnLayout {
                 objectName: "GitBaseBranchPicker"
                 Layout.fillWidth: true
                 accessibleName: Tov.text("GitCompareWith")
-                model: pane.git ? pane.git.localBranches : []
-                currentIndex: pane.git ? basePicker.indexOfValue(pane.git.selectedBaseBranch) : -1
-                onActivated: (index) => { if (pane.git) pane.git.selectedBaseBranch = basePicker.textAt(index) }
+                model: pane.git ? pane.git.create.localBranches : []
+                currentIndex: pane.git ? basePicker.indexOfValue(pane.git.create.selectedBaseBranch) : -1
+                onActivated: (index) => { if (pane.git) pane.git.create.selectedBaseBranch = basePicker.textAt(index) }
             }
             Styled.Button {
                 objectName: "GitCreateWorktreeToggle"
@@ -69,7 +69,7 @@ ColumnLayout {
                 ToolTip.text: Tov.text("GitNewWorktree")
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                onClicked: pane.execute(pane.git ? pane.git.toggleCreateFormCommand : null)
+                onClicked: pane.execute(pane.git ? pane.git.create.toggleCreateFormCommand : null)
                 contentItem: Item {
                     implicitWidth: 12
                     TPathIcon { anchors.centerIn: parent; width: 12; height: 12; iconKey: "PlusIcon"; foreground: BrelkPalette.mutedText }
@@ -102,7 +102,7 @@ ColumnLayout {
         Layout.topMargin: 6
         Layout.bottomMargin: 2
         Layout.preferredHeight: form.implicitHeight + 16
-        visible: pane.git ? pane.git.showCreateForm : false
+        visible: pane.git ? pane.git.create.showCreateForm : false
         radius: 6
         color: BrelkPalette.surface
         border.width: 1
@@ -119,18 +119,18 @@ ColumnLayout {
                 objectName: "GitDraftBranch"
                 Layout.fillWidth: true
                 placeholderText: Tov.text("GitBranchPlaceholder")
-                text: pane.git ? pane.git.draftBranch : ""
+                text: pane.git ? pane.git.create.draftBranch : ""
                 Accessible.name: draftBranch.placeholderText
-                onTextEdited: if (pane.git) pane.git.draftBranch = draftBranch.text
+                onTextEdited: if (pane.git) pane.git.create.draftBranch = draftBranch.text
             }
             CheckBox {
                 id: startSession
                 objectName: "GitStartSession"
                 font: Fonts.interfaceFont(11.5)
                 text: Tov.text("GitStartSessionInWorktree")
-                checked: pane.git ? pane.git.startSessionOnCreate : false
-                onCheckedChanged: if (pane.git && pane.git.startSessionOnCreate !== startSession.checked)
-                                      pane.git.startSessionOnCreate = startSession.checked
+                checked: pane.git ? pane.git.create.startSessionOnCreate : false
+                onCheckedChanged: if (pane.git && pane.git.create.startSessionOnCreate !== startSession.checked)
+                                      pane.git.create.startSessionOnCreate = startSession.checked
             }
             RowLayout {
                 spacing: 6
@@ -144,7 +144,7 @@ ColumnLayout {
                     implicitHeight: 25
                     font: Fonts.interfaceFont(12, 600)
                     text: Tov.text("GitCreateWorktree")
-                    onClicked: pane.execute(pane.git ? pane.git.createWorktreeCommand : null)
+                    onClicked: pane.execute(pane.git ? pane.git.create.createWorktreeCommand : null)
                 }
                 Styled.Button {
                     classes: ["quiet"]
@@ -155,7 +155,7 @@ ColumnLayout {
                     implicitHeight: 25
                     font: Fonts.interfaceFont(12)
                     text: Tov.text("Cancel")
-                    onClicked: pane.execute(pane.git ? pane.git.toggleCreateFormCommand : null)
+                    onClicked: pane.execute(pane.git ? pane.git.create.toggleCreateFormCommand : null)
                 }
             }
         }

@@ -50,6 +50,13 @@ struct ShellGitSleepingBranchType {
     QML_UNCREATABLE("The Git tab makes its sleeping branches.")
 };
 
+struct ShellGitCreateFormType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabCreateForm)
+    QML_NAMED_ELEMENT(GitTabCreateForm)
+    QML_UNCREATABLE("The Git tab makes its creation form.")
+};
+
 struct ShellViewModelType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::ShellViewModel)
