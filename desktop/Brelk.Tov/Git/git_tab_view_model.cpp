@@ -77,6 +77,7 @@ GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbac
     MakeCommands();
     status_ = new GitTabStatus(*this);
     disk_ = new GitTabDisk(*this);
+    agent_ = new GitTabAgentPane(*this);
     create_ = new GitTabCreateForm(*this);
     merge_ = new GitTabMergeForm(*this);
     detail_part_ = new GitTabDetail(*this);

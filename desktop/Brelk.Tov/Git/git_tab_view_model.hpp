@@ -38,6 +38,7 @@
 #include "brelk/tov_contracts/project_view.hpp"
 #include "diff_line_totals.hpp"
 #include "git_items.hpp"
+#include "git_tab_agent_pane.hpp"
 #include "git_tab_commit_box.hpp"
 #include "git_tab_create_form.hpp"
 #include "git_tab_detail.hpp"
@@ -56,6 +57,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // The parts of the tab its views bind to.
     Q_PROPERTY(brelk::desktop::GitTabStatus* status READ status CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabAgentPane* agent READ agent CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabCreateForm* create READ create CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabMergeForm* merge READ merge CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDetail* detail READ detail CONSTANT FINAL)
@@ -79,12 +81,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(bool hasSleepingBranches READ hasSleepingBranches NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(
         bool showWorktreeDetail READ showWorktreeDetail NOTIFY showWorktreeDetailChanged FINAL)
-    Q_PROPERTY(bool isAgentPaneOpen READ isAgentPaneOpen WRITE setIsAgentPaneOpen NOTIFY
-                   isAgentPaneOpenChanged FINAL)
-    Q_PROPERTY(QObject* agentSession READ agentSession WRITE setAgentSession NOTIFY
-                   agentSessionChanged FINAL)
-    Q_PROPERTY(bool canClearAgentSession READ canClearAgentSession NOTIFY
-                   canClearAgentSessionChanged FINAL)
     // The selected worktree.
     Q_PROPERTY(QObject* selectedWorktree READ selectedWorktree WRITE setSelectedWorktree NOTIFY
                    selectedWorktreeChanged FINAL)
@@ -96,8 +92,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
                    CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openSessionCommand READ openSessionCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openFileCommand READ openFileCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* closeAgentPaneCommand READ closeAgentPaneCommand CONSTANT FINAL)
     // Worktree actions.
     Q_PROPERTY(brelk::desktop::UiCommand* wakeBranchCommand READ wakeBranchCommand CONSTANT FINAL)
     Q_PROPERTY(
@@ -115,16 +109,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
                    openSelectedTerminalCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* newSessionInSelectedCommand READ
                    newSessionInSelectedCommand CONSTANT FINAL)
-    // Commit, push, discard and cleaning.
-    // The Git agent session.
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleAgentPaneCommand READ toggleAgentPaneCommand
-                   CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* clearAgentSessionCommand READ clearAgentSessionCommand
-                   CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* resolveConflictsWithAgentCommand READ
-                   resolveConflictsWithAgentCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanMergedWithAgentCommand READ
-                   cleanMergedWithAgentCommand CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;
@@ -389,6 +373,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status() const noexcept { return status_; }
     GitTabDisk* disk() const noexcept { return disk_; }
+    GitTabAgentPane* agent() const noexcept { return agent_; }
     GitTabCreateForm* create() const noexcept { return create_; }
     GitTabMergeForm* merge() const noexcept { return merge_; }
     GitTabDetail* detail() const noexcept { return detail_part_; }
@@ -612,6 +597,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status_ = nullptr;
     GitTabDisk* disk_ = nullptr;
+    GitTabAgentPane* agent_ = nullptr;
     GitTabCreateForm* create_ = nullptr;
     GitTabMergeForm* merge_ = nullptr;
     GitTabDetail* detail_part_ = nullptr;

@@ -43,6 +43,7 @@
 #include "flow_run_log_line.hpp"
 #include "flow_tab_view_model.hpp"
 #include "git_items.hpp"
+#include "git_tab_agent_pane.hpp"
 #include "git_tab_commit_box.hpp"
 #include "git_tab_create_form.hpp"
 #include "git_tab_detail.hpp"
@@ -149,6 +150,7 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"GitTabDetail", &GitTabDetail::staticMetaObject},
         {"GitTabMergeForm", &GitTabMergeForm::staticMetaObject},
         {"GitTabCreateForm", &GitTabCreateForm::staticMetaObject},
+        {"GitTabAgentPane", &GitTabAgentPane::staticMetaObject},
         {"GitTabViewModel", &GitTabViewModel::staticMetaObject},
         {"GitWorktreeCardItem", &GitWorktreeCardItem::staticMetaObject},
         {"HistoryRow", &HistoryRow::staticMetaObject},

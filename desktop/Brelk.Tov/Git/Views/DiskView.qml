@@ -70,9 +70,9 @@ Item {
                 GitToolButton {
                     objectName: "DiskAgentToggle"
                     iconKey: "AssistantIcon"
-                    active: disk.model ? disk.model.isAgentPaneOpen : false
+                    active: disk.model ? disk.model.agent.isAgentPaneOpen : false
                     text: Tov.text("GitAgentButton")
-                    command: disk.model ? disk.model.toggleAgentPaneCommand : null
+                    command: disk.model ? disk.model.agent.toggleAgentPaneCommand : null
                     Accessible.checkable: true
                     Accessible.checked: active
                 }

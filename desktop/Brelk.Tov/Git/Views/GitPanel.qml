@@ -43,7 +43,7 @@ Item {
         id: split
         width: repositoryLayout.width
         height: repositoryLayout.height
-        secondaryVisible: panel.model ? panel.model.isAgentPaneOpen : false
+        secondaryVisible: panel.model ? panel.model.agent.isAgentPaneOpen : false
     }
 
     Rectangle {
@@ -164,7 +164,7 @@ Item {
         anchors.fill: parent
         visible: panel.model ? panel.model.status.isGitRepo : false
 
-        readonly property bool agentOpen: panel.model ? panel.model.isAgentPaneOpen : false
+        readonly property bool agentOpen: panel.model ? panel.model.agent.isAgentPaneOpen : false
         readonly property real agentSize: repositoryLayout.agentOpen ? split.secondarySize : 0
         readonly property real splitterSize: repositoryLayout.agentOpen ? split.splitterSize : 0
 

@@ -155,7 +155,7 @@ Rectangle {
                     warn: true
                     visible: header.worktree ? header.worktree.isMergeConflict : false
                     text: Tov.text("GitAskSessionResolve")
-                    command: header.model ? header.model.resolveConflictsWithAgentCommand : null
+                    command: header.model ? header.model.agent.resolveConflictsWithAgentCommand : null
                 }
                 GitToolButton {
                     id: removeMergedButton
@@ -188,9 +188,9 @@ Rectangle {
                     id: agentToggle
                     objectName: "AgentToggle"
                     iconKey: "AssistantIcon"
-                    active: header.model ? header.model.isAgentPaneOpen : false
+                    active: header.model ? header.model.agent.isAgentPaneOpen : false
                     text: Tov.text("GitAgentButton")
-                    command: header.model ? header.model.toggleAgentPaneCommand : null
+                    command: header.model ? header.model.agent.toggleAgentPaneCommand : null
                     Accessible.checkable: true
                     Accessible.checked: active
                 }

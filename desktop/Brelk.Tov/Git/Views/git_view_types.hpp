@@ -14,6 +14,7 @@
 #include "git_items.hpp"
 #include "git_panel_layout.hpp"
 #include "git_shell_tab.hpp"
+#include "git_tab_agent_pane.hpp"
 #include "git_tab_commit_box.hpp"
 #include "git_tab_create_form.hpp"
 #include "git_tab_detail.hpp"
@@ -108,6 +109,13 @@ struct GitTabCreateFormForeign {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::GitTabCreateForm)
     QML_NAMED_ELEMENT(GitTabCreateForm)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabAgentPaneForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabAgentPane)
+    QML_NAMED_ELEMENT(GitTabAgentPane)
     QML_UNCREATABLE("The Git tab makes its parts.")
 };
 
