@@ -77,6 +77,7 @@ GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbac
     MakeCommands();
     status_ = new GitTabStatus(*this);
     disk_ = new GitTabDisk(*this);
+    buckets_ = new GitTabBuckets(*this);
     agent_ = new GitTabAgentPane(*this);
     create_ = new GitTabCreateForm(*this);
     merge_ = new GitTabMergeForm(*this);

@@ -39,6 +39,7 @@
 #include "diff_line_totals.hpp"
 #include "git_items.hpp"
 #include "git_tab_agent_pane.hpp"
+#include "git_tab_buckets.hpp"
 #include "git_tab_commit_box.hpp"
 #include "git_tab_create_form.hpp"
 #include "git_tab_detail.hpp"
@@ -57,28 +58,12 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // The parts of the tab its views bind to.
     Q_PROPERTY(brelk::desktop::GitTabStatus* status READ status CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabBuckets* buckets READ buckets CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabAgentPane* agent READ agent CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabCreateForm* create READ create CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabMergeForm* merge READ merge CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDetail* detail READ detail CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabCommitBox* commitBox READ commitBox CONSTANT FINAL)
-    Q_PROPERTY(QObject* worktrees READ worktrees CONSTANT FINAL)
-    Q_PROPERTY(QObject* baseWorktrees READ baseWorktrees CONSTANT FINAL)
-    Q_PROPERTY(QObject* attentionWorktrees READ attentionWorktrees CONSTANT FINAL)
-    Q_PROPERTY(QObject* readyWorktrees READ readyWorktrees CONSTANT FINAL)
-    Q_PROPERTY(QObject* mergedWorktrees READ mergedWorktrees CONSTANT FINAL)
-    Q_PROPERTY(bool hasAttentionWorktrees READ hasAttentionWorktrees NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool hasReadyWorktrees READ hasReadyWorktrees NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool hasMergedWorktrees READ hasMergedWorktrees NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QObject* idleWorktrees READ idleWorktrees CONSTANT FINAL)
-    Q_PROPERTY(bool hasIdleWorktrees READ hasIdleWorktrees NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString idleHeading READ idleHeading NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString attentionHeading READ attentionHeading NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString readyHeading READ readyHeading NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString mergedHeading READ mergedHeading NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString mergedCleanLabel READ mergedCleanLabel NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QObject* sleepingBranches READ sleepingBranches CONSTANT FINAL)
-    Q_PROPERTY(bool hasSleepingBranches READ hasSleepingBranches NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(
         bool showWorktreeDetail READ showWorktreeDetail NOTIFY showWorktreeDetailChanged FINAL)
     // The selected worktree.
@@ -373,6 +358,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status() const noexcept { return status_; }
     GitTabDisk* disk() const noexcept { return disk_; }
+    GitTabBuckets* buckets() const noexcept { return buckets_; }
     GitTabAgentPane* agent() const noexcept { return agent_; }
     GitTabCreateForm* create() const noexcept { return create_; }
     GitTabMergeForm* merge() const noexcept { return merge_; }
@@ -597,6 +583,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabStatus* status_ = nullptr;
     GitTabDisk* disk_ = nullptr;
+    GitTabBuckets* buckets_ = nullptr;
     GitTabAgentPane* agent_ = nullptr;
     GitTabCreateForm* create_ = nullptr;
     GitTabMergeForm* merge_ = nullptr;

@@ -44,6 +44,7 @@
 #include "flow_tab_view_model.hpp"
 #include "git_items.hpp"
 #include "git_tab_agent_pane.hpp"
+#include "git_tab_buckets.hpp"
 #include "git_tab_commit_box.hpp"
 #include "git_tab_create_form.hpp"
 #include "git_tab_detail.hpp"
@@ -151,6 +152,7 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"GitTabMergeForm", &GitTabMergeForm::staticMetaObject},
         {"GitTabCreateForm", &GitTabCreateForm::staticMetaObject},
         {"GitTabAgentPane", &GitTabAgentPane::staticMetaObject},
+        {"GitTabBuckets", &GitTabBuckets::staticMetaObject},
         {"GitTabViewModel", &GitTabViewModel::staticMetaObject},
         {"GitWorktreeCardItem", &GitWorktreeCardItem::staticMetaObject},
         {"HistoryRow", &HistoryRow::staticMetaObject},

@@ -63,8 +63,8 @@ Item {
                 spacing: 6
                 GitToolButton {
                     objectName: "CleanMergedButton"
-                    visible: disk.model ? disk.model.hasMergedWorktrees : false
-                    text: disk.model ? disk.model.mergedCleanLabel : ""
+                    visible: disk.model ? disk.model.buckets.hasMergedWorktrees : false
+                    text: disk.model ? disk.model.buckets.mergedCleanLabel : ""
                     command: disk.model ? disk.model.cleanMergedCommand : null
                 }
                 GitToolButton {

@@ -88,7 +88,7 @@ Rectangle {
         width: pane.width - 17
         topPadding: 6
         bottomPadding: 2
-        visible: pane.model ? pane.model.hasMergedWorktrees : false
+        visible: pane.model ? pane.model.buckets.hasMergedWorktrees : false
         height: visible ? implicitHeight : 0
         Styled.Button {
             objectName: "CleanMergedPrompt"

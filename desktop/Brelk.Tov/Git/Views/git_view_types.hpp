@@ -15,6 +15,7 @@
 #include "git_panel_layout.hpp"
 #include "git_shell_tab.hpp"
 #include "git_tab_agent_pane.hpp"
+#include "git_tab_buckets.hpp"
 #include "git_tab_commit_box.hpp"
 #include "git_tab_create_form.hpp"
 #include "git_tab_detail.hpp"
@@ -116,6 +117,13 @@ struct GitTabAgentPaneForeign {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::GitTabAgentPane)
     QML_NAMED_ELEMENT(GitTabAgentPane)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabBucketsForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabBuckets)
+    QML_NAMED_ELEMENT(GitTabBuckets)
     QML_UNCREATABLE("The Git tab makes its parts.")
 };
 

@@ -224,32 +224,32 @@ ColumnLayout {
                 visible: pane.isGitRepo
                 heading: Tov.text("GitSectionBase")
                 headingClasses: ["muted"]
-                worktrees: pane.git ? pane.git.baseWorktrees : null
+                worktrees: pane.git ? pane.git.buckets.baseWorktrees : null
                 behaviour: pane.behaviour
             }
             GitSection {
                 objectName: "GitAttentionSection"
-                visible: pane.git ? pane.git.hasAttentionWorktrees : false
-                heading: pane.git ? pane.git.attentionHeading : ""
+                visible: pane.git ? pane.git.buckets.hasAttentionWorktrees : false
+                heading: pane.git ? pane.git.buckets.attentionHeading : ""
                 headingClasses: ["asking"]
-                worktrees: pane.git ? pane.git.attentionWorktrees : null
+                worktrees: pane.git ? pane.git.buckets.attentionWorktrees : null
                 behaviour: pane.behaviour
             }
             GitSection {
                 objectName: "GitReadySection"
-                visible: pane.git ? pane.git.hasReadyWorktrees : false
-                heading: pane.git ? pane.git.readyHeading : ""
+                visible: pane.git ? pane.git.buckets.hasReadyWorktrees : false
+                heading: pane.git ? pane.git.buckets.readyHeading : ""
                 headingColor: BrelkPalette.brush("DiffAdditionBrush")
-                worktrees: pane.git ? pane.git.readyWorktrees : null
+                worktrees: pane.git ? pane.git.buckets.readyWorktrees : null
                 behaviour: pane.behaviour
             }
             // Clean worktrees with nothing to merge yet, such as one just made.
             GitSection {
                 objectName: "GitIdleSection"
-                visible: pane.git ? pane.git.hasIdleWorktrees : false
-                heading: pane.git ? pane.git.idleHeading : ""
+                visible: pane.git ? pane.git.buckets.hasIdleWorktrees : false
+                heading: pane.git ? pane.git.buckets.idleHeading : ""
                 headingClasses: ["muted"]
-                worktrees: pane.git ? pane.git.idleWorktrees : null
+                worktrees: pane.git ? pane.git.buckets.idleWorktrees : null
                 behaviour: pane.behaviour
             }
 
@@ -257,17 +257,17 @@ ColumnLayout {
                 objectName: "GitMergedSection"
                 width: parent.width
                 height: merged.implicitHeight
-                visible: pane.git ? pane.git.hasMergedWorktrees : false
+                visible: pane.git ? pane.git.buckets.hasMergedWorktrees : false
                 TExpander {
                     id: merged
                     width: parent.width
                     classes: ["railSection", "withActions"]
-                    header: pane.git ? pane.git.mergedHeading : ""
+                    header: pane.git ? pane.git.buckets.mergedHeading : ""
                     expanded: true
                     Column {
                         width: merged.width
                         Repeater {
-                            model: pane.git ? pane.git.mergedWorktrees : null
+                            model: pane.git ? pane.git.buckets.mergedWorktrees : null
                             delegate: RailWorktreeTemplate {
                                 required property GitWorktreeCard item
                                 width: merged.width
@@ -299,11 +299,11 @@ ColumnLayout {
                 classes: ["railSection"]
                 header: Tov.text("GitSleepingBranches")
                 expanded: false
-                visible: pane.git ? pane.git.hasSleepingBranches : false
+                visible: pane.git ? pane.git.buckets.hasSleepingBranches : false
                 Column {
                     width: sleepingSection.width
                     Repeater {
-                        model: pane.git ? pane.git.sleepingBranches : null
+                        model: pane.git ? pane.git.buckets.sleepingBranches : null
                         delegate: SleepingBranchRow {
                             required property gitSleepingBranchItem item
                             width: sleepingSection.width

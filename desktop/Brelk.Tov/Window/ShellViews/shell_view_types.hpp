@@ -64,6 +64,13 @@ struct ShellViewModelType {
     QML_UNCREATABLE("The program makes the shell.")
 };
 
+struct ShellGitBucketsType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabBuckets)
+    QML_NAMED_ELEMENT(GitTabBuckets)
+    QML_UNCREATABLE("The Git tab makes its worktree lists.")
+};
+
 struct RoutineRailType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::RoutineRail)
