@@ -75,6 +75,14 @@ GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbac
     work_watch_ = new GitWorkWatch([this](const QString&) { emit slowNoticeChanged(); }, this);
     host_.Send = work_watch_->Wrap(std::move(host_.Send));
     MakeCommands();
+    status_ = new GitTabStatus(*this);
+    disk_ = new GitTabDisk(*this);
+    buckets_ = new GitTabBuckets(*this);
+    agent_ = new GitTabAgentPane(*this);
+    create_ = new GitTabCreateForm(*this);
+    merge_ = new GitTabMergeForm(*this);
+    detail_part_ = new GitTabDetail(*this);
+    commit_box_ = new GitTabCommitBox(*this);
     connect(this, &TabViewModel::isActiveChanged, this, &GitTabViewModel::loadingChanged);
 }
 

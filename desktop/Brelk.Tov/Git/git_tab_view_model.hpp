@@ -38,6 +38,14 @@
 #include "brelk/tov_contracts/project_view.hpp"
 #include "diff_line_totals.hpp"
 #include "git_items.hpp"
+#include "git_tab_agent_pane.hpp"
+#include "git_tab_buckets.hpp"
+#include "git_tab_commit_box.hpp"
+#include "git_tab_create_form.hpp"
+#include "git_tab_detail.hpp"
+#include "git_tab_disk.hpp"
+#include "git_tab_merge_form.hpp"
+#include "git_tab_status.hpp"
 #include "git_work_watch.hpp"
 #include "observable_list.hpp"
 #include "session_tab_builder.hpp"
@@ -47,141 +55,30 @@ namespace brelk::desktop {
 
 class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_OBJECT
-    Q_PROPERTY(QString connectionStatus READ connectionStatus WRITE setConnectionStatus FINAL)
-    Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(bool hasFault READ hasFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(QString notice READ notice WRITE setNotice NOTIFY noticeChanged FINAL)
-    Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged FINAL)
-    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged FINAL)
-    Q_PROPERTY(bool countsConfirmed READ countsConfirmed NOTIFY countsConfirmedChanged FINAL)
-    Q_PROPERTY(QString mergeRefusal READ mergeRefusal NOTIFY mergeRefusalChanged FINAL)
-    // While a command has been working for a while: that the repository is slow, and how long.
-    Q_PROPERTY(QString slowNotice READ slowNotice NOTIFY slowNoticeChanged FINAL)
-    Q_PROPERTY(bool showRepositorySkeleton READ showRepositorySkeleton NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(bool showDetailSkeleton READ showDetailSkeleton NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(bool showInitialFault READ showInitialFault NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(bool isGitRepo READ isGitRepo NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool showMissingGit READ showMissingGit NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool showNotGitRepo READ showNotGitRepo NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString gitInstallHint READ gitInstallHint NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString repoRootOrProject READ repoRootOrProject NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QObject* worktrees READ worktrees CONSTANT FINAL)
-    Q_PROPERTY(QObject* baseWorktrees READ baseWorktrees CONSTANT FINAL)
-    Q_PROPERTY(QObject* attentionWorktrees READ attentionWorktrees CONSTANT FINAL)
-    Q_PROPERTY(QObject* readyWorktrees READ readyWorktrees CONSTANT FINAL)
-    Q_PROPERTY(QObject* mergedWorktrees READ mergedWorktrees CONSTANT FINAL)
-    Q_PROPERTY(bool hasAttentionWorktrees READ hasAttentionWorktrees NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool hasReadyWorktrees READ hasReadyWorktrees NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool hasMergedWorktrees READ hasMergedWorktrees NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QObject* idleWorktrees READ idleWorktrees CONSTANT FINAL)
-    Q_PROPERTY(bool hasIdleWorktrees READ hasIdleWorktrees NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString idleHeading READ idleHeading NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString attentionHeading READ attentionHeading NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString readyHeading READ readyHeading NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString mergedHeading READ mergedHeading NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString mergedCleanLabel READ mergedCleanLabel NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QObject* sleepingBranches READ sleepingBranches CONSTANT FINAL)
-    Q_PROPERTY(bool hasSleepingBranches READ hasSleepingBranches NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QObject* heavyArtifacts READ heavyArtifacts CONSTANT FINAL)
-    Q_PROPERTY(bool hasHeavyArtifacts READ hasHeavyArtifacts NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QObject* scratchSessions READ scratchSessions CONSTANT FINAL)
-    Q_PROPERTY(bool hasScratchSessions READ hasScratchSessions NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool showDisk READ showDisk WRITE setShowDisk NOTIFY showDiskChanged FINAL)
+    // The parts of the tab its views bind to.
+    Q_PROPERTY(brelk::desktop::GitTabStatus* status READ status CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabBuckets* buckets READ buckets CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabAgentPane* agent READ agent CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabCreateForm* create READ create CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabMergeForm* merge READ merge CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabDetail* detail READ detail CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::GitTabCommitBox* commitBox READ commitBox CONSTANT FINAL)
     Q_PROPERTY(
         bool showWorktreeDetail READ showWorktreeDetail NOTIFY showWorktreeDetailChanged FINAL)
-    Q_PROPERTY(QString diskStripSummary READ diskStripSummary NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(QString diskHeaderSummary READ diskHeaderSummary NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool isLowDisk READ isLowDisk NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(
-        bool showLowDiskWarning READ showLowDiskWarning NOTIFY showLowDiskWarningChanged FINAL)
-    Q_PROPERTY(
-        QString lowDiskWarningText READ lowDiskWarningText NOTIFY showLowDiskWarningChanged FINAL)
-    Q_PROPERTY(bool tracksRepository READ tracksRepository NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(bool showCreateForm READ showCreateForm WRITE setShowCreateForm NOTIFY
-                   showCreateFormChanged FINAL)
-    Q_PROPERTY(
-        QString draftBranch READ draftBranch WRITE setDraftBranch NOTIFY draftBranchChanged FINAL)
-    Q_PROPERTY(bool startSessionOnCreate READ startSessionOnCreate WRITE setStartSessionOnCreate
-                   NOTIFY startSessionOnCreateChanged FINAL)
-    Q_PROPERTY(bool isAgentPaneOpen READ isAgentPaneOpen WRITE setIsAgentPaneOpen NOTIFY
-                   isAgentPaneOpenChanged FINAL)
-    Q_PROPERTY(QObject* agentSession READ agentSession WRITE setAgentSession NOTIFY
-                   agentSessionChanged FINAL)
-    Q_PROPERTY(bool canClearAgentSession READ canClearAgentSession NOTIFY
-                   canClearAgentSessionChanged FINAL)
-    // The selected worktree and its detail.
+    // The selected worktree.
     Q_PROPERTY(QObject* selectedWorktree READ selectedWorktree WRITE setSelectedWorktree NOTIFY
                    selectedWorktreeChanged FINAL)
-    Q_PROPERTY(QString detailSubtab READ detailSubtab WRITE setDetailSubtab NOTIFY
-                   detailSubtabChanged FINAL)
-    Q_PROPERTY(bool isNetDiffTab READ isNetDiffTab NOTIFY detailSubtabChanged FINAL)
-    Q_PROPERTY(bool isCommitsTab READ isCommitsTab NOTIFY detailSubtabChanged FINAL)
-    Q_PROPERTY(bool isWorkingTreeTab READ isWorkingTreeTab NOTIFY detailSubtabChanged FINAL)
-    Q_PROPERTY(QObject* netDiff READ netDiff CONSTANT FINAL)
-    Q_PROPERTY(bool hasNetDiff READ hasNetDiff NOTIFY detailChanged FINAL)
-    Q_PROPERTY(int netDiffCount READ netDiffCount NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QObject* dirtyFiles READ dirtyFiles CONSTANT FINAL)
-    Q_PROPERTY(bool hasDirtyFiles READ hasDirtyFiles NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QString localFilesCountLabel READ localFilesCountLabel NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QString omittedFilesNote READ omittedFilesNote NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QObject* commitGroups READ commitGroups CONSTANT FINAL)
-    Q_PROPERTY(bool hasCommits READ hasCommits NOTIFY detailChanged FINAL)
-    Q_PROPERTY(int commitsCount READ commitsCount NOTIFY detailChanged FINAL)
-    // The line totals of the working tree; a plain store.
-    Q_PROPERTY(brelk::desktop::DiffLineTotals dirtyLines READ DirtyLines WRITE setDirtyLines NOTIFY
-                   detailChanged FINAL)
-    Q_PROPERTY(int dirtyAddedLines READ dirtyAddedLines NOTIFY detailChanged FINAL)
-    Q_PROPERTY(int dirtyRemovedLines READ dirtyRemovedLines NOTIFY detailChanged FINAL)
-    Q_PROPERTY(bool hasDirtyLineCounts READ hasDirtyLineCounts NOTIFY detailChanged FINAL)
-    Q_PROPERTY(
-        bool hasMissingDirtyLineCounts READ hasMissingDirtyLineCounts NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QStringList localBranches READ localBranches WRITE setLocalBranches NOTIFY
-                   localBranchesChanged FINAL)
-    Q_PROPERTY(QString selectedBaseBranch READ selectedBaseBranch WRITE setSelectedBaseBranch NOTIFY
-                   selectedBaseBranchChanged FINAL)
-    Q_PROPERTY(QString draftCommitTitle READ draftCommitTitle WRITE setDraftCommitTitle NOTIFY
-                   draftCommitTitleChanged FINAL)
-    Q_PROPERTY(QString draftCommitDescription READ draftCommitDescription WRITE
-                   setDraftCommitDescription NOTIFY draftCommitDescriptionChanged FINAL)
-    // A commit the host refused for the files it names: the files, listed under the commit
-    // box, and what to do about them; the toast keeps the refusal's first sentence.
-    Q_PROPERTY(
-        QStringList commitRefusedPaths READ commitRefusedPaths NOTIFY commitRefusalChanged FINAL)
-    Q_PROPERTY(
-        QString commitRefusalAdvice READ commitRefusalAdvice NOTIFY commitRefusalChanged FINAL)
-    Q_PROPERTY(QString commitRefusal READ commitRefusal NOTIFY commitRefusalChanged FINAL)
-    Q_PROPERTY(bool hasCommitRefusal READ hasCommitRefusal NOTIFY commitRefusalChanged FINAL)
     // Commands.
     Q_PROPERTY(brelk::desktop::UiCommand* refreshCommand READ refreshCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleCreateFormCommand READ toggleCreateFormCommand
-                   CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showDiskCommand READ showDiskCommand CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showNetDiffCommand READ showNetDiffCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showCommitsCommand READ showCommitsCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showWorkingTreeCommand READ showWorkingTreeCommand
-                   CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleMergeFormCommand READ toggleMergeFormCommand
-                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openMainTerminalCommand READ openMainTerminalCommand
                    CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openSessionCommand READ openSessionCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openFileCommand READ openFileCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* closeAgentPaneCommand READ closeAgentPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* dismissNoticeCommand READ dismissNoticeCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* dismissLowDiskWarningCommand READ
-                   dismissLowDiskWarningCommand CONSTANT FINAL)
     // Worktree actions.
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* wakeBranchCommand READ wakeBranchCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* confirmMergeCommand READ confirmMergeCommand CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
     Q_PROPERTY(
@@ -197,40 +94,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
                    openSelectedTerminalCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* newSessionInSelectedCommand READ
                    newSessionInSelectedCommand CONSTANT FINAL)
-    // Commit, push, discard and cleaning.
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* commitSelectedCommand READ commitSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* pushSelectedCommand READ pushSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* discardFileCommand READ discardFileCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* askDiscardCommand READ askDiscardCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* cancelDiscardCommand READ cancelDiscardCommand CONSTANT FINAL)
-    // The file whose discard waits for the person's yes: its worktree and relative path, and
-    // the question that names it; empty when none.
-    Q_PROPERTY(
-        QString discardAskedWorktree READ discardAskedWorktree NOTIFY discardAskedChanged FINAL)
-    Q_PROPERTY(QString discardAskedPath READ discardAskedPath NOTIFY discardAskedChanged FINAL)
-    Q_PROPERTY(QString discardQuestion READ discardQuestion NOTIFY discardAskedChanged FINAL)
-    Q_PROPERTY(QVariant openDiffs READ openDiffsValue NOTIFY openDiffsChanged FINAL)
-    Q_PROPERTY(bool offersPush READ offersPush NOTIFY selectedWorktreeChanged FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedArtifactsCommand READ
-                   cleanSelectedArtifactsCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanAllScratchCommand READ cleanAllScratchCommand
-                   CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanSessionScratchCommand READ cleanSessionScratchCommand
-                   CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* generateCommitMessageCommand READ
-                   generateCommitMessageCommand CONSTANT FINAL)
-    // The Git agent session.
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleAgentPaneCommand READ toggleAgentPaneCommand
-                   CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* clearAgentSessionCommand READ clearAgentSessionCommand
-                   CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* resolveConflictsWithAgentCommand READ
-                   resolveConflictsWithAgentCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanMergedWithAgentCommand READ
-                   cleanMergedWithAgentCommand CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;
@@ -496,6 +359,15 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     const QString& commitRefusal() const noexcept { return commit_refusal_; }
     bool hasCommitRefusal() const noexcept { return !commit_refused_paths_.isEmpty(); }
 
+    GitTabStatus* status() const noexcept { return status_; }
+    GitTabDisk* disk() const noexcept { return disk_; }
+    GitTabBuckets* buckets() const noexcept { return buckets_; }
+    GitTabAgentPane* agent() const noexcept { return agent_; }
+    GitTabCreateForm* create() const noexcept { return create_; }
+    GitTabMergeForm* merge() const noexcept { return merge_; }
+    GitTabDetail* detail() const noexcept { return detail_part_; }
+    GitTabCommitBox* commitBox() const noexcept { return commit_box_; }
+
     AsyncCommand* refreshCommand() const { return refresh_command_; }
     AsyncCommand* toggleCreateFormCommand() const { return toggle_create_form_command_; }
     AsyncCommand* showDiskCommand() const { return show_disk_command_; }
@@ -712,6 +584,15 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     ObservableList<tov::FileChange>* net_diff_;
     ObservableList<GitDirtyFileItem>* dirty_files_;
     ObservableList<GitCommitGroupItem>* commit_groups_;
+
+    GitTabStatus* status_ = nullptr;
+    GitTabDisk* disk_ = nullptr;
+    GitTabBuckets* buckets_ = nullptr;
+    GitTabAgentPane* agent_ = nullptr;
+    GitTabCreateForm* create_ = nullptr;
+    GitTabMergeForm* merge_ = nullptr;
+    GitTabDetail* detail_part_ = nullptr;
+    GitTabCommitBox* commit_box_ = nullptr;
 
     AsyncCommand* refresh_command_ = nullptr;
     AsyncCommand* toggle_create_form_command_ = nullptr;

@@ -43,6 +43,14 @@
 #include "flow_run_log_line.hpp"
 #include "flow_tab_view_model.hpp"
 #include "git_items.hpp"
+#include "git_tab_agent_pane.hpp"
+#include "git_tab_buckets.hpp"
+#include "git_tab_commit_box.hpp"
+#include "git_tab_create_form.hpp"
+#include "git_tab_detail.hpp"
+#include "git_tab_disk.hpp"
+#include "git_tab_merge_form.hpp"
+#include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
 #include "history_view_model.hpp"
 #include "hook_editor_tab_view_model.hpp"
@@ -137,6 +145,14 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"GitDirtyFileItem", &GitDirtyFileItem::staticMetaObject},
         {"GitScratchItem", &GitScratchItem::staticMetaObject},
         {"GitSleepingBranchItem", &GitSleepingBranchItem::staticMetaObject},
+        {"GitTabDisk", &GitTabDisk::staticMetaObject},
+        {"GitTabStatus", &GitTabStatus::staticMetaObject},
+        {"GitTabCommitBox", &GitTabCommitBox::staticMetaObject},
+        {"GitTabDetail", &GitTabDetail::staticMetaObject},
+        {"GitTabMergeForm", &GitTabMergeForm::staticMetaObject},
+        {"GitTabCreateForm", &GitTabCreateForm::staticMetaObject},
+        {"GitTabAgentPane", &GitTabAgentPane::staticMetaObject},
+        {"GitTabBuckets", &GitTabBuckets::staticMetaObject},
         {"GitTabViewModel", &GitTabViewModel::staticMetaObject},
         {"GitWorktreeCardItem", &GitWorktreeCardItem::staticMetaObject},
         {"HistoryRow", &HistoryRow::staticMetaObject},

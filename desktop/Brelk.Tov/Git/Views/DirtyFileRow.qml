@@ -19,7 +19,7 @@ Rectangle {
     required property GitPanelController behaviour
     property bool narrow: false
     // Kept by the tab: a refresh of the list does not close an open diff.
-    readonly property bool expanded: file.git ? file.git.openDiffs.indexOf(file.item.worktreePath + "\n" + file.item.relativePath) >= 0 : false
+    readonly property bool expanded: file.git ? file.git.detail.openDiffs.indexOf(file.item.worktreePath + "\n" + file.item.relativePath) >= 0 : false
     readonly property bool hasDiff: file.item.hasDiff
     readonly property bool hasPreview: file.item.hasPreview
 
@@ -104,7 +104,7 @@ Rectangle {
                     implicitHeight: 22
                     text: Tov.text("GitDiscard")
                     Accessible.description: file.item.relativePath
-                    onClicked: file.run(file.git ? file.git.askDiscardCommand : null, file.item)
+                    onClicked: file.run(file.git ? file.git.detail.askDiscardCommand : null, file.item)
                 }
             }
         }
@@ -113,8 +113,8 @@ Rectangle {
         Column {
             id: question
             objectName: "DiscardQuestion"
-            readonly property bool asked: file.git !== null && file.git.discardAskedPath === file.item.relativePath
-                                          && file.git.discardAskedWorktree === file.item.worktreePath
+            readonly property bool asked: file.git !== null && file.git.detail.discardAskedPath === file.item.relativePath
+                                          && file.git.detail.discardAskedWorktree === file.item.worktreePath
             visible: asked
             x: 26
             width: rows.width - 34
@@ -126,7 +126,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 classes: ["asking"]
                 font: Fonts.interfaceFont(11.5)
-                text: question.asked ? file.git.discardQuestion : ""
+                text: question.asked ? file.git.detail.discardQuestion : ""
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -137,15 +137,15 @@ Rectangle {
                     warn: true
                     text: file.item.isUntracked ? "Delete file" : Tov.text("DiscardChanges")
                     Accessible.name: text
-                    Accessible.description: question.asked ? file.git.discardQuestion : ""
-                    command: file.git ? file.git.discardFileCommand : null
+                    Accessible.description: question.asked ? file.git.detail.discardQuestion : ""
+                    command: file.git ? file.git.detail.discardFileCommand : null
                     parameter: file.item
                 }
                 GitToolButton {
                     objectName: "DiscardCancelButton"
                     text: Tov.text("Cancel")
                     Accessible.name: text
-                    command: file.git ? file.git.cancelDiscardCommand : null
+                    command: file.git ? file.git.detail.cancelDiscardCommand : null
                 }
             }
         }

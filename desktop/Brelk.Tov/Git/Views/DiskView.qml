@@ -56,23 +56,23 @@ Item {
                     wrapMode: Text.Wrap
                     classes: ["muted"]
                     font: Fonts.monoFont(11.5)
-                    text: disk.model ? disk.model.diskHeaderSummary : ""
+                    text: disk.model ? disk.model.disk.diskHeaderSummary : ""
                 }
             }
             Row {
                 spacing: 6
                 GitToolButton {
                     objectName: "CleanMergedButton"
-                    visible: disk.model ? disk.model.hasMergedWorktrees : false
-                    text: disk.model ? disk.model.mergedCleanLabel : ""
+                    visible: disk.model ? disk.model.buckets.hasMergedWorktrees : false
+                    text: disk.model ? disk.model.buckets.mergedCleanLabel : ""
                     command: disk.model ? disk.model.cleanMergedCommand : null
                 }
                 GitToolButton {
                     objectName: "DiskAgentToggle"
                     iconKey: "AssistantIcon"
-                    active: disk.model ? disk.model.isAgentPaneOpen : false
+                    active: disk.model ? disk.model.agent.isAgentPaneOpen : false
                     text: Tov.text("GitAgentButton")
-                    command: disk.model ? disk.model.toggleAgentPaneCommand : null
+                    command: disk.model ? disk.model.agent.toggleAgentPaneCommand : null
                     Accessible.checkable: true
                     Accessible.checked: active
                 }
@@ -105,11 +105,11 @@ Item {
                 narrow: disk.narrow
                 title: Tov.text("GitHeavyIgnored")
                 actionText: Tov.text("GitCleanSelectedArtifacts")
-                actionCommand: disk.model ? disk.model.cleanSelectedArtifactsCommand : null
-                hasItems: disk.model ? disk.model.hasHeavyArtifacts : false
+                actionCommand: disk.model ? disk.model.disk.cleanSelectedArtifactsCommand : null
+                hasItems: disk.model ? disk.model.disk.hasHeavyArtifacts : false
                 emptyText: Tov.text("GitNoHeavyIgnored")
                 Repeater {
-                    model: disk.model ? disk.model.heavyArtifacts : null
+                    model: disk.model ? disk.model.disk.heavyArtifacts : null
                     delegate: RowLayout {
                         id: artifact
                         required property GitArtifact item
@@ -137,11 +137,11 @@ Item {
                 narrow: disk.narrow
                 title: Tov.text("GitScratchTitle")
                 actionText: Tov.text("GitCleanAllScratch")
-                actionCommand: disk.model ? disk.model.cleanAllScratchCommand : null
-                hasItems: disk.model ? disk.model.hasScratchSessions : false
+                actionCommand: disk.model ? disk.model.disk.cleanAllScratchCommand : null
+                hasItems: disk.model ? disk.model.disk.hasScratchSessions : false
                 emptyText: Tov.text("GitNoScratch")
                 Repeater {
-                    model: disk.model ? disk.model.scratchSessions : null
+                    model: disk.model ? disk.model.disk.scratchSessions : null
                     delegate: GridLayout {
                         id: scratch
                         required property gitScratchItem item
@@ -181,7 +181,7 @@ Item {
                             text: Tov.text("GitCleanScratch")
                             Accessible.description: scratch.item.title
                             enabled: scratch.item.canClean
-                            onClicked: disk.run(disk.model ? disk.model.cleanSessionScratchCommand : null, scratch.item)
+                            onClicked: disk.run(disk.model ? disk.model.disk.cleanSessionScratchCommand : null, scratch.item)
                         }
                     }
                 }

@@ -66,8 +66,8 @@ Rectangle {
                     objectName: "ClearAgentSession"
                     classes: ["quiet"]
                     text: Tov.text("FlowClearSession")
-                    allowed: pane.model ? pane.model.canClearAgentSession : false
-                    command: pane.model ? pane.model.clearAgentSessionCommand : null
+                    allowed: pane.model ? pane.model.agent.canClearAgentSession : false
+                    command: pane.model ? pane.model.agent.clearAgentSessionCommand : null
                 }
                 Styled.Button {
                     objectName: "CloseAgentPane"
@@ -75,7 +75,7 @@ Rectangle {
                     width: 26
                     text: "\u00D7"
                     Accessible.name: Tov.text("Close")
-                    onClicked: pane.run(pane.model ? pane.model.closeAgentPaneCommand : null)
+                    onClicked: pane.run(pane.model ? pane.model.agent.closeAgentPaneCommand : null)
                 }
             }
         }
@@ -88,7 +88,7 @@ Rectangle {
         width: pane.width - 17
         topPadding: 6
         bottomPadding: 2
-        visible: pane.model ? pane.model.hasMergedWorktrees : false
+        visible: pane.model ? pane.model.buckets.hasMergedWorktrees : false
         height: visible ? implicitHeight : 0
         Styled.Button {
             objectName: "CleanMergedPrompt"
@@ -99,7 +99,7 @@ Rectangle {
             implicitHeight: 24
             font: Fonts.interfaceFont(11)
             text: Tov.text("GitPromptCleanMerged")
-            onClicked: pane.run(pane.model ? pane.model.cleanMergedWithAgentCommand : null)
+            onClicked: pane.run(pane.model ? pane.model.agent.cleanMergedWithAgentCommand : null)
             background: Rectangle {
                 radius: 12
                 color: BrelkPalette.surfaceRaised

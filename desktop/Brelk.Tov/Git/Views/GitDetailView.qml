@@ -44,17 +44,17 @@ Item {
                 objectName: "NetDiffTab"
                 compact: detail.compact
                 text: Tov.text("GitNetDiffTab")
-                count: detail.model ? String(detail.model.netDiffCount) : ""
-                active: detail.model ? detail.model.isNetDiffTab : false
-                command: detail.model ? detail.model.showNetDiffCommand : null
+                count: detail.model ? String(detail.model.detail.netDiffCount) : ""
+                active: detail.model ? detail.model.detail.isNetDiffTab : false
+                command: detail.model ? detail.model.detail.showNetDiffCommand : null
             }
             GitSubtab {
                 objectName: "CommitsTab"
                 compact: detail.compact
                 text: Tov.text("GitCommitsTab")
-                count: detail.model ? String(detail.model.commitsCount) : ""
-                active: detail.model ? detail.model.isCommitsTab : false
-                command: detail.model ? detail.model.showCommitsCommand : null
+                count: detail.model ? String(detail.model.detail.commitsCount) : ""
+                active: detail.model ? detail.model.detail.isCommitsTab : false
+                command: detail.model ? detail.model.detail.showCommitsCommand : null
             }
             Row {
                 spacing: 8
@@ -62,13 +62,13 @@ Item {
                     objectName: "LocalChangesTab"
                     compact: detail.compact
                     text: Tov.text("GitWorkingTreeTab")
-                    active: detail.model ? detail.model.isWorkingTreeTab : false
-                    command: detail.model ? detail.model.showWorkingTreeCommand : null
+                    active: detail.model ? detail.model.detail.isWorkingTreeTab : false
+                    command: detail.model ? detail.model.detail.showWorkingTreeCommand : null
                 }
                 Rectangle {
                     objectName: "LocalChangesSummary"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: detail.model ? detail.model.hasDirtyFiles : false
+                    visible: detail.model ? detail.model.detail.hasDirtyFiles : false
                     width: summary.implicitWidth + 14
                     height: summary.implicitHeight + 6
                     radius: 4
@@ -81,24 +81,24 @@ Item {
                         TText {
                             classes: ["muted"]
                             font: Fonts.interfaceFont(11)
-                            text: detail.model ? detail.model.localFilesCountLabel : ""
+                            text: detail.model ? detail.model.detail.localFilesCountLabel : ""
                         }
                         Row {
-                            visible: detail.model ? detail.model.hasDirtyLineCounts : false
+                            visible: detail.model ? detail.model.detail.hasDirtyLineCounts : false
                             spacing: 6
                             TText {
                                 font: Fonts.interfaceFont(11)
                                 color: BrelkPalette.brush("DiffAdditionBrush")
-                                text: detail.model ? "+" + detail.model.dirtyLines.added : ""
+                                text: detail.model ? "+" + detail.model.detail.dirtyLines.added : ""
                             }
                             TText {
                                 font: Fonts.interfaceFont(11)
                                 color: BrelkPalette.error
-                                text: detail.model ? "\u2212" + detail.model.dirtyLines.removed : ""
+                                text: detail.model ? "\u2212" + detail.model.detail.dirtyLines.removed : ""
                             }
                         }
                         TText {
-                            visible: detail.model ? detail.model.hasMissingDirtyLineCounts : false
+                            visible: detail.model ? detail.model.detail.hasMissingDirtyLineCounts : false
                             classes: ["muted"]
                             font: Fonts.interfaceFont(11)
                             text: "\u2026"
@@ -122,13 +122,13 @@ Item {
         GitLoadingRows {
             objectName: "DetailSkeleton"
             width: parent.width
-            visible: detail.model ? detail.model.showDetailSkeleton : false
+            visible: detail.model ? detail.model.status.showDetailSkeleton : false
         }
 
         Item {
             objectName: "DetailContent"
             anchors.fill: parent
-            visible: detail.model ? !detail.model.showDetailSkeleton : false
+            visible: detail.model ? !detail.model.status.showDetailSkeleton : false
 
             // Net diff.
             ListView {
@@ -137,13 +137,13 @@ Item {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
-                visible: detail.model ? detail.model.isNetDiffTab : false
+                visible: detail.model ? detail.model.detail.isNetDiffTab : false
                 clip: true
                 spacing: 6
                 topMargin: 12
                 bottomMargin: 20 + detail.notificationsHeight
                 boundsBehavior: Flickable.StopAtBounds
-                model: detail.model ? detail.model.netDiff : null
+                model: detail.model ? detail.model.detail.netDiff : null
                 ScrollBar.vertical: Styled.ScrollBar {}
                 delegate: Item {
                     id: netRow
@@ -164,7 +164,7 @@ Item {
                 y: 12
                 width: parent.width - 32
                 wrapMode: Text.Wrap
-                visible: detail.model ? detail.model.isNetDiffTab && !detail.model.hasNetDiff : false
+                visible: detail.model ? detail.model.detail.isNetDiffTab && !detail.model.detail.hasNetDiff : false
                 classes: ["muted"]
                 text: Tov.text("GitNoNetChanges")
             }
@@ -176,13 +176,13 @@ Item {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
-                visible: detail.model ? detail.model.isCommitsTab : false
+                visible: detail.model ? detail.model.detail.isCommitsTab : false
                 clip: true
                 spacing: 8
                 topMargin: 12
                 bottomMargin: 20 + detail.notificationsHeight
                 boundsBehavior: Flickable.StopAtBounds
-                model: detail.model ? detail.model.commitGroups : null
+                model: detail.model ? detail.model.detail.commitGroups : null
                 ScrollBar.vertical: Styled.ScrollBar {}
                 delegate: Column {
                     id: group
@@ -239,7 +239,7 @@ Item {
                 y: 12
                 width: parent.width - 32
                 wrapMode: Text.Wrap
-                visible: detail.model ? detail.model.isCommitsTab && !detail.model.hasCommits : false
+                visible: detail.model ? detail.model.detail.isCommitsTab && !detail.model.detail.hasCommits : false
                 classes: ["muted"]
                 text: Tov.text("GitNoCommits")
             }
@@ -248,7 +248,7 @@ Item {
             Item {
                 objectName: "LocalChangesPane"
                 anchors.fill: parent
-                visible: detail.model ? detail.model.isWorkingTreeTab : false
+                visible: detail.model ? detail.model.detail.isWorkingTreeTab : false
 
                 Rectangle {
                     id: commitForm
@@ -277,16 +277,16 @@ Item {
                                 objectName: "CommitTitleInput"
                                 Layout.fillWidth: true
                                 placeholderText: Tov.text("GitCommitTitle")
-                                text: detail.model ? detail.model.draftCommitTitle : ""
-                                onTextEdited: if (detail.model) detail.model.draftCommitTitle = titleInput.text
+                                text: detail.model ? detail.model.commitBox.draftCommitTitle : ""
+                                onTextEdited: if (detail.model) detail.model.commitBox.draftCommitTitle = titleInput.text
                             }
                             GitToolButton {
                                 objectName: "GenerateCommitMessageButton"
                                 leftPadding: 7
                                 rightPadding: 7
                                 iconKey: "AssistantIcon"
-                                allowed: detail.model ? detail.model.hasDirtyFiles : false
-                                command: detail.model ? detail.model.generateCommitMessageCommand : null
+                                allowed: detail.model ? detail.model.detail.hasDirtyFiles : false
+                                command: detail.model ? detail.model.commitBox.generateCommitMessageCommand : null
                                 Accessible.name: Tov.text("GitGenerateCommitMessage")
                                 ToolTip.text: Tov.text("GitGenerateCommitMessage")
                                 ToolTip.visible: hovered
@@ -300,9 +300,9 @@ Item {
                             height: Math.max(48, Math.min(120, implicitHeight))
                             wrapMode: TextEdit.Wrap
                             placeholderText: Tov.text("GitCommitDescription")
-                            text: detail.model ? detail.model.draftCommitDescription : ""
-                            onTextChanged: if (detail.model && detail.model.draftCommitDescription !== descriptionInput.text)
-                                               detail.model.draftCommitDescription = descriptionInput.text
+                            text: detail.model ? detail.model.commitBox.draftCommitDescription : ""
+                            onTextChanged: if (detail.model && detail.model.commitBox.draftCommitDescription !== descriptionInput.text)
+                                               detail.model.commitBox.draftCommitDescription = descriptionInput.text
                         }
                         Row {
                             anchors.right: parent.right
@@ -311,15 +311,15 @@ Item {
                                 objectName: "CommitButton"
                                 primary: true
                                 text: Tov.text("GitCommit")
-                                allowed: detail.model ? detail.model.hasDirtyFiles : false
-                                command: detail.model ? detail.model.commitSelectedCommand : null
+                                allowed: detail.model ? detail.model.detail.hasDirtyFiles : false
+                                command: detail.model ? detail.model.commitBox.commitSelectedCommand : null
                             }
                             GitToolButton {
                                 objectName: "PushButton"
                                 // A worktree whose folder is gone has nothing to push from.
-                                visible: detail.model ? detail.model.offersPush : true
+                                visible: detail.model ? detail.model.commitBox.offersPush : true
                                 text: Tov.text("GitPush")
-                                command: detail.model ? detail.model.pushSelectedCommand : null
+                                command: detail.model ? detail.model.commitBox.pushSelectedCommand : null
                             }
                         }
                         // A refused commit's sentence and the files it named, under the box that
@@ -328,16 +328,16 @@ Item {
                             objectName: "CommitRefusal"
                             width: parent.width
                             spacing: 4
-                            visible: detail.model ? detail.model.hasCommitRefusal : false
+                            visible: detail.model ? detail.model.commitBox.hasCommitRefusal : false
                             TText {
                                 objectName: "CommitRefusalAdvice"
                                 width: parent.width
                                 wrapMode: Text.Wrap
                                 classes: ["error"]
                                 text: !detail.model ? ""
-                                      : detail.model.commitRefusal !== "" && detail.model.commitRefusalAdvice !== ""
-                                        ? detail.model.commitRefusal + " " + detail.model.commitRefusalAdvice
-                                        : detail.model.commitRefusal + detail.model.commitRefusalAdvice
+                                      : detail.model.commitBox.commitRefusal !== "" && detail.model.commitBox.commitRefusalAdvice !== ""
+                                        ? detail.model.commitBox.commitRefusal + " " + detail.model.commitBox.commitRefusalAdvice
+                                        : detail.model.commitBox.commitRefusal + detail.model.commitBox.commitRefusalAdvice
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: text
                             }
@@ -349,9 +349,9 @@ Item {
                                 clip: true
                                 interactive: contentHeight > height
                                 boundsBehavior: Flickable.StopAtBounds
-                                model: detail.model ? detail.model.commitRefusedPaths : []
+                                model: detail.model ? detail.model.commitBox.commitRefusedPaths : []
                                 Accessible.role: Accessible.List
-                                Accessible.name: detail.model ? detail.model.commitRefusal : ""
+                                Accessible.name: detail.model ? detail.model.commitBox.commitRefusal : ""
                                 ScrollBar.vertical: ScrollBar { policy: refusedList.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
                                 delegate: TText {
                                     required property string modelData
@@ -376,7 +376,7 @@ Item {
                     x: 16
                     width: parent.width - 32
                     wrapMode: Text.Wrap
-                    visible: detail.model ? !detail.model.hasDirtyFiles : false
+                    visible: detail.model ? !detail.model.detail.hasDirtyFiles : false
                     classes: ["muted"]
                     text: Tov.text("GitWorkingTreeClean")
                 }
@@ -392,7 +392,7 @@ Item {
                     visible: text !== ""
                     wrapMode: Text.Wrap
                     classes: ["muted"]
-                    text: detail.model ? detail.model.omittedFilesNote : ""
+                    text: detail.model ? detail.model.detail.omittedFilesNote : ""
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
@@ -409,7 +409,7 @@ Item {
                     spacing: 4
                     bottomMargin: 20 + detail.notificationsHeight
                     boundsBehavior: Flickable.StopAtBounds
-                    model: detail.model ? detail.model.dirtyFiles : null
+                    model: detail.model ? detail.model.detail.dirtyFiles : null
                     ScrollBar.vertical: Styled.ScrollBar {}
                     delegate: DirtyFileRow {
                         width: dirtyList.width

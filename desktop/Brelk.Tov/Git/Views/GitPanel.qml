@@ -25,7 +25,7 @@ Item {
 
     objectName: "GitPanel"
     Accessible.role: Accessible.Pane
-    Accessible.name: panel.model ? panel.model.repoRootOrProject : ""
+    Accessible.name: panel.model ? panel.model.status.repoRootOrProject : ""
 
     Component.onCompleted: behaviour.ensureLoaded()
 
@@ -43,7 +43,7 @@ Item {
         id: split
         width: repositoryLayout.width
         height: repositoryLayout.height
-        secondaryVisible: panel.model ? panel.model.isAgentPaneOpen : false
+        secondaryVisible: panel.model ? panel.model.agent.isAgentPaneOpen : false
     }
 
     Rectangle {
@@ -55,7 +55,7 @@ Item {
     Column {
         objectName: "RepositorySkeleton"
         width: panel.width
-        visible: panel.model ? panel.model.showRepositorySkeleton : false
+        visible: panel.model ? panel.model.status.showRepositorySkeleton : false
         Accessible.role: Accessible.StaticText
         Accessible.name: Tov.text("LoadingWorkspace")
         Rectangle {
@@ -81,12 +81,12 @@ Item {
         y: 16
         width: panel.width - 32
         spacing: 8
-        visible: panel.model ? panel.model.showInitialFault : false
+        visible: panel.model ? panel.model.status.showInitialFault : false
         TText {
             width: parent.width
             wrapMode: Text.Wrap
             classes: ["error"]
-            text: panel.model ? panel.model.fault : ""
+            text: panel.model ? panel.model.status.fault : ""
         }
         GitToolButton {
             objectName: "RefreshButton"
@@ -101,7 +101,7 @@ Item {
         y: 24
         width: Math.min(540, panel.width - 48)
         height: missingStack.implicitHeight + 32
-        visible: panel.model ? panel.model.showMissingGit : false
+        visible: panel.model ? panel.model.status.showMissingGit : false
         radius: 8
         color: BrelkPalette.surface
         border.width: 1
@@ -121,7 +121,7 @@ Item {
                 width: parent.width
                 wrapMode: TextEdit.Wrap
                 classes: ["mono"]
-                text: panel.model ? panel.model.gitInstallHint : ""
+                text: panel.model ? panel.model.status.gitInstallHint : ""
             }
         }
     }
@@ -132,7 +132,7 @@ Item {
         y: 24
         width: Math.min(540, panel.width - 48)
         height: notRepoStack.implicitHeight + 32
-        visible: panel.model ? panel.model.showNotGitRepo : false
+        visible: panel.model ? panel.model.status.showNotGitRepo : false
         radius: 8
         color: BrelkPalette.surface
         border.width: 1
@@ -162,9 +162,9 @@ Item {
         id: repositoryLayout
         objectName: "RepositoryLayout"
         anchors.fill: parent
-        visible: panel.model ? panel.model.isGitRepo : false
+        visible: panel.model ? panel.model.status.isGitRepo : false
 
-        readonly property bool agentOpen: panel.model ? panel.model.isAgentPaneOpen : false
+        readonly property bool agentOpen: panel.model ? panel.model.agent.isAgentPaneOpen : false
         readonly property real agentSize: repositoryLayout.agentOpen ? split.secondarySize : 0
         readonly property real splitterSize: repositoryLayout.agentOpen ? split.splitterSize : 0
 
@@ -246,7 +246,7 @@ Item {
 
             DiskView {
                 anchors.fill: parent
-                visible: panel.model ? panel.model.showDisk : false
+                visible: panel.model ? panel.model.disk.showDisk : false
                 model: panel.model
                 compact: panel.compactWorkspace
                 narrow: panel.narrowWorkspace
@@ -266,25 +266,25 @@ Item {
                     objectName: "GitLowDiskToast"
                     width: parent.width
                     kind: "warn"
-                    visible: panel.model ? panel.model.showLowDiskWarning : false
-                    message: panel.model ? panel.model.lowDiskWarningText : ""
-                    dismissCommand: panel.model ? panel.model.dismissLowDiskWarningCommand : null
+                    visible: panel.model ? panel.model.disk.showLowDiskWarning : false
+                    message: panel.model ? panel.model.disk.lowDiskWarningText : ""
+                    dismissCommand: panel.model ? panel.model.disk.dismissLowDiskWarningCommand : null
                 }
                 NotificationToast {
                     objectName: "GitFaultToast"
                     width: parent.width
                     kind: "failure"
-                    visible: panel.model ? panel.model.hasFault : false
-                    message: panel.model ? panel.model.fault : ""
-                    dismissCommand: panel.model ? panel.model.dismissFaultCommand : null
+                    visible: panel.model ? panel.model.status.hasFault : false
+                    message: panel.model ? panel.model.status.fault : ""
+                    dismissCommand: panel.model ? panel.model.status.dismissFaultCommand : null
                 }
                 NotificationToast {
                     objectName: "GitNoticeToast"
                     width: parent.width
                     kind: "success"
-                    visible: panel.model ? panel.model.hasNotice : false
-                    message: panel.model ? panel.model.notice : ""
-                    dismissCommand: panel.model ? panel.model.dismissNoticeCommand : null
+                    visible: panel.model ? panel.model.status.hasNotice : false
+                    message: panel.model ? panel.model.status.notice : ""
+                    dismissCommand: panel.model ? panel.model.status.dismissNoticeCommand : null
                     HoverHandler {
                         onHoveredChanged: hovered ? behaviour.noticePointerEntered() : behaviour.noticePointerExited()
                     }
@@ -335,7 +335,7 @@ Item {
         anchors.margins: 14
         width: Math.min(440, panel.width - 28)
         kind: "warn"
-        visible: panel.model ? panel.model.slowNotice !== "" : false
-        message: panel.model ? panel.model.slowNotice : ""
+        visible: panel.model ? panel.model.status.slowNotice !== "" : false
+        message: panel.model ? panel.model.status.slowNotice : ""
     }
 }

@@ -46,7 +46,7 @@ Rectangle {
                 objectName: "MergeCancel"
                 classes: ["quiet"]
                 text: Tov.text("Cancel")
-                onClicked: form.run(form.model ? form.model.toggleMergeFormCommand : null)
+                onClicked: form.run(form.model ? form.model.merge.toggleMergeFormCommand : null)
             }
         }
 
@@ -93,11 +93,11 @@ Rectangle {
                 // Removing the worktree afterwards loses what the host counts: until it has
                 // counted again, the merge waits for it.
                 readonly property bool waiting: form.worktree !== null && form.worktree.removeAfterMerge
-                                                && form.model !== null && !form.model.countsConfirmed
+                                                && form.model !== null && !form.model.merge.countsConfirmed
                 allowed: !waiting
                 text: waiting ? "Waiting for the host\u2026" : Tov.text("GitConfirmMerge")
                 Accessible.name: text
-                command: form.model ? form.model.confirmMergeCommand : null
+                command: form.model ? form.model.merge.confirmMergeCommand : null
             }
         }
 

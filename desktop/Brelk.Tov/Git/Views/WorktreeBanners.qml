@@ -73,7 +73,7 @@ Column {
                     visible: banners.worktree ? banners.worktree.isMergeConflict : false
                     warn: true
                     text: Tov.text("GitAskSessionResolve")
-                    command: banners.model ? banners.model.resolveConflictsWithAgentCommand : null
+                    command: banners.model ? banners.model.agent.resolveConflictsWithAgentCommand : null
                 }
                 GitToolButton {
                     objectName: "BannerTerminal"

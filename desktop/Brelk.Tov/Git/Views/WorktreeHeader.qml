@@ -147,7 +147,7 @@ Rectangle {
                     primary: true
                     visible: header.worktree ? header.worktree.showMergePrimary : false
                     text: header.worktree ? header.worktree.mergeIntoLabel : ""
-                    command: header.model ? header.model.toggleMergeFormCommand : null
+                    command: header.model ? header.model.merge.toggleMergeFormCommand : null
                 }
                 GitToolButton {
                     id: resolveButton
@@ -155,7 +155,7 @@ Rectangle {
                     warn: true
                     visible: header.worktree ? header.worktree.isMergeConflict : false
                     text: Tov.text("GitAskSessionResolve")
-                    command: header.model ? header.model.resolveConflictsWithAgentCommand : null
+                    command: header.model ? header.model.agent.resolveConflictsWithAgentCommand : null
                 }
                 GitToolButton {
                     id: removeMergedButton
@@ -188,9 +188,9 @@ Rectangle {
                     id: agentToggle
                     objectName: "AgentToggle"
                     iconKey: "AssistantIcon"
-                    active: header.model ? header.model.isAgentPaneOpen : false
+                    active: header.model ? header.model.agent.isAgentPaneOpen : false
                     text: Tov.text("GitAgentButton")
-                    command: header.model ? header.model.toggleAgentPaneCommand : null
+                    command: header.model ? header.model.agent.toggleAgentPaneCommand : null
                     Accessible.checkable: true
                     Accessible.checked: active
                 }
@@ -279,9 +279,9 @@ Rectangle {
                         objectName: "GitBaseBranchPicker"
                         width: Math.max(96, Math.min(150, implicitWidth))
                         accessibleName: Tov.text("GitSectionBase")
-                        model: header.model ? header.model.localBranches : []
-                        currentIndex: header.model && basePicker.count > 0 ? basePicker.indexOfValue(header.model.selectedBaseBranch) : -1
-                        onActivated: (index) => { if (header.model) header.model.selectedBaseBranch = basePicker.textAt(index) }
+                        model: header.model ? header.model.create.localBranches : []
+                        currentIndex: header.model && basePicker.count > 0 ? basePicker.indexOfValue(header.model.create.selectedBaseBranch) : -1
+                        onActivated: (index) => { if (header.model) header.model.create.selectedBaseBranch = basePicker.textAt(index) }
                     }
                 }
 
@@ -344,7 +344,7 @@ Rectangle {
                 classes: ["asking"]
                 font: Fonts.interfaceFont(11.5)
                 // A count the host has not confirmed is not told as a fact.
-                text: header.model && !header.model.countsConfirmed
+                text: header.model && !header.model.merge.countsConfirmed
                       ? "The host is counting again what this would lose; the question waits for its answer before it can be agreed to."
                       : header.worktree ? header.worktree.deleteConfirmText : ""
                 Accessible.role: Accessible.StaticText
@@ -355,7 +355,7 @@ Rectangle {
                 GitToolButton {
                     objectName: "DeleteConfirmButton"
                     // The count shown is agreed to only once the host has counted it again.
-                    readonly property bool waiting: header.model ? !header.model.countsConfirmed : true
+                    readonly property bool waiting: header.model ? !header.model.merge.countsConfirmed : true
                     warn: true
                     allowed: !waiting
                     text: waiting ? "Waiting for the host\u2026"
@@ -382,7 +382,7 @@ Rectangle {
             wrapMode: Text.Wrap
             classes: ["error"]
             font: Fonts.interfaceFont(11.5)
-            text: header.model ? header.model.mergeRefusal : ""
+            text: header.model ? header.model.merge.mergeRefusal : ""
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -14,6 +14,14 @@
 #include "git_items.hpp"
 #include "git_panel_layout.hpp"
 #include "git_shell_tab.hpp"
+#include "git_tab_agent_pane.hpp"
+#include "git_tab_buckets.hpp"
+#include "git_tab_commit_box.hpp"
+#include "git_tab_create_form.hpp"
+#include "git_tab_detail.hpp"
+#include "git_tab_disk.hpp"
+#include "git_tab_merge_form.hpp"
+#include "git_tab_status.hpp"
 #include "git_tab_view_model.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
@@ -61,6 +69,62 @@ struct GitTabViewModelForeign {
     QML_FOREIGN(brelk::desktop::GitTabViewModel)
     QML_NAMED_ELEMENT(GitTabViewModel)
     QML_UNCREATABLE("The Git tab makes its view model.")
+};
+
+struct GitTabDiskForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabDisk)
+    QML_NAMED_ELEMENT(GitTabDisk)
+    QML_UNCREATABLE("The Git tab makes its disk part.")
+};
+
+struct GitTabStatusForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabStatus)
+    QML_NAMED_ELEMENT(GitTabStatus)
+    QML_UNCREATABLE("The Git tab makes its status part.")
+};
+
+struct GitTabCommitBoxForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabCommitBox)
+    QML_NAMED_ELEMENT(GitTabCommitBox)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabDetailForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabDetail)
+    QML_NAMED_ELEMENT(GitTabDetail)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabMergeFormForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabMergeForm)
+    QML_NAMED_ELEMENT(GitTabMergeForm)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabCreateFormForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabCreateForm)
+    QML_NAMED_ELEMENT(GitTabCreateForm)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabAgentPaneForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabAgentPane)
+    QML_NAMED_ELEMENT(GitTabAgentPane)
+    QML_UNCREATABLE("The Git tab makes its parts.")
+};
+
+struct GitTabBucketsForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabBuckets)
+    QML_NAMED_ELEMENT(GitTabBuckets)
+    QML_UNCREATABLE("The Git tab makes its parts.")
 };
 
 struct GitShellTabForeign {

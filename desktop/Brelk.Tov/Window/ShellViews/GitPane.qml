@@ -18,7 +18,7 @@ ColumnLayout {
     required property ShellPanelBehaviour behaviour
     // The Git tab's view model; null without one.
     readonly property GitTabViewModel git: pane.behaviour.git
-    readonly property bool isGitRepo: pane.git ? pane.git.isGitRepo : false
+    readonly property bool isGitRepo: pane.git ? pane.git.status.isGitRepo : false
 
     function execute(command: UiCommand) {
         if (command) command.execute()
@@ -52,9 +52,9 @@ ColumnLayout {
                 objectName: "GitBaseBranchPicker"
                 Layout.fillWidth: true
                 accessibleName: Tov.text("GitCompareWith")
-                model: pane.git ? pane.git.localBranches : []
-                currentIndex: pane.git ? basePicker.indexOfValue(pane.git.selectedBaseBranch) : -1
-                onActivated: (index) => { if (pane.git) pane.git.selectedBaseBranch = basePicker.textAt(index) }
+                model: pane.git ? pane.git.create.localBranches : []
+                currentIndex: pane.git ? basePicker.indexOfValue(pane.git.create.selectedBaseBranch) : -1
+                onActivated: (index) => { if (pane.git) pane.git.create.selectedBaseBranch = basePicker.textAt(index) }
             }
             Styled.Button {
                 objectName: "GitCreateWorktreeToggle"
@@ -69,7 +69,7 @@ ColumnLayout {
                 ToolTip.text: Tov.text("GitNewWorktree")
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                onClicked: pane.execute(pane.git ? pane.git.toggleCreateFormCommand : null)
+                onClicked: pane.execute(pane.git ? pane.git.create.toggleCreateFormCommand : null)
                 contentItem: Item {
                     implicitWidth: 12
                     TPathIcon { anchors.centerIn: parent; width: 12; height: 12; iconKey: "PlusIcon"; foreground: BrelkPalette.mutedText }
@@ -102,7 +102,7 @@ ColumnLayout {
         Layout.topMargin: 6
         Layout.bottomMargin: 2
         Layout.preferredHeight: form.implicitHeight + 16
-        visible: pane.git ? pane.git.showCreateForm : false
+        visible: pane.git ? pane.git.create.showCreateForm : false
         radius: 6
         color: BrelkPalette.surface
         border.width: 1
@@ -119,18 +119,18 @@ ColumnLayout {
                 objectName: "GitDraftBranch"
                 Layout.fillWidth: true
                 placeholderText: Tov.text("GitBranchPlaceholder")
-                text: pane.git ? pane.git.draftBranch : ""
+                text: pane.git ? pane.git.create.draftBranch : ""
                 Accessible.name: draftBranch.placeholderText
-                onTextEdited: if (pane.git) pane.git.draftBranch = draftBranch.text
+                onTextEdited: if (pane.git) pane.git.create.draftBranch = draftBranch.text
             }
             CheckBox {
                 id: startSession
                 objectName: "GitStartSession"
                 font: Fonts.interfaceFont(11.5)
                 text: Tov.text("GitStartSessionInWorktree")
-                checked: pane.git ? pane.git.startSessionOnCreate : false
-                onCheckedChanged: if (pane.git && pane.git.startSessionOnCreate !== startSession.checked)
-                                      pane.git.startSessionOnCreate = startSession.checked
+                checked: pane.git ? pane.git.create.startSessionOnCreate : false
+                onCheckedChanged: if (pane.git && pane.git.create.startSessionOnCreate !== startSession.checked)
+                                      pane.git.create.startSessionOnCreate = startSession.checked
             }
             RowLayout {
                 spacing: 6
@@ -144,7 +144,7 @@ ColumnLayout {
                     implicitHeight: 25
                     font: Fonts.interfaceFont(12, 600)
                     text: Tov.text("GitCreateWorktree")
-                    onClicked: pane.execute(pane.git ? pane.git.createWorktreeCommand : null)
+                    onClicked: pane.execute(pane.git ? pane.git.create.createWorktreeCommand : null)
                 }
                 Styled.Button {
                     classes: ["quiet"]
@@ -155,7 +155,7 @@ ColumnLayout {
                     implicitHeight: 25
                     font: Fonts.interfaceFont(12)
                     text: Tov.text("Cancel")
-                    onClicked: pane.execute(pane.git ? pane.git.toggleCreateFormCommand : null)
+                    onClicked: pane.execute(pane.git ? pane.git.create.toggleCreateFormCommand : null)
                 }
             }
         }
@@ -189,9 +189,9 @@ ColumnLayout {
                 classes: ["asking"]
                 font: Fonts.interfaceFont(12)
                 text: Tov.text("GitNotInstalled")
-                visible: pane.git ? pane.git.showMissingGit : false
+                visible: pane.git ? pane.git.status.showMissingGit : false
                 wrapMode: Text.Wrap
-                ToolTip.text: pane.git ? pane.git.gitInstallHint : ""
+                ToolTip.text: pane.git ? pane.git.status.gitInstallHint : ""
             }
             // A command that has been working for a while: the repository is slow.
             TText {
@@ -202,7 +202,7 @@ ColumnLayout {
                 bottomPadding: 8
                 classes: ["asking"]
                 font: Fonts.interfaceFont(12)
-                text: pane.git ? pane.git.slowNotice : ""
+                text: pane.git ? pane.git.status.slowNotice : ""
                 visible: text !== ""
                 wrapMode: Text.Wrap
             }
@@ -215,7 +215,7 @@ ColumnLayout {
                 classes: ["muted"]
                 font: Fonts.interfaceFont(12)
                 text: Tov.text("NotAGitRepository")
-                visible: pane.git ? pane.git.showNotGitRepo : false
+                visible: pane.git ? pane.git.status.showNotGitRepo : false
                 wrapMode: Text.Wrap
             }
 
@@ -224,32 +224,32 @@ ColumnLayout {
                 visible: pane.isGitRepo
                 heading: Tov.text("GitSectionBase")
                 headingClasses: ["muted"]
-                worktrees: pane.git ? pane.git.baseWorktrees : null
+                worktrees: pane.git ? pane.git.buckets.baseWorktrees : null
                 behaviour: pane.behaviour
             }
             GitSection {
                 objectName: "GitAttentionSection"
-                visible: pane.git ? pane.git.hasAttentionWorktrees : false
-                heading: pane.git ? pane.git.attentionHeading : ""
+                visible: pane.git ? pane.git.buckets.hasAttentionWorktrees : false
+                heading: pane.git ? pane.git.buckets.attentionHeading : ""
                 headingClasses: ["asking"]
-                worktrees: pane.git ? pane.git.attentionWorktrees : null
+                worktrees: pane.git ? pane.git.buckets.attentionWorktrees : null
                 behaviour: pane.behaviour
             }
             GitSection {
                 objectName: "GitReadySection"
-                visible: pane.git ? pane.git.hasReadyWorktrees : false
-                heading: pane.git ? pane.git.readyHeading : ""
+                visible: pane.git ? pane.git.buckets.hasReadyWorktrees : false
+                heading: pane.git ? pane.git.buckets.readyHeading : ""
                 headingColor: BrelkPalette.brush("DiffAdditionBrush")
-                worktrees: pane.git ? pane.git.readyWorktrees : null
+                worktrees: pane.git ? pane.git.buckets.readyWorktrees : null
                 behaviour: pane.behaviour
             }
             // Clean worktrees with nothing to merge yet, such as one just made.
             GitSection {
                 objectName: "GitIdleSection"
-                visible: pane.git ? pane.git.hasIdleWorktrees : false
-                heading: pane.git ? pane.git.idleHeading : ""
+                visible: pane.git ? pane.git.buckets.hasIdleWorktrees : false
+                heading: pane.git ? pane.git.buckets.idleHeading : ""
                 headingClasses: ["muted"]
-                worktrees: pane.git ? pane.git.idleWorktrees : null
+                worktrees: pane.git ? pane.git.buckets.idleWorktrees : null
                 behaviour: pane.behaviour
             }
 
@@ -257,17 +257,17 @@ ColumnLayout {
                 objectName: "GitMergedSection"
                 width: parent.width
                 height: merged.implicitHeight
-                visible: pane.git ? pane.git.hasMergedWorktrees : false
+                visible: pane.git ? pane.git.buckets.hasMergedWorktrees : false
                 TExpander {
                     id: merged
                     width: parent.width
                     classes: ["railSection", "withActions"]
-                    header: pane.git ? pane.git.mergedHeading : ""
+                    header: pane.git ? pane.git.buckets.mergedHeading : ""
                     expanded: true
                     Column {
                         width: merged.width
                         Repeater {
-                            model: pane.git ? pane.git.mergedWorktrees : null
+                            model: pane.git ? pane.git.buckets.mergedWorktrees : null
                             delegate: RailWorktreeTemplate {
                                 required property GitWorktreeCard item
                                 width: merged.width
@@ -299,11 +299,11 @@ ColumnLayout {
                 classes: ["railSection"]
                 header: Tov.text("GitSleepingBranches")
                 expanded: false
-                visible: pane.git ? pane.git.hasSleepingBranches : false
+                visible: pane.git ? pane.git.buckets.hasSleepingBranches : false
                 Column {
                     width: sleepingSection.width
                     Repeater {
-                        model: pane.git ? pane.git.sleepingBranches : null
+                        model: pane.git ? pane.git.buckets.sleepingBranches : null
                         delegate: SleepingBranchRow {
                             required property gitSleepingBranchItem item
                             width: sleepingSection.width
@@ -328,7 +328,7 @@ ColumnLayout {
             id: diskButton
             y: 1
             width: parent.width
-            classes: pane.git && pane.git.showDisk ? ["rail", "active"] : ["rail"]
+            classes: pane.git && pane.git.disk.showDisk ? ["rail", "active"] : ["rail"]
             leftPadding: 10
             rightPadding: 10
             topPadding: 6
@@ -342,7 +342,7 @@ ColumnLayout {
                     Layout.alignment: Qt.AlignVCenter
                     classes: ["muted"]
                     font: Fonts.monoFont(11)
-                    text: pane.git ? pane.git.diskStripSummary : ""
+                    text: pane.git ? pane.git.disk.diskStripSummary : ""
                     elide: Text.ElideRight
                     Accessible.ignored: true
                 }

@@ -22,11 +22,25 @@ struct ShellGitTabType {
     QML_UNCREATABLE("The Git tab makes its view model.")
 };
 
+struct ShellGitDiskType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabDisk)
+    QML_NAMED_ELEMENT(GitTabDisk)
+    QML_UNCREATABLE("The Git tab makes its disk part.")
+};
+
 struct ShellGitWorktreeCardType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::GitWorktreeCardItem)
     QML_NAMED_ELEMENT(GitWorktreeCard)
     QML_UNCREATABLE("The Git tab makes its worktree cards.")
+};
+
+struct ShellGitStatusType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabStatus)
+    QML_NAMED_ELEMENT(GitTabStatus)
+    QML_UNCREATABLE("The Git tab makes its status part.")
 };
 
 struct ShellGitSleepingBranchType {
@@ -36,11 +50,25 @@ struct ShellGitSleepingBranchType {
     QML_UNCREATABLE("The Git tab makes its sleeping branches.")
 };
 
+struct ShellGitCreateFormType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabCreateForm)
+    QML_NAMED_ELEMENT(GitTabCreateForm)
+    QML_UNCREATABLE("The Git tab makes its creation form.")
+};
+
 struct ShellViewModelType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::ShellViewModel)
     QML_NAMED_ELEMENT(ShellViewModel)
     QML_UNCREATABLE("The program makes the shell.")
+};
+
+struct ShellGitBucketsType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::GitTabBuckets)
+    QML_NAMED_ELEMENT(GitTabBuckets)
+    QML_UNCREATABLE("The Git tab makes its worktree lists.")
 };
 
 struct RoutineRailType {
