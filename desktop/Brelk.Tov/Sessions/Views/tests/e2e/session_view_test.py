@@ -119,8 +119,16 @@ def main():
             pid = int(json.load(f)["pid"])
         mark = len(tool.take())
         os.kill(pid, signal.SIGKILL)
-        said("lost ", 20, mark)
-        harness.wait_for(lambda: find_showing(app, "push button", "Start host"), 10, "the Start host banner")
+        lost_at = tool.at("lost ", 20, mark)
+
+        def back():
+            tool.take()
+            return any(line == "connected" for line in tool.seen[lost_at + 1:])
+
+        # The banner offers to start the host, unless the link, which looks for the host again
+        # at once after losing it, has already found the one its connector starts.
+        harness.wait_for(lambda: find_showing(app, "push button", "Start host") or back(), 10,
+                         "the Start host banner or the link back")
         harness.screenshot(shots, "session-view-host-lost")
         assert draft.queryText().getText(0, -1) == "Still here", "the draft must survive the host"
 
