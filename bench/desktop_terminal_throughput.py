@@ -4,11 +4,12 @@ host keeps, its output streamed through the host to the desktop's window. Run un
     tests/e2e/desktop/run-desktop-test bench/desktop_terminal_throughput.py \
         --desktop build/release/desktop/Brelk.Tov/Brelk.Tov \
         --host build/release/host/brelk-tov-host/brelk-tov-host \
-        --shots /tmp/shots [--runs 6] [--lines 3000000] [--loads seq,cat]
+        --shots /tmp/shots [--runs 6] [--lines N] [--loads seq,cat]
         [--baseline-desktop <another build's Brelk.Tov>] [--baseline-host <another build's brelk-tov-host>]
         [--perf <file>]
 
-Each try types a command that writes the numbers 1 to <lines> a line each, then a marker line,
+Each try types a command that writes the numbers 1 to <lines> a line each (3,000,000 for `seq`
+and 30,000,000 for `cat` unless --lines says), then a marker line,
 into the tab and times Enter to the marker's line showing in the window (read through the
 terminal's accessible description, polled every 10 ms: each look is answered by the window's
 interface thread, the one that takes in the output); the figure is the bytes written (with CR LF
@@ -20,7 +21,8 @@ Beside each, the host's stream read by a client of its own during the same try (
 came there: the pace of the host, and of the shell through its terminal), the shell alone (the
 same command into /dev/null, timed by the shell) and the terminal alone: the same command on a
 pseudo-terminal of its own, read by this script as fast as it comes, without host or window
-(the most any program reading a terminal gets on this machine now).
+(the most any program reading a terminal gets on this machine now), timed right before the
+window's try and right after it and averaged.
 Each try also gives the window's pace and the host stream's as ratios to the terminal alone
 measured in that try, the figures that hold across machines and loads; with a baseline both
 builds' ratios are printed side by side at the end, with the machine's load average.
@@ -209,12 +211,13 @@ def measure(args, programs, tries, samples, label, profile=None):
         window, terminal = harness.open_terminal_tab(desktop, "demo-project")
         harness.wait_for(lambda: "bench$" in terminal.description, 30, "the shell's prompt")
         harness.click(terminal)
-        size = output_bytes(args.lines)
-        numbers = numbers_file(bundle.root, args.lines)
+        numbers = numbers_file(bundle.root, args.lines["cat"]) if "cat" in args.loads else None
         host = harness.HostApi(bundle)
         terminal_id = host.command({"project": project, "action": "terminal-list"})["terminals"][0]["id"]
         for i, load in ((i, load) for i in range(tries) for load in args.loads):
-            command, argv = load_command(load, args.lines, numbers)
+            lines = args.lines[load]
+            size = output_bytes(lines)
+            command, argv = load_command(load, lines, numbers)
             tag = f"{i}{load}"
             if profile and i == tries - 1 and load == args.loads[-1]:
                 with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
@@ -233,6 +236,10 @@ def measure(args, programs, tries, samples, label, profile=None):
             type_line("clear")
             harness.wait_for(lambda: not any(l.startswith(f"alone-{tag}-") for l in terminal.description.split("\n")),
                              10, "the cleared screen")
+            # The terminal alone is timed right before the window's try and right after it, and
+            # the two are averaged: its pace moves from one moment to the next, and a figure
+            # taken only after the window's try would depend on what that try left to do.
+            own_before = terminal_alone(argv)
             marker = f"seq-done-{tag}-{6 * 7}"
             reader = HostReader(bundle, terminal_id, marker)
             type_line(f"{command}; echo seq-done-{tag}-$((6*7))")
@@ -245,18 +252,20 @@ def measure(args, programs, tries, samples, label, profile=None):
             if profiler:
                 stop_profilers(profiler)
                 profiler = None
-            own_seconds = terminal_alone(argv)
+            own_after = terminal_alone(argv)
+            own_seconds = (own_before + own_after) / 2
             samples.setdefault(load, []).append((size / seconds / 1e6, size / shell_seconds / 1e6,
                                                  size / host_seconds / 1e6, size / own_seconds / 1e6))
             print(f"{label} try, {load}: {size / 1e6:.1f} MB in {seconds * 1000:.0f} ms = {size / seconds / 1e6:.1f} "
                   f"MB/s through the window (the host's stream {size / host_seconds / 1e6:.1f} MB/s, the terminal "
-                  f"alone {size / own_seconds / 1e6:.1f} MB/s, the shell alone {size / shell_seconds / 1e6:.0f} MB/s)",
+                  f"alone {size / own_seconds / 1e6:.1f} MB/s (before {size / own_before / 1e6:.1f}, after "
+                  f"{size / own_after / 1e6:.1f}), the shell alone {size / shell_seconds / 1e6:.0f} MB/s)",
                   flush=True)
             # What the window shows is the end of the output as written: the last numbers, each
             # on its own line, just above the marker.
             shown_lines = terminal.description.split("\n")
             last = shown_lines[:shown_lines.index(marker)][-5:]
-            if last != [str(n) for n in range(args.lines - 4, args.lines + 1)]:
+            if last != [str(n) for n in range(lines - 4, lines + 1)]:
                 raise AssertionError(f"the window shows {last!r} above the marker")
             if i == tries - 1 and load == args.loads[-1]:
                 harness.screenshot(args.shots, "terminal-throughput-end")
@@ -316,7 +325,11 @@ def main():
         read_stream(*sys.argv[2:5])
         return
     runs = int(harness.take_option("--runs", "6"))
-    lines = int(harness.take_option("--lines", "3000000"))
+    # `cat` runs long enough that what any command costs to start (the keys of the command
+    # line, the shell starting it: some tens of milliseconds through the window, none for the
+    # terminal alone) stays a few per cent of its time; `seq` runs at its own slow pace.
+    lines = harness.take_option("--lines")
+    lines = {load: int(lines) for load in ("seq", "cat")} if lines else {"seq": 3000000, "cat": 30000000}
     loads = harness.take_option("--loads", "seq,cat").split(",")
     if not loads or any(load not in ("seq", "cat") for load in loads):
         sys.exit("--loads: seq, cat or both, separated by a comma")

@@ -571,7 +571,13 @@ void TerminalScreen::Feed(std::string_view bytes) {
     // Broken characters become U+FFFD here and a character cut by the end of the bytes waits
     // for the rest: libvterm 0.1.4 reads a character split between two writes as broken, and
     // a broken one differently by where the write ends.
-    const std::string clean = utf8_.feed(bytes);
+    std::string sanitized;
+    std::string_view clean = bytes;
+    if (!utf8_clear_ || common::text::ascii_prefix(bytes) != bytes.size()) {
+        sanitized = utf8_.feed(bytes);
+        clean = sanitized;
+    }
+    utf8_clear_ = static_cast<unsigned char>(bytes.back()) < 0x80;
     if (clean.empty()) return;
     const std::string_view safe = guard_.Filter(clean, guarded_);
     const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
@@ -657,38 +663,75 @@ std::size_t TerminalScreen::SkipUnseenLines(std::string_view text, std::size_t a
     }
     const std::size_t keep = scrollback_limit_ + static_cast<std::size_t>(rows_);
     if (count <= keep) return at;
-    // The lines written after the skipped ones fill the whole screen and the whole scrollback:
-    // what the skipped ones leave there is never seen. Only what counts lines, and the last
-    // character libvterm would remember, are brought to where writing them would leave them.
-    // The kept lines are found from the end of the run (each ends in CR LF, and no other CR or
-    // LF is in it), and the last character written before them from there.
-    const std::size_t skipped = count - keep;
+    // Each line of the run scrolls the whole screen once, so once they are all written
+    // nothing that was on the screen or in the scrollback is left: the rows above the bottom
+    // one hold the run's last lines, the bottom row is blank (the cursor at its start), and
+    // the scrollback holds the lines before those. Those lines are written straight to where
+    // they end up; the lines before them are only counted, and what was there is dropped.
+    // The lines are found from the end of the run (each ends in CR LF, and no other CR or LF
+    // is in it).
     const auto lineStart = [&](std::size_t lineEnd) {
         std::size_t start = lineEnd - 2;
         while (start > at && text[start - 1] != '\n') --start;
         return start;
     };
-    std::size_t resume = *end;
-    for (std::size_t line = 0; line < keep; ++line) resume = lineStart(resume);
-    for (std::size_t lineEnd = resume; lineEnd > at;) {
+    const auto screenLines = static_cast<std::size_t>(rows_ - 1);
+    shown_lines_.clear();  // the last line first
+    std::size_t lineEnd = *end;
+    for (std::size_t line = 0; line < screenLines + scrollback_limit_; ++line) {
         const std::size_t start = lineStart(lineEnd);
-        if (lineEnd - start > 2) {
-            last_written_ = LastWritten{.column = static_cast<int>(lineEnd - start - 3),
-                                        .c = text[lineEnd - 3]};
-            break;
-        }
+        shown_lines_.push_back(text.substr(start, lineEnd - 2 - start));
         lineEnd = start;
     }
-    at = resume;
-    if (scrollback_limit_ > 0) {
-        const std::size_t total = scrollback_.size() + skipped;
-        const std::size_t kept = std::min(total, scrollback_limit_);
-        first_line_number_ += total - kept;
-        scrollback_.resize(kept);
+    // libvterm remembers the last character it wrote (for a combining mark or a repeat that
+    // follows): the last one of the run's last line that has any.
+    for (std::size_t at_end = *end; at_end > at;) {
+        const std::size_t start = lineStart(at_end);
+        if (at_end - start > 2) {
+            last_written_ =
+                LastWritten{.column = static_cast<int>(at_end - start - 3), .c = text[at_end - 3]};
+            break;
+        }
+        at_end = start;
     }
-    screen_ups_ += skipped;
+    const TerminalCell blank = Blank();
+    TerminalCell pen = pen_cell_;
+    pen.Protected = false;
+    const auto write = [&](Row& row, std::string_view characters) {
+        const auto begin = row.begin();
+        FillCells(begin, begin + static_cast<std::ptrdiff_t>(characters.size()), pen);
+        for (std::size_t i = 0; i < characters.size(); ++i)
+            begin[static_cast<std::ptrdiff_t>(i)].Char = static_cast<unsigned char>(characters[i]);
+    };
+    if (scrollback_limit_ > 0) {
+        // A line keeps its blank cells only when they are not the ones a line leaves off.
+        const bool trimmed = Trailing(blank);
+        const std::size_t dropped = scrollback_.size() + count - scrollback_limit_;
+        first_line_number_ += dropped;
+        scrollback_.resize(scrollback_limit_);
+        for (std::size_t line = 0; line < scrollback_limit_; ++line) {
+            const std::string_view characters = shown_lines_[shown_lines_.size() - 1 - line];
+            Row& row = scrollback_[line];
+            const std::size_t used =
+                trimmed ? characters.size() : static_cast<std::size_t>(columns_);
+            row.resize(used);
+            write(row, characters);
+            FillCells(row.begin() + static_cast<std::ptrdiff_t>(characters.size()), row.end(),
+                      blank);
+        }
+    }
+    RowRing& grid = primary_;
+    for (std::size_t row = 0; row <= screenLines; ++row) {
+        RowTail& tail = grid.Tail(row);
+        ClearRow(grid[row], blank, &tail);
+        if (row == screenLines) break;
+        const std::string_view characters = shown_lines_[screenLines - 1 - row];
+        write(grid[row], characters);
+        tail.Wrote(characters.size());
+    }
+    screen_ups_ += count;
     changed_ = true;
-    return at;
+    return *end;
 }
 
 std::size_t TerminalScreen::WritePlain(std::string_view text) {

@@ -24,8 +24,9 @@
 // since could have changed that): the screen scrolls here and libvterm's cursor, already at the
 // start of that row, stays where it is. When more such short lines come in one feed than the
 // screen and the scrollback keep, those that would scroll out before the feed ends are only
-// counted. The cells come out the same either way (TerminalParsing::LibvtermOnly sends every
-// byte through libvterm).
+// counted, and the others are written straight into the rows and the scrollback lines where
+// the run leaves them. The cells come out the same either way (TerminalParsing::LibvtermOnly sends
+// every byte through libvterm).
 //
 // Only the screen changes: window titles, clipboard writes and hyperlinks in the output are
 // never acted on. Any byte sequence is absorbed; broken UTF-8 shows as U+FFFD. Not
@@ -221,8 +222,10 @@ class TerminalScreen {
     // At the start of the bottom row, where a CR LF scrolls the whole screen: when more lines
     // of short plain text, each ended by CR LF, follow from `at` than the screen and the
     // scrollback keep, the first of them would scroll out of the scrollback before anything
-    // is shown. They are counted as scrolled through, not written. Answers where writing goes
-    // on; `*end` is where the run of such lines ends (no skip can start before it).
+    // is shown. They are counted as scrolled through, not written, and the lines the run
+    // leaves on the screen and in the scrollback are written straight there. Answers where
+    // writing goes on (the end of the run, or `at` when there is no such run); `*end` is where
+    // the run of such lines ends (no skip can start before it).
     std::size_t SkipUnseenLines(std::string_view text, std::size_t at, std::size_t* end);
     // Writes printable ASCII at the cursor while it stays left of the last column; answers
     // how many characters it wrote.
@@ -288,6 +291,9 @@ class TerminalScreen {
     SequenceGuard guard_;
     std::string guarded_;
     common::text::Utf8Sanitizer utf8_;
+    // Whether the sanitizer holds no part of a character: the last byte it was fed was ASCII.
+    // ASCII that follows is clean as it is.
+    bool utf8_clear_ = true;
     TerminalSequenceScanner scanner_;
     bool fast_;
     // Columns the text written here moved the cursor past libvterm's, and whether the last
@@ -306,6 +312,8 @@ class TerminalScreen {
         char c = 0;
     };
     std::optional<LastWritten> last_written_;
+    // The lines a skipped run leaves shown (see SkipUnseenLines), kept for their storage.
+    std::vector<std::string_view> shown_lines_;
 };
 
 }  // namespace brelk::desktop

@@ -9,6 +9,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 
 #include "fonts.hpp"
 
@@ -82,10 +84,22 @@ std::optional<TerminalKey> SpecialKey(int key) {
     return std::nullopt;
 }
 
+// Whether the 16 bytes at `bytes` are all plain text: printable ASCII, CR or LF.
+bool PlainBlock(const char* bytes) {
+    using Block = unsigned char __attribute__((vector_size(16)));
+    Block block;
+    std::memcpy(&block, bytes, sizeof block);
+    const auto plain = ((block >= 0x20) & (block < 0x7F)) | (block == '\r') | (block == '\n');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &plain, sizeof halves);
+    return (halves[0] & halves[1]) == ~std::uint64_t{0};
+}
+
 // The bytes of the next slice of `bytes` (see above).
 std::size_t SliceLength(std::string_view bytes) {
     std::size_t end = std::min(bytes.size(), kDrainSlice);
     const std::size_t most = std::min(bytes.size(), kPlainSlice);
+    while (end + 16 <= most && PlainBlock(bytes.data() + end)) end += 16;
     while (end < most) {
         const char c = bytes[end];
         if ((c < 0x20 || c >= 0x7F) && c != '\r' && c != '\n') break;

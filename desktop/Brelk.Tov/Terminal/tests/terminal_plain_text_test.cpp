@@ -232,6 +232,16 @@ TEST(TerminalPlainText, WritesTheSameCellsAsLibvterm) {
               Numbered(61, 90, "\r\n") + std::string(20, 'x') + "\r\n" + Numbered(91, 140, "\r\n") +
               "\xcc\x81" + "\x1b[2b",
           Numbered(141, 200, "\r\n") + "\x1b[31m" + Numbered(201, 260, "\r\n") + "end"}},
+        {"more short lines than are kept, on a coloured background and in reverse video",
+         4,
+         20,
+         {"\x1b[44m" + Numbered(1, 60, "\r\n") + "\x1b[7m" + Numbered(61, 120, "\r\n") + "\x1b[m" +
+              Numbered(121, 180, "\r\n") + "tail",
+          "\x1b[1;33;41m" + Numbered(181, 240, "\r\n")}},
+        {"more short lines than are kept on a screen of one row",
+         1,
+         12,
+         {Numbered(1, 50, "\r\n") + "x\x1b[2b", "\x1b[42m" + Numbered(51, 90, "\r\n")}},
         {"blank lines after the last character written",
          3,
          10,
