@@ -75,10 +75,6 @@ BoardTabViewModel::BoardTabViewModel(std::string projectRoot, SendCommand send,
     send_message_ = make([this](const QVariant&, Done done) { SendMessageAsync(done); });
     open_session_ =
         make([this](const QVariant& id, Done done) { OpenSessionSafeAsync(id.toString(), done); });
-    dismiss_fault_ = make([this](const QVariant&, Done done) {
-        setFault({});
-        Finish(done);
-    });
 }
 
 BoardTabViewModel::~BoardTabViewModel() = default;
@@ -189,12 +185,6 @@ void BoardTabViewModel::setDraftMessage(const QString& text) {
     if (SetText(draft_message_, text)) emit draftMessageChanged();
 }
 
-void BoardTabViewModel::setFault(const QString& fault) {
-    if (!SetText(fault_, fault)) return;
-    emit faultChanged();
-    emit hasFaultChanged();
-}
-
 void BoardTabViewModel::SetSelectedTarget(const PeerTargetOption& target) {
     if (target == selected_target_) return;
     selected_target_ = target;
@@ -286,10 +276,10 @@ void BoardTabViewModel::LoadBoardAsync(Done done) {
             // A newer load has started since: its reply decides.
             if (load != board_load_) return Finish(finish);
             if (auto failure = Failure(reply)) {
-                setFault(*failure);
+                tabStatus()->setFault(*failure);
                 return Finish(finish);
             }
-            setFault({});
+            tabStatus()->setFault({});
             loaded_board_revision_ = revision;
             ClearEntries();
             if (reply.board_entries) {
@@ -320,7 +310,7 @@ void BoardTabViewModel::LoadBoardAsync(Done done) {
 void BoardTabViewModel::PostBoardAsync(Done done) {
     const std::optional<std::string> summary = Trimmed(draft_summary_);
     if (!summary) return Finish(done);
-    setFault({});
+    tabStatus()->setFault({});
     tov::BoardWriteRequest request;
     request.kind = draft_kind_.toStdString();
     request.summary = *summary;
@@ -334,7 +324,7 @@ void BoardTabViewModel::PostBoardAsync(Done done) {
         command,
         [this](const tov::CommandReply& reply, Done finish) {
             if (auto failure = Failure(reply)) {
-                setFault(*failure);
+                tabStatus()->setFault(*failure);
                 return Finish(finish);
             }
             setDraftSummary({});
@@ -375,7 +365,7 @@ void BoardTabViewModel::ToggleUnfoldAsync(BoardEntryItem* item, Done done) {
         command,
         [this, id, unfold](const tov::CommandReply& reply, Done finish) {
             if (auto failure = Failure(reply)) {
-                setFault(*failure);
+                tabStatus()->setFault(*failure);
                 return Finish(finish);
             }
             std::optional<std::string> detail;
@@ -392,7 +382,7 @@ void BoardTabViewModel::ToggleUnfoldAsync(BoardEntryItem* item, Done done) {
 void BoardTabViewModel::RetractEntryAsync(BoardEntryItem* item, Done done) {
     if (item == nullptr) return Finish(done);
     const std::int64_t id = item->id();
-    setFault({});
+    tabStatus()->setFault({});
     auto command = Command(tov::verbs::board_retract);
     command.session = kUserSession;
     command.entry_id = id;
@@ -400,7 +390,7 @@ void BoardTabViewModel::RetractEntryAsync(BoardEntryItem* item, Done done) {
         command,
         [this, id](const tov::CommandReply& reply, Done finish) {
             if (auto failure = Failure(reply)) {
-                setFault(*failure);
+                tabStatus()->setFault(*failure);
                 return Finish(finish);
             }
             unfolded_.erase(id);
@@ -424,10 +414,10 @@ void BoardTabViewModel::LoadMessagesAsync(Done done) {
         [this, revision, load](const tov::CommandReply& reply, Done finish) {
             if (load != messages_load_) return Finish(finish);
             if (auto failure = Failure(reply)) {
-                setFault(*failure);
+                tabStatus()->setFault(*failure);
                 return Finish(finish);
             }
-            setFault({});
+            tabStatus()->setFault({});
             loaded_messages_revision_ = revision;
             std::vector<PeerMessageItem> items;
             if (reply.peer_messages)
@@ -445,7 +435,7 @@ void BoardTabViewModel::LoadMessagesAsync(Done done) {
 void BoardTabViewModel::SendMessageAsync(Done done) {
     const std::optional<std::string> body = Trimmed(draft_message_);
     if (!body) return Finish(done);
-    setFault({});
+    tabStatus()->setFault({});
     const std::optional<std::string> target = selected_target_.SessionId;
     const bool direct = target && !common::text::is_blank(*target);
     auto command = Command(direct ? tov::verbs::msg_send : tov::verbs::msg_post);
@@ -461,7 +451,7 @@ void BoardTabViewModel::SendMessageAsync(Done done) {
         command,
         [this](const tov::CommandReply& reply, Done finish) {
             if (auto failure = Failure(reply)) {
-                setFault(*failure);
+                tabStatus()->setFault(*failure);
                 return Finish(finish);
             }
             setDraftMessage({});

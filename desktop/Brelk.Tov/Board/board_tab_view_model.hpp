@@ -81,8 +81,6 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel,
                    selectedTargetChanged FINAL)
     Q_PROPERTY(brelk::desktop::PeerTargetOption selectedTarget READ SelectedTarget WRITE
                    SetSelectedTarget NOTIFY selectedTargetChanged FINAL)
-    Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
     Q_PROPERTY(QStringList postKinds READ postKinds CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* entries READ entries CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* messages READ messages CONSTANT FINAL)
@@ -106,8 +104,6 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel,
         brelk::desktop::UiCommand* retractEntryCommand READ retractEntryCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* sendMessageCommand READ sendMessageCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openSessionCommand READ openSessionCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
 
   public:
     static constexpr int kBoardLimit = 200;
@@ -168,9 +164,6 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel,
     QStringList peerTargetLabels() const;
     int selectedTargetIndex() const;
     void setSelectedTargetIndex(int index);
-    const QString& fault() const noexcept { return fault_; }
-    void setFault(const QString& fault);
-    bool hasFault() const { return !fault_.isEmpty(); }
     QStringList postKinds() const;
 
     ListModelBase* entries() const noexcept { return entries_; }
@@ -193,7 +186,6 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel,
     UiCommand* retractEntryCommand() const noexcept { return retract_entry_; }
     UiCommand* sendMessageCommand() const noexcept { return send_message_; }
     UiCommand* openSessionCommand() const noexcept { return open_session_; }
-    UiCommand* dismissFaultCommand() const noexcept { return dismiss_fault_; }
 
   signals:
     void showBoardChanged();
@@ -213,8 +205,6 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel,
     void draftMessageChanged();
     void peerTargetLabelsChanged();
     void selectedTargetChanged();
-    void faultChanged();
-    void hasFaultChanged();
     void hasEntriesChanged();
     void hasMessagesChanged();
 
@@ -248,7 +238,6 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel,
     QString draft_detail_;
     QString draft_message_;
     PeerTargetOption selected_target_;
-    QString fault_;
 
     ObservableList<BoardEntryItem*>* entries_;
     ObservableList<PeerMessageItem>* messages_;
@@ -275,7 +264,6 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel,
     AsyncCommand* retract_entry_;
     AsyncCommand* send_message_;
     AsyncCommand* open_session_;
-    AsyncCommand* dismiss_fault_;
 };
 
 }  // namespace brelk::desktop

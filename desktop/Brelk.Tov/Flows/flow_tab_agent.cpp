@@ -104,11 +104,11 @@ void FlowTabViewModel::ApplyAgentSession(const tov::SessionView* session,
 }
 
 void FlowTabViewModel::ClearAgentSessionAsync(Done done) {
-    setFault({});
+    ShowFault({});
     Send(FlowCommandFor(tov::verbs::flow_clear_session),
          [this, done = std::move(done)](const tov::CommandReply& reply) {
              if (reply.error) {
-                 setFault(QString::fromStdString(*reply.error));
+                 ShowFault(QString::fromStdString(*reply.error));
                  return FlowTabAgentCall(done);
              }
              if (!reply.id || reply.id->empty()) return FlowTabAgentCall(done);

@@ -76,7 +76,7 @@ void FlowTabViewModel::ApplyRun(const tov::FlowRunView* run) {
 void FlowTabViewModel::SendRun(const tov::TovCommand& command, Done done) {
     Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error)
-            setFault(ToQString(*reply.error));
+            ShowFault(ToQString(*reply.error));
         else if (reply.flow_run)
             ApplyRun(&*reply.flow_run);
         FlowTabRunsCall(done);
@@ -84,11 +84,11 @@ void FlowTabViewModel::SendRun(const tov::TovCommand& command, Done done) {
 }
 
 void FlowTabViewModel::RunFlowAsync(Done done) {
-    setFault({});
+    ShowFault({});
     setStatusMessage({});
     auto text = CurrentYamlText();
     if (!text) {
-        setFault(ToQString(text.error().message));
+        ShowFault(ToQString(text.error().message));
         return FlowTabRunsCall(done);
     }
     auto command = FlowCommandFor(tov::verbs::flow_run);
@@ -100,10 +100,10 @@ void FlowTabViewModel::RunFlowAsync(Done done) {
 void FlowTabViewModel::RunNodeAsync(bool replay, Done done) {
     FlowNodeViewModel* node = canvas_->SelectedNode();
     if (!node) return FlowTabRunsCall(done);
-    setFault({});
+    ShowFault({});
     auto text = CurrentYamlText();
     if (!text) {
-        setFault(ToQString(text.error().message));
+        ShowFault(ToQString(text.error().message));
         return FlowTabRunsCall(done);
     }
     auto command =
@@ -121,7 +121,7 @@ void FlowTabViewModel::DebugCommandAsync(std::string_view verb, Done done) {
     auto command = FlowCommandFor(verb);
     if (run_) command.run_id = run_->run_id;
     Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
-        if (reply.error) setFault(ToQString(*reply.error));
+        if (reply.error) ShowFault(ToQString(*reply.error));
         FlowTabRunsCall(done);
     });
 }
@@ -138,17 +138,17 @@ void FlowTabViewModel::ToggleBreakpoint(FlowNodeViewModel* node) {
 }
 
 void FlowTabViewModel::ValidateAsync(Done done) {
-    setFault({});
+    ShowFault({});
     auto text = CurrentYamlText();
     if (!text) {
-        setFault(ToQString(text.error().message));
+        ShowFault(ToQString(text.error().message));
         return FlowTabRunsCall(done);
     }
     auto command = FlowCommandFor(tov::verbs::flow_validate);
     command.text = std::move(*text);
     Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error) {
-            setFault(ToQString(*reply.error));
+            ShowFault(ToQString(*reply.error));
             return FlowTabRunsCall(done);
         }
         const std::vector<tov::FlowValidationItem> items =

@@ -62,7 +62,7 @@ FlowTabViewModel::FlowTabViewModel(std::string flowPath, SessionTabBuilder host,
                 [this] { OnSelectionChanged(); }),
         connect(canvas_, &FlowCanvasController::actionErrorChanged, this,
                 [this] {
-                    if (!canvas_->ActionError().isEmpty()) setFault(canvas_->ActionError());
+                    if (!canvas_->ActionError().isEmpty()) ShowFault(canvas_->ActionError());
                 }),
     };
 
@@ -83,7 +83,6 @@ FlowTabViewModel::FlowTabViewModel(std::string flowPath, SessionTabBuilder host,
     reload_from_disk_ = MakeCommand([this](const QVariant&) { ReloadFromDisk(); });
     keep_local_edits_ = MakeCommand([this](const QVariant&) { KeepLocalEdits(); });
     select_node_by_id_ = MakeCommand([this](const QVariant& id) { SelectNodeById(id.toString()); });
-    dismiss_fault_ = MakeCommand([this](const QVariant&) { setFault({}); });
     run_command_ = MakeAsync([this](const QVariant&, Done done) { RunFlowAsync(std::move(done)); });
     cancel_ = MakeAsync([this](const QVariant&, Done done) { CancelRunAsync(std::move(done)); });
     continue_ = MakeAsync([this](const QVariant&, Done done) {
@@ -206,15 +205,11 @@ QString FlowTabViewModel::nodeName(const QString& nodeId) const {
     return ToQString(flow::node_name(canvas_->NodeNames(), nodeId.toStdString()));
 }
 
-void FlowTabViewModel::setFault(const QString& fault) {
+void FlowTabViewModel::ShowFault(const QString& fault) {
     // While the text is shown, a fault of the text itself is said once, beside it: a toast
     // would cover the very lines it is about.
-    if (!fault.isEmpty() && ShowTextFaultBesideText()) return setFault({});
-    if (fault_ != fault) {
-        fault_ = fault;
-        emit faultChanged();
-    }
-    emit hasFaultChanged();
+    const bool besideText = !fault.isEmpty() && ShowTextFaultBesideText();
+    tabStatus()->setFault(besideText ? QString() : fault);
 }
 
 void FlowTabViewModel::setStatusMessage(const QString& message) {
@@ -256,7 +251,7 @@ void FlowTabViewModel::OnGraphEdited() {
     MarkEdited();
     if (!canvas_->ParseError().isEmpty()) return;
     auto text = canvas_->Text();
-    if (!text) return setFault(ToQString(text.error().message));
+    if (!text) return ShowFault(ToQString(text.error().message));
     SetSourceSilent(std::move(*text));
 }
 
@@ -266,7 +261,7 @@ void FlowTabViewModel::SetCodeMode(bool codeMode) {
         if (canvas_->ParseError().isEmpty() && is_dirty_) {
             auto text = canvas_->Text();
             // The canvas stays shown: its document could not be written as text.
-            if (!text) return setFault(ToQString(text.error().message));
+            if (!text) return ShowFault(ToQString(text.error().message));
             SetSourceSilent(std::move(*text));
         }
         SetIsCodeMode(true);
@@ -277,7 +272,7 @@ void FlowTabViewModel::SetCodeMode(bool codeMode) {
         ShowParseErrorBesideText();
         return setStatusMessage(TovText::Text(tov_keys::FlowCanvasNeedsFlow));
     }
-    setFault({});
+    ShowFault({});
     SetTextError({});
     canvas_->ApplyRun(RunPointer(), breakpoints_);
     SetIsCodeMode(false);
@@ -307,7 +302,7 @@ void FlowTabViewModel::Refresh(std::shared_ptr<const FlowCatalog> catalog, Done 
                    // The text, baseline and conflict stay: an unreadable
                    // file is no new content.
                    if (!text)
-                       setFault(ToQString(text.error().message));
+                       ShowFault(ToQString(text.error().message));
                    else
                        ApplyDiskContent(*text);
                    FlowTabViewModelCall(done);
@@ -340,13 +335,13 @@ void FlowTabViewModel::KeepLocalEdits() {
 }
 
 void FlowTabViewModel::SaveAsync(Done done) {
-    setFault({});
+    ShowFault({});
     // Edits made on the canvas are saved with the time they were saved at; a text written by
     // hand is saved as it stands.
     const bool canvas_edits = !is_code_mode_ && canvas_->ParseError().isEmpty() && is_dirty_;
     auto text = canvas_edits ? canvas_->TextModifiedNow() : CurrentYamlText();
     if (!text) {
-        setFault(ToQString(text.error().message));
+        ShowFault(ToQString(text.error().message));
         return FlowTabViewModelCall(done);
     }
     const std::string root = catalog_ ? catalog_->Root() : host_.Project;
@@ -355,7 +350,7 @@ void FlowTabViewModel::SaveAsync(Done done) {
         root, flow_path_, *text, this,
         [this, serial, text = *text, done = std::move(done)](Status written) {
             if (!written) {
-                setFault(ToQString(written.error().message));
+                ShowFault(ToQString(written.error().message));
                 return FlowTabViewModelCall(done);
             }
             disk_baseline_ = text;
@@ -381,10 +376,10 @@ void FlowTabViewModel::InsertQuickNode(const core::NodeDescriptor& kind, QPointF
     // Still in text mode: the text does not parse, and the fault says why.
     if (is_code_mode_) return;
     if (canvas_->AddNode(kind.TypeId, location, true)) {
-        setFault({});
+        ShowFault({});
         setRightPane(QStringLiteral("inspector"));
     } else if (!canvas_->ActionError().isEmpty()) {
-        setFault(canvas_->ActionError());
+        ShowFault(canvas_->ActionError());
     }
 }
 

@@ -56,8 +56,6 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     Q_PROPERTY(bool isDirty READ isDirty WRITE SetIsDirty NOTIFY isDirtyChanged FINAL)
     Q_PROPERTY(bool hasDiskConflict READ hasDiskConflict WRITE SetHasDiskConflict NOTIFY
                    hasDiskConflictChanged FINAL)
-    Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
     Q_PROPERTY(QString textError READ textError NOTIFY textErrorChanged FINAL)
     Q_PROPERTY(bool hasTextError READ hasTextError NOTIFY textErrorChanged FINAL)
     Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY
@@ -102,8 +100,6 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
         brelk::desktop::UiCommand* keepLocalEditsCommand READ keepLocalEditsCommand CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* selectNodeByIdCommand READ selectNodeByIdCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* runCommand READ runCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cancelCommand READ cancelCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* continueCommand READ continueCommand CONSTANT FINAL)
@@ -146,9 +142,6 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     bool isCodeMode() const noexcept { return is_code_mode_; }
     bool isDirty() const noexcept { return is_dirty_; }
     bool hasDiskConflict() const noexcept { return has_disk_conflict_; }
-    const QString& fault() const noexcept { return fault_; }
-    void setFault(const QString& fault);
-    bool hasFault() const noexcept { return !fault_.isEmpty(); }
     // Why the text shown in code mode does not read as a flow, with the line and column where
     // it goes wrong when known ("Line 3, column 5: …"); shown beside the text until it is
     // edited or read well.
@@ -268,7 +261,6 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     FlowCommand* reloadFromDiskCommand() const { return reload_from_disk_; }
     FlowCommand* keepLocalEditsCommand() const { return keep_local_edits_; }
     FlowCommand* selectNodeByIdCommand() const { return select_node_by_id_; }
-    FlowCommand* dismissFaultCommand() const { return dismiss_fault_; }
     AsyncCommand* runCommand() const { return run_command_; }
     AsyncCommand* cancelCommand() const { return cancel_; }
     AsyncCommand* continueCommand() const { return continue_; }
@@ -285,8 +277,6 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     void isCodeModeChanged();
     void isDirtyChanged();
     void hasDiskConflictChanged();
-    void faultChanged();
-    void hasFaultChanged();
     void textErrorChanged();
     void statusMessageChanged();
     void hasStatusMessageChanged();
@@ -328,6 +318,9 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     // In text mode, when the text does not read as a flow: its reason goes beside the text
     // and true comes back.
     bool ShowTextFaultBesideText();
+    // Sets the tab's fault; in text mode, a fault of the text itself goes beside the text
+    // instead.
+    void ShowFault(const QString& fault);
     void ApplyDiskContent(const std::string& text);
     void LoadCleanText(const std::string& text);
     void OnGraphEdited();
@@ -357,7 +350,6 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     bool is_code_mode_ = false;
     bool is_dirty_ = false;
     bool has_disk_conflict_ = false;
-    QString fault_;
     QString text_error_;
     QString status_message_;
     QString right_pane_;
@@ -397,7 +389,6 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     FlowCommand* reload_from_disk_;
     FlowCommand* keep_local_edits_;
     FlowCommand* select_node_by_id_;
-    FlowCommand* dismiss_fault_;
     AsyncCommand* run_command_;
     AsyncCommand* cancel_;
     AsyncCommand* continue_;

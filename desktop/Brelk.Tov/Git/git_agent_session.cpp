@@ -110,7 +110,7 @@ void GitTabViewModel::SendPromptToGitAgentAsync(const std::string& prompt, Done 
                 prompt, prompt, {}, [self, session, done](const tov::CommandReply& reply) {
                     if (!self) return;
                     if (const auto refusal = Refusal(reply)) {
-                        self->setFault(*refusal);
+                        self->tabStatus()->setFault(*refusal);
                         return Call(done);
                     }
                     if (!session) return Call(done);

@@ -61,8 +61,9 @@ struct ArtifactCleaning {
 void CleanArtifactGroups(QPointer<GitTabViewModel> tab, std::shared_ptr<ArtifactCleaning> run) {
     if (!tab) return;
     if (run->next >= run->groups.size()) {
-        tab->setNotice(QStringLiteral("Cleaned ") + QString::number(run->removed) +
-                       QStringLiteral(" folder(s), freed ") + Size(run->freed) + QLatin1Char('.'));
+        tab->tabStatus()->setNotice(QStringLiteral("Cleaned ") + QString::number(run->removed) +
+                                    QStringLiteral(" folder(s), freed ") + Size(run->freed) +
+                                    QLatin1Char('.'));
         if (run->latest) return tab->ApplySnapshotAsync(std::move(*run->latest), run->done);
         return tab->RequestRefreshAsync(true, run->done);
     }
@@ -73,9 +74,9 @@ void CleanArtifactGroups(QPointer<GitTabViewModel> tab, std::shared_ptr<Artifact
     tab->Host().Send(command, [tab, run](Result<tov::CommandReply> reply) {
         if (!tab) return;
         if (!reply) {
-            tab->setFault(FailureText(reply.error()));
+            tab->tabStatus()->setFault(FailureText(reply.error()));
         } else if (const auto refusal = Refusal(*reply)) {
-            tab->setFault(*refusal);
+            tab->tabStatus()->setFault(*refusal);
         } else {
             if (reply->git_action_result) {
                 run->freed += reply->git_action_result->freed_bytes;
@@ -136,8 +137,8 @@ void GitTabViewModel::MakeActionCommands() {
 // ---- Shared steps --------------------------------------------------------------------------
 
 void GitTabViewModel::ClearMessages() {
-    ClearFault();
-    setNotice({});
+    tabStatus()->setFault({});
+    tabStatus()->setNotice({});
 }
 
 void GitTabViewModel::SendGit(const tov::TovCommand& command, Done done,
@@ -147,11 +148,11 @@ void GitTabViewModel::SendGit(const tov::TovCommand& command, Done done,
                          next = std::move(next)](Result<tov::CommandReply> reply) {
         if (!self) return;
         if (!reply) {
-            self->setFault(FailureText(reply.error()));
+            self->tabStatus()->setFault(FailureText(reply.error()));
             return Call(done);
         }
         if (const auto refusal = Refusal(*reply)) {
-            self->setFault(*refusal);
+            self->tabStatus()->setFault(*refusal);
             return Call(done);
         }
         next(std::move(*reply), done);
@@ -168,7 +169,8 @@ void GitTabViewModel::ApplyReplySnapshot(tov::CommandReply& reply, Done done) {
 
 bool GitTabViewModel::ShowFailedResult(const std::optional<tov::GitActionResult>& result) {
     if (!result || result->succeeded) return false;
-    setFault(result->error && !result->error->empty() ? Q(*result->error) : Q(result->output));
+    tabStatus()->setFault(result->error && !result->error->empty() ? Q(*result->error)
+                                                                   : Q(result->output));
     return true;
 }
 
@@ -188,7 +190,7 @@ bool GitTabViewModel::ShowFailedCommit(const std::optional<tov::GitActionResult>
     commit_refusal_advice_ = advice;
     emit commitRefusalChanged();
     // Said once, beside the box it refuses: a toast of the same sentence would only cover rows.
-    setFault(QString());
+    tabStatus()->setFault(QString());
     return true;
 }
 
@@ -205,7 +207,7 @@ void GitTabViewModel::ClearCommitRefusal() {
 void GitTabViewModel::CreateWorktreeAsync(Done done) {
     const QString branch = draft_branch_.trimmed();
     if (branch.isEmpty()) {
-        setFault(QStringLiteral("Enter a branch name."));
+        tabStatus()->setFault(QStringLiteral("Enter a branch name."));
         return Call(done);
     }
     ClearMessages();
@@ -239,8 +241,9 @@ void GitTabViewModel::WakeBranchAsync(const GitSleepingBranchItem& item, Done do
             [self = QPointer<GitTabViewModel>(this), branch = item.Branch.name](
                 tov::CommandReply reply, Done done) {
                 if (reply.id)
-                    self->setNotice(QStringLiteral("Worktree restored for \u201C") + Q(branch) +
-                                    QStringLiteral("\u201D at ") + Q(*reply.id) + QLatin1Char('.'));
+                    self->tabStatus()->setNotice(QStringLiteral("Worktree restored for \u201C") +
+                                                 Q(branch) + QStringLiteral("\u201D at ") +
+                                                 Q(*reply.id) + QLatin1Char('.'));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
 }
@@ -266,7 +269,7 @@ void GitTabViewModel::MergeSelectedAsync(Done done) {
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (const auto& merge = reply.git_merge_result) {
                     if (merge->succeeded) {
-                        self->setNotice(Q(merge->summary));
+                        self->tabStatus()->setNotice(Q(merge->summary));
                     } else {
                         // Said whole beside the merge (what to set, where the changes wait),
                         // not cut down to the first sentence of a toast.
@@ -334,8 +337,8 @@ void GitTabViewModel::RecreateSelectedAsync(Done done) {
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (reply.id)
-                    self->setNotice(QStringLiteral("Worktree recreated at ") + Q(*reply.id) +
-                                    QLatin1Char('.'));
+                    self->tabStatus()->setNotice(QStringLiteral("Worktree recreated at ") +
+                                                 Q(*reply.id) + QLatin1Char('.'));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
 }
@@ -357,7 +360,7 @@ void GitTabViewModel::SendRemoval(tov::GitRemoveWorktreeRequest request, Done do
                 // A refusal (a count that changed) still shows what the host read: the open
                 // confirmation then offers the new count.
                 if (!self->ShowFailedResult(reply.git_action_result) && reply.git_action_result)
-                    self->setNotice(RemovalNotice(*reply.git_action_result));
+                    self->tabStatus()->setNotice(RemovalNotice(*reply.git_action_result));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
 }
@@ -375,8 +378,8 @@ void GitTabViewModel::CleanSelectedCacheAsync(Done done) {
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
                 if (const auto& result = reply.git_action_result)
-                    self->setNotice(Q(result->output) + QStringLiteral(" (") +
-                                    Size(result->freed_bytes) + QLatin1Char(')'));
+                    self->tabStatus()->setNotice(Q(result->output) + QStringLiteral(" (") +
+                                                 Size(result->freed_bytes) + QLatin1Char(')'));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
 }
@@ -388,7 +391,7 @@ void GitTabViewModel::CleanMergedAsync(Done done) {
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
                 if (reply.git_action_result)
-                    self->setNotice(RemovalNotice(*reply.git_action_result));
+                    self->tabStatus()->setNotice(RemovalNotice(*reply.git_action_result));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
 }
@@ -414,7 +417,7 @@ void GitTabViewModel::CommitSelectedAsync(Done done) {
     if (!selected_) return Call(done);
     const QString title = OneLine(draft_commit_title_);
     if (title.isEmpty()) {
-        setFault(Q(TovText::Get(tov_keys::GitCommitTitleRequired)));
+        tabStatus()->setFault(Q(TovText::Get(tov_keys::GitCommitTitleRequired)));
         return Call(done);
     }
     const QString description = draft_commit_description_.trimmed();
@@ -433,10 +436,11 @@ void GitTabViewModel::CommitSelectedAsync(Done done) {
                 self->setDraftCommitDescription({});
                 const auto& result = reply.git_action_result;
                 if (result && result->commit_sha && result->commit_sha->size() > 6)
-                    self->setNotice(QStringLiteral("Committed ") +
-                                    Q(result->commit_sha->substr(0, 7)) + QLatin1Char('.'));
+                    self->tabStatus()->setNotice(QStringLiteral("Committed ") +
+                                                 Q(result->commit_sha->substr(0, 7)) +
+                                                 QLatin1Char('.'));
                 else
-                    self->setNotice(QStringLiteral("Committed."));
+                    self->tabStatus()->setNotice(QStringLiteral("Committed."));
                 self->RequestRefreshAsync(true, std::move(done));
             });
 }
@@ -451,7 +455,8 @@ void GitTabViewModel::PushSelectedAsync(Done done) {
                 if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
                 const auto& result = reply.git_action_result;
                 const QString output = result ? Q(result->output) : QString();
-                self->setNotice(output.trimmed().isEmpty() ? QStringLiteral("Pushed.") : output);
+                self->tabStatus()->setNotice(output.trimmed().isEmpty() ? QStringLiteral("Pushed.")
+                                                                        : output);
                 self->RequestRefreshAsync(true, std::move(done));
             });
 }
@@ -516,8 +521,8 @@ void GitTabViewModel::DiscardFileAsync(const GitDirtyFileItem& item, Done done) 
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
-                self->setNotice(reply.git_action_result ? Q(reply.git_action_result->output)
-                                                        : QString());
+                self->tabStatus()->setNotice(
+                    reply.git_action_result ? Q(reply.git_action_result->output) : QString());
                 self->RequestRefreshAsync(true, std::move(done));
             });
 }
@@ -550,10 +555,10 @@ void GitTabViewModel::CleanScratchAsync(std::optional<std::string> sessionId, bo
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (const auto& result = reply.git_scratch_clean_result)
-                    self->setNotice(QStringLiteral("Cleaned ") +
-                                    QString::number(result->cleaned_sessions) +
-                                    QStringLiteral(" session(s), freed ") +
-                                    Size(result->freed_bytes) + QLatin1Char('.'));
+                    self->tabStatus()->setNotice(QStringLiteral("Cleaned ") +
+                                                 QString::number(result->cleaned_sessions) +
+                                                 QStringLiteral(" session(s), freed ") +
+                                                 Size(result->freed_bytes) + QLatin1Char('.'));
                 self->ApplyReplySnapshot(reply, std::move(done));
             });
 }

@@ -5,8 +5,6 @@
 namespace brelk::desktop {
 
 GitTabStatus::GitTabStatus(GitTabViewModel& tab) : QObject(&tab), tab_(tab) {
-    connect(&tab, &GitTabViewModel::faultChanged, this, &GitTabStatus::faultChanged);
-    connect(&tab, &GitTabViewModel::noticeChanged, this, &GitTabStatus::noticeChanged);
     connect(&tab, &GitTabViewModel::isBusyChanged, this, &GitTabStatus::isBusyChanged);
     connect(&tab, &GitTabViewModel::slowNoticeChanged, this, &GitTabStatus::slowNoticeChanged);
     connect(&tab, &GitTabViewModel::loadingChanged, this, &GitTabStatus::loadingChanged);
@@ -15,12 +13,6 @@ GitTabStatus::GitTabStatus(GitTabViewModel& tab) : QObject(&tab), tab_(tab) {
 
 QString GitTabStatus::connectionStatus() const { return tab_.connectionStatus(); }
 void GitTabStatus::setConnectionStatus(const QString& status) { tab_.setConnectionStatus(status); }
-QString GitTabStatus::fault() const { return tab_.fault(); }
-void GitTabStatus::setFault(const QString& fault) { tab_.setFault(fault); }
-bool GitTabStatus::hasFault() const noexcept { return tab_.hasFault(); }
-QString GitTabStatus::notice() const { return tab_.notice(); }
-void GitTabStatus::setNotice(const QString& notice) { tab_.setNotice(notice); }
-bool GitTabStatus::hasNotice() const noexcept { return tab_.hasNotice(); }
 bool GitTabStatus::isBusy() const noexcept { return tab_.isBusy(); }
 QString GitTabStatus::slowNotice() const { return tab_.slowNotice(); }
 bool GitTabStatus::showRepositorySkeleton() const noexcept { return tab_.showRepositorySkeleton(); }
@@ -32,7 +24,5 @@ bool GitTabStatus::showMissingGit() const noexcept { return tab_.showMissingGit(
 bool GitTabStatus::showNotGitRepo() const noexcept { return tab_.showNotGitRepo(); }
 QString GitTabStatus::gitInstallHint() const { return tab_.gitInstallHint(); }
 QString GitTabStatus::repoRootOrProject() const { return tab_.repoRootOrProject(); }
-AsyncCommand* GitTabStatus::dismissNoticeCommand() const { return tab_.dismissNoticeCommand(); }
-AsyncCommand* GitTabStatus::dismissFaultCommand() const { return tab_.dismissFaultCommand(); }
 
 }  // namespace brelk::desktop

@@ -75,7 +75,13 @@ GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbac
     work_watch_ = new GitWorkWatch([this](const QString&) { emit slowNoticeChanged(); }, this);
     host_.Send = work_watch_->Wrap(std::move(host_.Send));
     MakeCommands();
-    status_ = new GitTabStatus(*this);
+    git_status_ = new GitTabStatus(*this);
+    // Any fault set replaces a failed read's; a notice counts down until it goes by itself.
+    connect(tabStatus(), &TabStatus::faultChanged, this, [this] {
+        fault_from_read_ = false;
+        emit loadingChanged();
+    });
+    connect(tabStatus(), &TabStatus::noticeChanged, this, &GitTabViewModel::CountDownNotice);
     disk_ = new GitTabDisk(*this);
     buckets_ = new GitTabBuckets(*this);
     agent_ = new GitTabAgentPane(*this);
@@ -139,14 +145,6 @@ void GitTabViewModel::MakeCommands() {
     });
     close_agent_pane_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
         setIsAgentPaneOpen(false);
-        done();
-    });
-    dismiss_notice_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
-        setNotice({});
-        done();
-    });
-    dismiss_fault_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
-        ClearFault();
         done();
     });
     dismiss_low_disk_warning_command_ =
@@ -292,7 +290,7 @@ void GitTabViewModel::FinishRefresh() {
 void GitTabViewModel::ReadRepositoryAsync(Done done) {
     // A read clears what an earlier read failed with; the refusal of an action stays until
     // it is dismissed or the next action starts, even though reads follow every change.
-    if (fault_from_read_) ClearFault();
+    if (fault_from_read_) tabStatus()->setFault({});
     if (!host_.Send) return Call(done);
     // A read under way may change any count an open confirmation shows: it waits for it.
     const std::uint64_t read = ++reads_started_;
@@ -438,7 +436,7 @@ void GitTabViewModel::PickWorktreeAsync(GitWorktreeCardItem* card, Done done) {
     // What an action on one worktree was refused with does not stay over another one.
     if (card != nullptr && selected_ != nullptr &&
         !SamePath(selected_->Worktree().path, card->Worktree().path)) {
-        ClearFault();
+        tabStatus()->setFault({});
         ClearCommitRefusal();
     }
     SelectWorktreeAsync(card, std::move(done));
@@ -571,9 +569,9 @@ void GitTabViewModel::LoadCommitDiffAsync(GitCommitEntryItem* entry, Done done) 
                          done = std::move(done)](Result<tov::CommandReply> reply) {
         if (self) {
             if (!reply) {
-                self->setFault(FailureText(reply.error()));
+                self->tabStatus()->setFault(FailureText(reply.error()));
             } else {
-                if (const auto refusal = Refusal(*reply)) self->setFault(*refusal);
+                if (const auto refusal = Refusal(*reply)) self->tabStatus()->setFault(*refusal);
                 if (entry && reply->git_action_result && reply->git_action_result->commit_diff)
                     entry->SetDiff(std::move(*reply->git_action_result->commit_diff));
             }
@@ -605,7 +603,7 @@ void GitTabViewModel::setSelectedBaseBranch(const QString& branch) {
 
 void GitTabViewModel::ChangeBaseBranchAsync(const std::string& branch, Done done) {
     SetBusy(true);
-    ClearFault();
+    tabStatus()->setFault({});
     if (!host_.Send) {
         SetBusy(false);
         return Call(done);
@@ -620,9 +618,9 @@ void GitTabViewModel::ChangeBaseBranchAsync(const std::string& branch, Done done
             Call(done);
         };
         if (!reply) {
-            self->setFault(FailureText(reply.error()));
+            self->tabStatus()->setFault(FailureText(reply.error()));
         } else if (const auto refusal = Refusal(*reply)) {
-            self->setFault(*refusal);
+            self->tabStatus()->setFault(*refusal);
         } else if (reply->git_repo) {
             return self->ApplySnapshotAsync(std::move(*reply->git_repo), finish);
         }
@@ -684,33 +682,17 @@ void GitTabViewModel::SetMergeRefusal(QString refusal) {
 }
 
 void GitTabViewModel::SetReadFault(const QString& fault) {
-    setFault(fault);
+    tabStatus()->setFault(fault);
     fault_from_read_ = true;
 }
 
-void GitTabViewModel::setFault(const QString& fault) {
-    fault_from_read_ = false;
-    if (fault_ == fault) return;
-    fault_ = fault;
-    emit faultChanged();
-    emit loadingChanged();
-}
-
-void GitTabViewModel::ClearFault() {
-    if (!fault_.isEmpty()) setFault({});
-}
-
-void GitTabViewModel::setNotice(const QString& notice) {
-    const QString text = notice.trimmed();
-    if (text == notice_) return;
-    notice_ = text;
-    emit noticeChanged();
-    if (text.isEmpty()) {
+void GitTabViewModel::CountDownNotice() {
+    if (!tabStatus()->hasNotice()) {
         notice_timer_->Cancel();
         return;
     }
     notice_timer_->Schedule([self = QPointer<GitTabViewModel>(this)] {
-        if (self) self->setNotice({});
+        if (self) self->tabStatus()->setNotice({});
     });
 }
 

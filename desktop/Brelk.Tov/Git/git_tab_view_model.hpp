@@ -56,7 +56,8 @@ namespace brelk::desktop {
 class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_OBJECT
     // The parts of the tab its views bind to.
-    Q_PROPERTY(brelk::desktop::GitTabStatus* status READ status CONSTANT FINAL)
+    // Git's own status; the fault and the notice are the tab's `tabStatus`.
+    Q_PROPERTY(brelk::desktop::GitTabStatus* gitStatus READ gitStatus CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabDisk* disk READ disk CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabBuckets* buckets READ buckets CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::GitTabAgentPane* agent READ agent CONSTANT FINAL)
@@ -245,13 +246,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     const QString& connectionStatus() const noexcept { return connection_status_; }
     // Also the agent session's.
     void setConnectionStatus(const QString& status);
-    const QString& fault() const noexcept { return fault_; }
-    void setFault(const QString& fault);
-    bool hasFault() const noexcept { return !fault_.isEmpty(); }
-    const QString& notice() const noexcept { return notice_; }
-    // Trimmed; an equal text changes nothing; a text starts the countdown, an empty one stops it.
-    void setNotice(const QString& notice);
-    bool hasNotice() const noexcept { return !notice_.isEmpty(); }
     bool isBusy() const noexcept { return is_busy_; }
     // Whether the counts an open confirmation shows are the host's own: a read of the
     // repository that started after the confirmation opened (or after the last change seen
@@ -261,10 +255,12 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     const QString& mergeRefusal() const noexcept { return merge_refusal_; }
     QString slowNotice() const { return work_watch_->Notice(); }
     bool showRepositorySkeleton() const noexcept {
-        return pending_ && !snapshot_ && fault_.isEmpty();
+        return pending_ && !snapshot_ && !tabStatus()->hasFault();
     }
-    bool showDetailSkeleton() const noexcept { return pending_ && !detail_ && fault_.isEmpty(); }
-    bool showInitialFault() const noexcept { return !snapshot_ && !fault_.isEmpty(); }
+    bool showDetailSkeleton() const noexcept {
+        return pending_ && !detail_ && !tabStatus()->hasFault();
+    }
+    bool showInitialFault() const noexcept { return !snapshot_ && tabStatus()->hasFault(); }
     bool isGitRepo() const noexcept { return snapshot_ && snapshot_->is_git_repo; }
     bool showMissingGit() const noexcept { return snapshot_ && !snapshot_->git_available; }
     bool showNotGitRepo() const noexcept {
@@ -359,7 +355,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     const QString& commitRefusal() const noexcept { return commit_refusal_; }
     bool hasCommitRefusal() const noexcept { return !commit_refused_paths_.isEmpty(); }
 
-    GitTabStatus* status() const noexcept { return status_; }
+    GitTabStatus* gitStatus() const noexcept { return git_status_; }
     GitTabDisk* disk() const noexcept { return disk_; }
     GitTabBuckets* buckets() const noexcept { return buckets_; }
     GitTabAgentPane* agent() const noexcept { return agent_; }
@@ -382,8 +378,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // text (opened only when it lies inside a worktree of the repository).
     AsyncCommand* openFileCommand() const { return open_file_command_; }
     AsyncCommand* closeAgentPaneCommand() const { return close_agent_pane_command_; }
-    AsyncCommand* dismissNoticeCommand() const { return dismiss_notice_command_; }
-    AsyncCommand* dismissFaultCommand() const { return dismiss_fault_command_; }
     AsyncCommand* dismissLowDiskWarningCommand() const { return dismiss_low_disk_warning_command_; }
     AsyncCommand* createWorktreeCommand() const { return create_worktree_command_; }
     // Takes a GitSleepingBranchItem.
@@ -432,8 +426,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void countsConfirmedChanged();
     void mergeRefusalChanged();
     void openDiffsChanged();
-    void faultChanged();
-    void noticeChanged();
     void slowNoticeChanged();
     void isBusyChanged();
     // The skeletons, the initial fault and whether the tab tracks the repository.
@@ -507,9 +499,10 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void OpenBoundSession(Done done);
     AsyncCommand* MakeCommand(AsyncCommand::Run run);
     void SetBusy(bool busy);
-    void ClearFault();
     // The fault of a failed repository read, cleared by the next read.
     void SetReadFault(const QString& fault);
+    // Starts the countdown of a new notice; stops it when the notice is gone.
+    void CountDownNotice();
     void RunRefreshReads();
     void FinishRefresh();
     void ReadRepositoryAsync(Done done);
@@ -538,7 +531,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     QString connection_status_;
     std::optional<tov::GitRepoSnapshot> snapshot_;
     std::optional<tov::GitWorktreeDetail> detail_;
-    QString fault_;
     bool fault_from_read_ = false;  // the fault is a failed repository read's
     // Reads of the repository by number: the last started, the last whose snapshot was
     // applied, and the first whose answer an open confirmation needs.
@@ -546,7 +538,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     std::uint64_t counted_read_ = 0;
     std::uint64_t counts_needed_from_ = 0;
     QString merge_refusal_;
-    QString notice_;
     QStringList commit_refused_paths_;
     QString commit_refusal_;  // the refusal's first sentence
     QString commit_refusal_advice_;
@@ -585,7 +576,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     ObservableList<GitDirtyFileItem>* dirty_files_;
     ObservableList<GitCommitGroupItem>* commit_groups_;
 
-    GitTabStatus* status_ = nullptr;
+    GitTabStatus* git_status_ = nullptr;
     GitTabDisk* disk_ = nullptr;
     GitTabBuckets* buckets_ = nullptr;
     GitTabAgentPane* agent_ = nullptr;
@@ -606,8 +597,6 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     AsyncCommand* open_session_command_ = nullptr;
     AsyncCommand* open_file_command_ = nullptr;
     AsyncCommand* close_agent_pane_command_ = nullptr;
-    AsyncCommand* dismiss_notice_command_ = nullptr;
-    AsyncCommand* dismiss_fault_command_ = nullptr;
     AsyncCommand* dismiss_low_disk_warning_command_ = nullptr;
     AsyncCommand* create_worktree_command_ = nullptr;
     AsyncCommand* wake_branch_command_ = nullptr;

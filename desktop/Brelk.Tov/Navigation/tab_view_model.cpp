@@ -3,7 +3,10 @@
 namespace brelk::desktop {
 
 TabViewModel::TabViewModel(TabKey key, QString title, QObject* parent)
-    : QObject(parent), key_(std::move(key)), title_(std::move(title)) {}
+    : QObject(parent),
+      key_(std::move(key)),
+      title_(std::move(title)),
+      tab_status_(new TabStatus(this)) {}
 
 TabViewModel::~TabViewModel() = default;
 

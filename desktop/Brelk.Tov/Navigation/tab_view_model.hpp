@@ -1,7 +1,8 @@
 #pragma once
 
 // The base of every tab of the main window: its key (fixed for its life), its title, the
-// header texts that tab kinds compute, the state badge and the active flag.
+// header texts that tab kinds compute, the state badge, the active flag and the tab status (the
+// fault and the notice the tab shows over its content).
 //
 //     class FileTab : public TabViewModel {
 //         QString tip() const override { return path_; }
@@ -18,6 +19,7 @@
 
 #include "brelk/desktop/workspace_tabs.hpp"
 #include "session_indicator.hpp"
+#include "tab_status.hpp"
 
 namespace brelk::desktop {
 
@@ -41,6 +43,9 @@ class TabViewModel : public QObject {
     // What tells a session from others of the same title ("#3f2a", SessionNames); empty for
     // other tabs and for a session whose title no other session shares.
     Q_PROPERTY(QString titleMark READ titleMark NOTIFY titleMarkChanged FINAL)
+    // The fault and the notice the tab shows over its content. Named apart from the `status`
+    // texts some tabs have of their own.
+    Q_PROPERTY(brelk::desktop::TabStatus* tabStatus READ tabStatus CONSTANT FINAL)
 
   public:
     explicit TabViewModel(TabKey key, QString title = {}, QObject* parent = nullptr);
@@ -79,6 +84,8 @@ class TabViewModel : public QObject {
     const QString& titleMark() const noexcept { return title_mark_; }
     void SetTitleMark(const QString& mark);
 
+    TabStatus* tabStatus() const noexcept { return tab_status_; }
+
   signals:
     void titleChanged();
     void isActiveChanged();
@@ -103,6 +110,7 @@ class TabViewModel : public QObject {
     bool is_active_ = false;
     int title_number_ = 0;
     QString title_mark_;
+    TabStatus* tab_status_;
 };
 
 }  // namespace brelk::desktop

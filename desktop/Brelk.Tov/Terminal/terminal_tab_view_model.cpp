@@ -35,11 +35,7 @@ TerminalTabViewModel::TerminalTabViewModel(tov::TerminalSessionInfo info, SendCo
       link_(std::move(link)),
       restart_command_([this](NavigationDone done) { RestartAsync([done] { done({}); }); }),
       kill_command_(
-          [this](NavigationDone done) { KillAsync([done](const Status&) { done({}); }); }),
-      dismiss_fault_command_([this](NavigationDone done) {
-          dismissFault();
-          done({});
-      }) {}
+          [this](NavigationDone done) { KillAsync([done](const Status&) { done({}); }); }) {}
 
 TerminalTabViewModel::~TerminalTabViewModel() = default;
 
@@ -68,7 +64,7 @@ void TerminalTabViewModel::ConnectAsync(const common::CancellationToken& token, 
         done(std::shared_ptr<HostPtyConnection>());
         return;
     }
-    SetFault({});
+    tabStatus()->setFault({});
     // The connection's own token: cancelled by the caller or by the connection's Dispose.
     const common::CancellationToken own = token.child();
     const QPointer<TerminalTabViewModel> self(this);
@@ -90,7 +86,7 @@ void TerminalTabViewModel::ConnectAsync(const common::CancellationToken& token, 
                         return;
                     }
                     if (!body) {
-                        self->SetFault(QString::fromStdString(body.error().message));
+                        self->tabStatus()->setFault(QString::fromStdString(body.error().message));
                         done(std::shared_ptr<HostPtyConnection>());
                         return;
                     }
@@ -105,7 +101,7 @@ void TerminalTabViewModel::ConnectAsync(const common::CancellationToken& token, 
 }
 
 void TerminalTabViewModel::KillAsync(std::function<void(Status)> done) {
-    SetFault({});
+    tabStatus()->setFault({});
     if (!send_) {
         if (done) done({});
         return;
@@ -123,7 +119,7 @@ void TerminalTabViewModel::KillAsync(std::function<void(Status)> done) {
             if (status)
                 self->SetRunning(false);
             else
-                self->SetFault(QString::fromStdString(status.error().message));
+                self->tabStatus()->setFault(QString::fromStdString(status.error().message));
         }
         if (done) done(status);
     });
@@ -135,7 +131,7 @@ void TerminalTabViewModel::RestartAsync(Done done) {
         if (done) done();
         return;
     }
-    SetFault({});
+    tabStatus()->setFault({});
     restarting_ = true;
     auto close = Command(tov::verbs::terminal_close);
     close.key = info_.id;
@@ -165,9 +161,9 @@ void TerminalTabViewModel::RestartAsync(Done done) {
             } else {
                 self->restarting_ = false;
                 if (!reply) {
-                    self->SetFault(QString::fromStdString(reply.error().message));
+                    self->tabStatus()->setFault(QString::fromStdString(reply.error().message));
                 } else if (IsRefusal(*reply)) {
-                    self->SetFault(QString::fromStdString(*reply->error));
+                    self->tabStatus()->setFault(QString::fromStdString(*reply->error));
                 } else if (reply->terminal) {
                     const tov::TerminalSessionInfo& made = *reply->terminal;
                     self->SetTerminalId(made.id);
@@ -199,14 +195,6 @@ void TerminalTabViewModel::Apply(const tov::ProjectView& view) {
     SetWorkingDirectory(found->working_directory);
     info_.cols = found->cols;
     info_.rows = found->rows;
-}
-
-void TerminalTabViewModel::SetFault(const QString& fault) {
-    if (fault_ == fault) return;
-    const bool had = hasFault();
-    fault_ = fault;
-    emit faultChanged();
-    if (had != hasFault()) emit hasFaultChanged();
 }
 
 void TerminalTabViewModel::SetRunning(bool running) {

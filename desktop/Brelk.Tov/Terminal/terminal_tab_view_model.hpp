@@ -8,7 +8,8 @@
 //     tab->ConnectAsync(token, [](Result<std::shared_ptr<HostPtyConnection>> made) { ... });
 //     tab->RestartAsync({});    // a new terminal in the same folder; connectionChanged follows
 //
-// A failure of an action becomes `fault`, which the view shows until it is dismissed.
+// A failure of an action becomes the tab status's fault, which the view shows until it is
+// dismissed.
 // Interface thread only; continuations that come back after the tab is gone do nothing.
 
 #include <QObject>
@@ -42,18 +43,14 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel,
     Q_PROPERTY(bool isRunning READ isRunning WRITE SetRunning NOTIFY isRunningChanged FINAL)
     // The exit code, or null while the shell has none.
     Q_PROPERTY(QVariant exitCode READ exitCodeValue NOTIFY exitCodeChanged FINAL)
-    Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* restartCommand READ restartCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* killCommand READ killCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
 
   public:
     // A host command of the tab's project; an error result is a transport failure.
-    // A connection, none when there is no link or the stream could not be opened (see
-    // `fault`); an error only when the token was cancelled.
+    // A connection, none when there is no link or the stream could not be opened (see the
+    // fault); an error only when the token was cancelled.
     using ConnectDone = std::function<void(Result<std::shared_ptr<HostPtyConnection>>)>;
 
     static constexpr std::int32_t kRestartColumns = 120;
@@ -77,15 +74,12 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel,
     QVariant exitCodeValue() const {
         return info_.exit_code ? QVariant(*info_.exit_code) : QVariant();
     }
-    QString fault() const { return fault_; }
-    bool hasFault() const { return !fault_.isEmpty(); }
     // "Running", "Exited (n)" or "Disconnected".
     QString statusText() const;
     // The title, " · " and the working directory.
     QString tip() const override;
     UiCommand* restartCommand() { return &restart_command_; }
     UiCommand* killCommand() { return &kill_command_; }
-    UiCommand* dismissFaultCommand() { return &dismiss_fault_command_; }
 
     // Opens the terminal's output; `done` runs on the interface thread unless the tab is gone.
     void ConnectAsync(const common::CancellationToken& token, ConnectDone done);
@@ -93,14 +87,13 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel,
     // one runs does nothing; a terminal that comes up after the tab has gone is closed again.
     void RestartAsync(Done done);
     // Ends the terminal; the status is the host's refusal or the transport's failure, which
-    // also becomes `fault`.
+    // also becomes the fault.
     void KillAsync(std::function<void(Status)> done) override;
     // While a restart runs, the terminal it makes may already be listed: it is this tab's.
     bool HoldsTerminal(const std::string& id) const override {
         return info_.id == id || restarting_;
     }
     void Apply(const tov::ProjectView& view) override;
-    Q_INVOKABLE void dismissFault() { SetFault({}); }
 
   signals:
     void terminalIdChanged();
@@ -108,14 +101,11 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel,
     void shellChanged();
     void isRunningChanged();
     void exitCodeChanged();
-    void faultChanged();
-    void hasFaultChanged();
     void statusTextChanged();
     // A restart made a new terminal: views connect again.
     void connectionChanged();
 
   private:
-    void SetFault(const QString& fault);
     void SetRunning(bool running);
     void SetExitCode(std::optional<std::int32_t> code);
     void SetShell(const std::string& shell);
@@ -130,8 +120,6 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel,
     std::shared_ptr<TerminalLink> link_;
     NavigationCommand<void> restart_command_;
     NavigationCommand<void> kill_command_;
-    NavigationCommand<void> dismiss_fault_command_;
-    QString fault_;
     bool restarting_ = false;
 };
 

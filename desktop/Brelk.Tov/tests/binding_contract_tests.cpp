@@ -82,6 +82,7 @@
 #include "slash_command_list.hpp"
 #include "subagent_browser.hpp"
 #include "subagent_tab_view_model.hpp"
+#include "tab_status.hpp"
 #include "tab_view_model.hpp"
 #include "terminal_tab_view_model.hpp"
 #include "usage_stats_view_model.hpp"
@@ -203,6 +204,7 @@ const std::map<std::string_view, const QMetaObject*>& Types() {
         {"SubagentBrowser", &SubagentBrowser::staticMetaObject},
         {"SubagentInfo", &SubagentInfoItem::staticMetaObject},
         {"SubagentTabViewModel", &SubagentTabViewModel::staticMetaObject},
+        {"TabStatus", &TabStatus::staticMetaObject},
         {"TabViewModel", &TabViewModel::staticMetaObject},
         {"TerminalTabViewModel", &TerminalTabViewModel::staticMetaObject},
         {"TriggerListItem", &TriggerListItem::staticMetaObject},

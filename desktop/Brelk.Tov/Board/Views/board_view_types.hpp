@@ -10,6 +10,7 @@
 #include "board_tab_view_model.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
+#include "tab_status.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop::qml {
@@ -60,6 +61,12 @@ struct BoardUiCommandType {
 struct BoardTabBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
+struct BoardTabStatusType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabStatus)
     QML_ANONYMOUS
 };
 

@@ -352,22 +352,22 @@ class BoardTabTest : public QObject {
 
     void blankSummaryPostsNothing() {
         auto board = Make();
-        board->setFault("earlier");
+        board->tabStatus()->setFault("earlier");
         board->setDraftSummary("    ");
         board->postBoardCommand()->execute();
         QCOMPARE(send_.Count(), std::size_t(0));
-        QCOMPARE(board->fault(), QString("earlier"));
+        QCOMPARE(board->tabStatus()->fault(), QString("earlier"));
         QCOMPARE(board->draftSummary(), QString("    "));
     }
 
     void postKeepsKindAndReloads() {
         auto board = Make();
-        board->setFault("earlier");
+        board->tabStatus()->setFault("earlier");
         board->setDraftKind("FAIL");
         board->setDraftSummary("  tests break on arm64 ");
         board->setDraftDetail("  ");
         board->postBoardCommand()->execute();
-        QCOMPARE(board->fault(), QString());
+        QCOMPARE(board->tabStatus()->fault(), QString());
         const auto& write = *send_.Last().board_write;
         QCOMPARE(send_.Last().action, std::string("board-write"));
         QCOMPARE(write.kind, std::string("FAIL"));
@@ -378,7 +378,7 @@ class BoardTabTest : public QObject {
         QCOMPARE(write.author_model, std::optional<std::string>("user"));
 
         send_.AnswerLast(Failed("Summary is too long."));
-        QCOMPARE(board->fault(), QString("Summary is too long."));
+        QCOMPARE(board->tabStatus()->fault(), QString("Summary is too long."));
         QCOMPARE(board->draftSummary(), QString("  tests break on arm64 "));
         QCOMPARE(send_.Count(), std::size_t(1));
 
@@ -433,12 +433,12 @@ class BoardTabTest : public QObject {
 
         // A failed unfold leaves the row folded and does not clear an earlier fault first.
         BoardEntryItem* other = board->Entries().at(0);
-        board->setFault("earlier");
+        board->tabStatus()->setFault("earlier");
         board->toggleUnfoldCommand()->execute(QVariant::fromValue<QObject*>(other));
-        QCOMPARE(board->fault(), QString("earlier"));
+        QCOMPARE(board->tabStatus()->fault(), QString("earlier"));
         send_.AnswerLast(Failed("Board entry #4 was not found."));
         QVERIFY(!other->expanded());
-        QCOMPARE(board->fault(), QString("Board entry #4 was not found."));
+        QCOMPARE(board->tabStatus()->fault(), QString("Board entry #4 was not found."));
     }
 
     void retractForgetsTheEntry() {
@@ -451,9 +451,9 @@ class BoardTabTest : public QObject {
         BoardEntryItem* row = board->Entries().at(1);
         QVERIFY(row->expanded());
 
-        board->setFault("earlier");
+        board->tabStatus()->setFault("earlier");
         board->retractEntryCommand()->execute(QVariant::fromValue<QObject*>(row));
-        QCOMPARE(board->fault(), QString());
+        QCOMPARE(board->tabStatus()->fault(), QString());
         QCOMPARE(send_.Last().action, std::string("board-retract"));
         QCOMPARE(send_.Last().session, std::optional<std::string>("user"));
         QCOMPARE(send_.Last().entry_id, std::optional<std::int64_t>(5));
@@ -505,7 +505,8 @@ class BoardTabTest : public QObject {
         QVERIFY(!send_.Last().peer_message->to_title && !send_.Last().peer_message->wake_if_idle);
         send_.AnswerLast(Failed("Peer session was not found in this project."));
         QCOMPARE(board->draftMessage(), QString("please review"));
-        QCOMPARE(board->fault(), QString("Peer session was not found in this project."));
+        QCOMPARE(board->tabStatus()->fault(),
+                 QString("Peer session was not found in this project."));
     }
 
     // Sessions of one title are told apart by their marks in the targets, the messages' routes
@@ -630,24 +631,24 @@ class BoardTabTest : public QObject {
         send_.Answer(3, Messages({Message(1, "a"), Message(2, "b")}));
         send_.Answer(2, Failed("late failure"));
         QCOMPARE(board->Messages().size(), std::size_t(2));
-        QCOMPARE(board->fault(), QString());
+        QCOMPARE(board->tabStatus()->fault(), QString());
     }
 
     void emptyErrorFails() {
         auto board = Make();
         board->LoadBoardAsync();
         send_.AnswerLast(Entries({Entry(1)}));
-        QSignalSpy has(board.get(), &BoardTabViewModel::hasFaultChanged);
+        QSignalSpy has(board->tabStatus(), &TabStatus::faultChanged);
         board->LoadBoardAsync();
         auto reply = Entries({});
         reply.error = "";
         send_.AnswerLast(reply);
-        QCOMPARE(board->fault(), QString("Error"));
-        QVERIFY(board->hasFault());
+        QCOMPARE(board->tabStatus()->fault(), QString("Error"));
+        QVERIFY(board->tabStatus()->hasFault());
         QCOMPARE(has.count(), 1);
         QCOMPARE(Ids(*board), std::vector<std::int64_t>{1});
-        board->dismissFaultCommand()->execute();
-        QVERIFY(!board->hasFault());
+        board->tabStatus()->dismissFaultCommand()->execute();
+        QVERIFY(!board->tabStatus()->hasFault());
     }
 
     void openSessionOnlyForSessionIds() {

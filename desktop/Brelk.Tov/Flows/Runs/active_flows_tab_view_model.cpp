@@ -9,7 +9,6 @@
 #include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
-#include "flow_command.hpp"
 #include "trigger_actions.hpp"
 
 namespace brelk::desktop {
@@ -85,7 +84,6 @@ ActiveFlowsTabViewModel::ActiveFlowsTabViewModel(std::string projectRoot, SendCo
     toggle_trigger_ = TriggerCommand(&ActiveFlowsTabViewModel::ToggleTriggerAsync);
     run_trigger_now_ = TriggerCommand(&ActiveFlowsTabViewModel::RunTriggerNowAsync);
     delete_trigger_ = TriggerCommand(&ActiveFlowsTabViewModel::DeleteTriggerAsync);
-    dismiss_fault_ = new FlowCommand([this](const QVariant&) { SetFault({}); }, {}, this);
 }
 
 AsyncCommand* ActiveFlowsTabViewModel::TriggerCommand(
@@ -107,12 +105,6 @@ void ActiveFlowsTabViewModel::SetAutomationPaused(bool paused) {
 QString ActiveFlowsTabViewModel::pauseButtonLabel() const {
     return automation_paused_ ? TovText::Text(tov_keys::ResumeAutomation)
                               : TovText::Text(tov_keys::PauseAutomation);
-}
-
-void ActiveFlowsTabViewModel::SetFault(const QString& fault) {
-    if (fault_ == fault) return;
-    fault_ = fault;
-    emit faultChanged();
 }
 
 void ActiveFlowsTabViewModel::Apply(const tov::ProjectView& view) {
@@ -174,17 +166,17 @@ void ActiveFlowsTabViewModel::DeleteTriggerAsync(const TriggerListItem& trigger,
 }
 
 void ActiveFlowsTabViewModel::SendAction(const tov::TovCommand& command, Done done) {
-    SetFault({});
+    tabStatus()->setFault({});
     if (!send_) return Call(done);
     send_(command,
           [self = QPointer(this), done = std::move(done)](Result<tov::CommandReply> reply) {
               if (!self) return Call(done);
               if (!reply) {
                   if (reply.error().kind != ErrorKind::Cancelled)
-                      self->SetFault(ToQString(reply.error().message));
+                      self->tabStatus()->setFault(ToQString(reply.error().message));
               } else if (reply->error) {
-                  self->SetFault(reply->error->empty() ? TovText::Text(tov_keys::Error)
-                                                       : ToQString(*reply->error));
+                  self->tabStatus()->setFault(reply->error->empty() ? TovText::Text(tov_keys::Error)
+                                                                    : ToQString(*reply->error));
               }
               Call(done);
           });

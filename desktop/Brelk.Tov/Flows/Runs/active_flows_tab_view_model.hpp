@@ -33,8 +33,6 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel,
     Q_PROPERTY(bool automationPaused READ automationPaused WRITE SetAutomationPaused NOTIFY
                    automationPausedChanged FINAL)
     Q_PROPERTY(QString pauseButtonLabel READ pauseButtonLabel NOTIFY automationPausedChanged FINAL)
-    Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(bool hasFault READ hasFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* activeGroups READ activeGroups CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* activeRuns READ activeRuns CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* triggers READ triggers CONSTANT FINAL)
@@ -54,8 +52,6 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel,
         brelk::desktop::UiCommand* runTriggerNowCommand READ runTriggerNowCommand CONSTANT FINAL)
     Q_PROPERTY(
         brelk::desktop::UiCommand* deleteTriggerCommand READ deleteTriggerCommand CONSTANT FINAL)
-    Q_PROPERTY(
-        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
 
   public:
     ActiveFlowsTabViewModel(std::string projectRoot, SendCommand send,
@@ -65,9 +61,6 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel,
     void SetAutomationPaused(bool paused);
     // "Resume automation" while paused, else "Pause automation".
     QString pauseButtonLabel() const;
-    const QString& fault() const noexcept { return fault_; }
-    void SetFault(const QString& fault);
-    bool hasFault() const { return !fault_.isEmpty(); }
 
     const ObservableList<ActiveFlowGroupBadge>& ActiveGroups() const noexcept { return *groups_; }
     const ObservableList<ActiveRunItem>& ActiveRuns() const noexcept { return *active_runs_; }
@@ -88,7 +81,6 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel,
     UiCommand* toggleTriggerCommand() const { return toggle_trigger_; }
     UiCommand* runTriggerNowCommand() const { return run_trigger_now_; }
     UiCommand* deleteTriggerCommand() const { return delete_trigger_; }
-    UiCommand* dismissFaultCommand() const { return dismiss_fault_; }
 
     void Apply(const tov::ProjectView& view) override;
     void LoadFirstPageAsync(Done done) override { LoadRecentAsync(std::move(done)); }
@@ -103,7 +95,6 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel,
 
   signals:
     void automationPausedChanged();
-    void faultChanged();
     void listsChanged();
 
   private:
@@ -116,7 +107,6 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel,
     SendCommand send_;
     FlowRunHistoryViewModel::EditFlow open_flow_;
     bool automation_paused_ = false;
-    QString fault_;
     ObservableList<ActiveFlowGroupBadge>* groups_;
     ObservableList<ActiveRunItem>* active_runs_;
     ObservableList<TriggerListItem>* triggers_;
@@ -128,7 +118,6 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel,
     AsyncCommand* toggle_trigger_;
     AsyncCommand* run_trigger_now_;
     AsyncCommand* delete_trigger_;
-    UiCommand* dismiss_fault_;
 };
 
 }  // namespace brelk::desktop

@@ -284,10 +284,10 @@ Item {
                     NotificationToast {
                         objectName: "FlowFaultToast"
                         anchors.right: parent.right
-                        visible: panel.model.hasFault
+                        visible: panel.model.tabStatus.hasFault
                         kind: "failure"
-                        message: panel.model.fault
-                        dismissCommand: panel.model.dismissFaultCommand
+                        message: panel.model.tabStatus.fault
+                        dismissCommand: panel.model.tabStatus.dismissFaultCommand
                     }
                 }
             }

@@ -27,6 +27,7 @@
 #include "object_list.hpp"
 #include "observable_list.hpp"
 #include "record_items.hpp"
+#include "tab_status.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop::qml {
@@ -161,6 +162,12 @@ struct FlowUiCommandType {
 struct FlowTabBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
+struct FlowTabStatusType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabStatus)
     QML_ANONYMOUS
 };
 

@@ -114,7 +114,7 @@ TEST_F(FlowTabOnHost, RunsShowsTheRunAndLoadsItsLog) {
     bool done = false;
     tab_->RunFlowAsync([&] { done = true; });
     ASSERT_TRUE(done);
-    ASSERT_FALSE(tab_->hasFault()) << tab_->fault().toStdString();
+    ASSERT_FALSE(tab_->tabStatus()->hasFault()) << tab_->tabStatus()->fault().toStdString();
     ASSERT_TRUE(tab_->Run());
     ASSERT_TRUE(
         ApplySnapshotsUntil([&] { return tab_->Run() && tab_->Run()->state == "succeeded"; }));
@@ -131,7 +131,7 @@ TEST_F(FlowTabOnHost, ValidatesTheEditorsText) {
     bool done = false;
     tab_->ValidateAsync([&] { done = true; });
     ASSERT_TRUE(done);
-    EXPECT_FALSE(tab_->hasFault()) << tab_->fault().toStdString();
+    EXPECT_FALSE(tab_->tabStatus()->hasFault()) << tab_->tabStatus()->fault().toStdString();
     EXPECT_EQ(tab_->statusMessage(), QStringLiteral("Flow is valid."));
 }
 
@@ -158,7 +158,7 @@ TEST_F(FlowTabOnHost, ABreakpointPausesTheRunUntilContinue) {
     bool done = false;
     tab_->RunFlowAsync([&] { done = true; });
     ASSERT_TRUE(done);
-    ASSERT_FALSE(tab_->hasFault()) << tab_->fault().toStdString();
+    ASSERT_FALSE(tab_->tabStatus()->hasFault()) << tab_->tabStatus()->fault().toStdString();
     ASSERT_TRUE(ApplySnapshotsUntil([&] { return tab_->isPaused(); }));
     EXPECT_TRUE(tab_->isRunning());
     EXPECT_EQ(tab_->Run()->breakpoints, std::vector<std::string>{"b"});
@@ -166,7 +166,7 @@ TEST_F(FlowTabOnHost, ABreakpointPausesTheRunUntilContinue) {
     done = false;
     tab_->DebugCommandAsync("flow-debug-continue", [&] { done = true; });
     ASSERT_TRUE(done);
-    EXPECT_FALSE(tab_->hasFault()) << tab_->fault().toStdString();
+    EXPECT_FALSE(tab_->tabStatus()->hasFault()) << tab_->tabStatus()->fault().toStdString();
     ASSERT_TRUE(
         ApplySnapshotsUntil([&] { return tab_->Run() && tab_->Run()->state == "succeeded"; }));
     EXPECT_FALSE(tab_->isPaused());

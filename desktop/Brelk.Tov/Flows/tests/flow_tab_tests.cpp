@@ -141,7 +141,7 @@ class DocumentTest : public QObject {
         std::filesystem::create_directory(rig.project.Path("flows/a.brelkflow"));
         QVERIFY(rig.Save());
         QVERIFY(rig.tab->isDirty());
-        QVERIFY(rig.tab->hasFault());
+        QVERIFY(rig.tab->tabStatus()->hasFault());
         QCOMPARE(rig.tab->SourceText(), Edited("name: Lost?"));
     }
 
@@ -185,7 +185,7 @@ class DocumentTest : public QObject {
         rig.Type(Edited("name: Mine"));
         std::filesystem::remove(rig.project.Path("flows/a.brelkflow"));
         QVERIFY(rig.Refresh());
-        QVERIFY(rig.tab->hasFault());
+        QVERIFY(rig.tab->tabStatus()->hasFault());
         QCOMPARE(rig.tab->SourceText(), Edited("name: Mine"));
         QVERIFY(rig.tab->isDirty() && !rig.tab->hasDiskConflict());
         // Saved back, the file returns with the edits.
@@ -202,7 +202,7 @@ class DocumentTest : public QObject {
         rig.tab->showCanvasCommand()->execute();
         QVERIFY(rig.tab->isCodeMode());
         // The error stands beside the text, where it goes wrong first; no toast.
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         QVERIFY(rig.tab->hasTextError());
         const auto at = rig.tab->Canvas().ParseErrorPosition();
         QVERIFY(at.has_value() && at->Line >= 1 && at->Column >= 1);
@@ -215,7 +215,7 @@ class DocumentTest : public QObject {
         QVERIFY(!rig.tab->hasTextError());
         rig.tab->showCanvasCommand()->execute();
         QVERIFY(!rig.tab->isCodeMode());
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         QVERIFY(!rig.tab->hasTextError());
         QCOMPARE(int(rig.tab->Canvas().Nodes().size()), 3);
         // Organizing from text mode with a broken text: the same.
@@ -223,7 +223,7 @@ class DocumentTest : public QObject {
         rig.Type("nodes: [");
         rig.tab->organizeCommand()->execute();
         QVERIFY(rig.tab->isCodeMode());
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         QVERIFY(rig.tab->textError().endsWith(rig.tab->Canvas().ParseError()));
         QCOMPARE(rig.tab->SourceText(), std::string("nodes: ["));
     }
@@ -336,7 +336,7 @@ class DocumentTest : public QObject {
         QVERIFY(rig.Refresh());
         rig.Type(Edited("name: Moded"));
         QVERIFY(rig.Save());
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         struct stat st {};
         QCOMPARE(::stat(path.c_str(), &st), 0);
         QCOMPARE(int(st.st_mode & 07777), 0666);
@@ -359,7 +359,7 @@ class DocumentTest : public QObject {
         Finished done;
         tab.SaveAsync(done.Callback());
         QVERIFY(QTest::qWaitFor([&] { return done.ran; }, 10000));
-        QCOMPARE(tab.fault(), QStringLiteral("File outside the project."));
+        QCOMPARE(tab.tabStatus()->fault(), QStringLiteral("File outside the project."));
         QCOMPARE(elsewhere.Read("flows/x.brelkflow"), std::string(kFlow));
     }
 
@@ -368,7 +368,7 @@ class DocumentTest : public QObject {
         TabRig rig;
         QVERIFY(rig.Refresh());
         rig.tab->Canvas().UpdateParameter("n1", "command", std::string(9 * 1024 * 1024, 'x'));
-        QVERIFY(rig.tab->hasFault());
+        QVERIFY(rig.tab->tabStatus()->hasFault());
         QCOMPARE(rig.tab->SourceText(), std::string(kFlow));
         QVERIFY(rig.Save());
         QCOMPARE(rig.project.Read("flows/a.brelkflow"), std::string(kFlow));
@@ -462,7 +462,7 @@ class AgentTest : public QObject {
         rig.tab->EnsureAgentSessionAsync(done.Callback());
         QVERIFY(done.ran);
         QVERIFY(!rig.tab->AgentSession());
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         rig.tab->EnsureAgentSessionAsync({});
         QCOMPARE(rig.send.Count("flow-session"), 2);
     }
@@ -496,7 +496,7 @@ class AgentTest : public QObject {
         rig.tab->clearAgentSessionCommand()->execute();
         QVERIFY(QTest::qWaitFor([&] { return !rig.tab->clearAgentSessionCommand()->isRunning(); },
                                 5000));
-        QCOMPARE(rig.tab->fault(), QStringLiteral("Busy."));
+        QCOMPARE(rig.tab->tabStatus()->fault(), QStringLiteral("Busy."));
         QCOMPARE(rig.tab->AgentSession()->SessionId(), std::string("s1"));
 
         // Done: a new session bound, with its snapshot from the reply's view, and opened.
@@ -508,7 +508,7 @@ class AgentTest : public QObject {
         Finished done;
         rig.tab->ClearAgentSessionAsync(done.Callback());
         QVERIFY(QTest::qWaitFor([&] { return done.ran; }, 5000));
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         QCOMPARE(rig.tab->AgentSession()->SessionId(), std::string("s2"));
         QVERIFY(rig.tab->AgentSession()->State());
         QCOMPARE(rig.send.Last("open")->session, std::optional<std::string>("s2"));
@@ -587,7 +587,7 @@ class RunTest : public QObject {
         rig.send.Reply("flow-cancel", tov::CommandReply::failure("Not running."));
         Execute(rig.tab->cancelCommand());
         QCOMPARE(rig.send.Last("flow-cancel")->run_id, std::optional<std::string>());
-        QCOMPARE(rig.tab->fault(), QStringLiteral("Not running."));
+        QCOMPARE(rig.tab->tabStatus()->fault(), QStringLiteral("Not running."));
     }
 
     // The host's refusal of a text that does not read as a flow is shown beside the text, once;
@@ -599,16 +599,16 @@ class RunTest : public QObject {
         rig.Type("nodes: [ {id: a");
         rig.send.Reply("flow-run", tov::CommandReply::failure("Flow format error: bad YAML."));
         Execute(rig.tab->runCommand());
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         QVERIFY(rig.tab->hasTextError());
         QVERIFY(rig.tab->textError().startsWith(QStringLiteral("Line ")));
         rig.send.Reply("flow-validate", tov::CommandReply::failure("Flow format error: bad YAML."));
         Execute(rig.tab->validateCommand());
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         rig.Type(Edited("name: Fine"));
         rig.send.Reply("flow-run", tov::CommandReply::failure("Not running."));
         Execute(rig.tab->runCommand());
-        QCOMPARE(rig.tab->fault(), QStringLiteral("Not running."));
+        QCOMPARE(rig.tab->tabStatus()->fault(), QStringLiteral("Not running."));
         QVERIFY(!rig.tab->hasTextError());
     }
 
@@ -654,7 +654,7 @@ class RunTest : public QObject {
         QVERIFY(rig.tab->isRunning());
         rig.send.Reply("flow-run", tov::CommandReply::failure("Broken."));
         Execute(rig.tab->runCommand());
-        QCOMPARE(rig.tab->fault(), QStringLiteral("Broken."));
+        QCOMPARE(rig.tab->tabStatus()->fault(), QStringLiteral("Broken."));
         QCOMPARE(rig.tab->Run()->run_id, std::string("r9"));
     }
 
@@ -713,7 +713,7 @@ class RunTest : public QObject {
         // A refusal keeps the items.
         rig.send.Reply("flow-validate", tov::CommandReply::failure("Host gone."));
         Execute(rig.tab->validateCommand());
-        QCOMPARE(rig.tab->fault(), QStringLiteral("Host gone."));
+        QCOMPARE(rig.tab->tabStatus()->fault(), QStringLiteral("Host gone."));
         QCOMPARE(int(rig.tab->ValidationItems().size()), 2);
     }
 

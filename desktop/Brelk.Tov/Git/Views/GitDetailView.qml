@@ -122,13 +122,13 @@ Item {
         GitLoadingRows {
             objectName: "DetailSkeleton"
             width: parent.width
-            visible: detail.model ? detail.model.status.showDetailSkeleton : false
+            visible: detail.model ? detail.model.gitStatus.showDetailSkeleton : false
         }
 
         Item {
             objectName: "DetailContent"
             anchors.fill: parent
-            visible: detail.model ? !detail.model.status.showDetailSkeleton : false
+            visible: detail.model ? !detail.model.gitStatus.showDetailSkeleton : false
 
             // Net diff.
             ListView {

@@ -25,7 +25,7 @@ Item {
 
     objectName: "GitPanel"
     Accessible.role: Accessible.Pane
-    Accessible.name: panel.model ? panel.model.status.repoRootOrProject : ""
+    Accessible.name: panel.model ? panel.model.gitStatus.repoRootOrProject : ""
 
     Component.onCompleted: behaviour.ensureLoaded()
 
@@ -55,7 +55,7 @@ Item {
     Column {
         objectName: "RepositorySkeleton"
         width: panel.width
-        visible: panel.model ? panel.model.status.showRepositorySkeleton : false
+        visible: panel.model ? panel.model.gitStatus.showRepositorySkeleton : false
         Accessible.role: Accessible.StaticText
         Accessible.name: Tov.text("LoadingWorkspace")
         Rectangle {
@@ -81,12 +81,12 @@ Item {
         y: 16
         width: panel.width - 32
         spacing: 8
-        visible: panel.model ? panel.model.status.showInitialFault : false
+        visible: panel.model ? panel.model.gitStatus.showInitialFault : false
         TText {
             width: parent.width
             wrapMode: Text.Wrap
             classes: ["error"]
-            text: panel.model ? panel.model.status.fault : ""
+            text: panel.model ? panel.model.tabStatus.fault : ""
         }
         GitToolButton {
             objectName: "RefreshButton"
@@ -101,7 +101,7 @@ Item {
         y: 24
         width: Math.min(540, panel.width - 48)
         height: missingStack.implicitHeight + 32
-        visible: panel.model ? panel.model.status.showMissingGit : false
+        visible: panel.model ? panel.model.gitStatus.showMissingGit : false
         radius: 8
         color: BrelkPalette.surface
         border.width: 1
@@ -121,7 +121,7 @@ Item {
                 width: parent.width
                 wrapMode: TextEdit.Wrap
                 classes: ["mono"]
-                text: panel.model ? panel.model.status.gitInstallHint : ""
+                text: panel.model ? panel.model.gitStatus.gitInstallHint : ""
             }
         }
     }
@@ -132,7 +132,7 @@ Item {
         y: 24
         width: Math.min(540, panel.width - 48)
         height: notRepoStack.implicitHeight + 32
-        visible: panel.model ? panel.model.status.showNotGitRepo : false
+        visible: panel.model ? panel.model.gitStatus.showNotGitRepo : false
         radius: 8
         color: BrelkPalette.surface
         border.width: 1
@@ -162,7 +162,7 @@ Item {
         id: repositoryLayout
         objectName: "RepositoryLayout"
         anchors.fill: parent
-        visible: panel.model ? panel.model.status.isGitRepo : false
+        visible: panel.model ? panel.model.gitStatus.isGitRepo : false
 
         readonly property bool agentOpen: panel.model ? panel.model.agent.isAgentPaneOpen : false
         readonly property real agentSize: repositoryLayout.agentOpen ? split.secondarySize : 0
@@ -274,17 +274,17 @@ Item {
                     objectName: "GitFaultToast"
                     width: parent.width
                     kind: "failure"
-                    visible: panel.model ? panel.model.status.hasFault : false
-                    message: panel.model ? panel.model.status.fault : ""
-                    dismissCommand: panel.model ? panel.model.status.dismissFaultCommand : null
+                    visible: panel.model ? panel.model.tabStatus.hasFault : false
+                    message: panel.model ? panel.model.tabStatus.fault : ""
+                    dismissCommand: panel.model ? panel.model.tabStatus.dismissFaultCommand : null
                 }
                 NotificationToast {
                     objectName: "GitNoticeToast"
                     width: parent.width
                     kind: "success"
-                    visible: panel.model ? panel.model.status.hasNotice : false
-                    message: panel.model ? panel.model.status.notice : ""
-                    dismissCommand: panel.model ? panel.model.status.dismissNoticeCommand : null
+                    visible: panel.model ? panel.model.tabStatus.hasNotice : false
+                    message: panel.model ? panel.model.tabStatus.notice : ""
+                    dismissCommand: panel.model ? panel.model.tabStatus.dismissNoticeCommand : null
                     HoverHandler {
                         onHoveredChanged: hovered ? behaviour.noticePointerEntered() : behaviour.noticePointerExited()
                     }
@@ -335,7 +335,7 @@ Item {
         anchors.margins: 14
         width: Math.min(440, panel.width - 28)
         kind: "warn"
-        visible: panel.model ? panel.model.status.slowNotice !== "" : false
-        message: panel.model ? panel.model.status.slowNotice : ""
+        visible: panel.model ? panel.model.gitStatus.slowNotice !== "" : false
+        message: panel.model ? panel.model.gitStatus.slowNotice : ""
     }
 }

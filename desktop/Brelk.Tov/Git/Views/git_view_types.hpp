@@ -25,6 +25,7 @@
 #include "git_tab_view_model.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
+#include "tab_status.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -83,6 +84,13 @@ struct GitTabStatusForeign {
     QML_FOREIGN(brelk::desktop::GitTabStatus)
     QML_NAMED_ELEMENT(GitTabStatus)
     QML_UNCREATABLE("The Git tab makes its status part.")
+};
+
+// The fault and the notice every tab carries.
+struct GitTabSharedStatusForeign {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabStatus)
+    QML_ANONYMOUS
 };
 
 struct GitTabCommitBoxForeign {

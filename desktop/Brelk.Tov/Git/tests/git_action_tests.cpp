@@ -109,13 +109,13 @@ void WorktreeActionTest::createWorktree() {
     tab->setShowCreateForm(true);
     tab->setDraftBranch(draft);
     tab->setStartSessionOnCreate(startSession);
-    tab->setNotice(QStringLiteral("old"));
+    tab->tabStatus()->setNotice(QStringLiteral("old"));
 
     Execute(tab->createWorktreeCommand());
     const auto* sent = tab.send.Last("git-worktree-create");
     if (sentBranch.isEmpty()) {
         QVERIFY(!sent);
-        QCOMPARE(tab->fault(), QStringLiteral("Enter a branch name."));
+        QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("Enter a branch name."));
         QCOMPARE(tab->draftBranch(), draft);
         return;
     }
@@ -124,8 +124,8 @@ void WorktreeActionTest::createWorktree() {
     QCOMPARE(QString::fromStdString(sent->git_create_worktree->branch), sentBranch);
     QCOMPARE(sent->git_create_worktree->base_branch, std::optional<std::string>("main"));
     QVERIFY(!sent->git_create_worktree->existing_branch);
-    QVERIFY(!tab->hasFault());
-    QVERIFY(!tab->hasNotice());
+    QVERIFY(!tab->tabStatus()->hasFault());
+    QVERIFY(!tab->tabStatus()->hasNotice());
     QCOMPARE(tab->draftBranch(), QString());
     QVERIFY(!tab->showCreateForm());
     QCOMPARE(tab->Worktrees().size(), 2u);
@@ -337,7 +337,7 @@ void WorktreeActionTest::aConfirmationOffersOnlyTheCountTheHostConfirmed() {
     Execute(tab->deleteSelectedCommand());
     QCOMPARE(tab.send.Last("git-worktree-remove")->git_remove_worktree->confirmed_lost_commits,
              std::optional<std::int32_t>(3));
-    QCOMPARE(tab->fault(), QString::fromStdString(*refused.error));
+    QCOMPARE(tab->tabStatus()->fault(), QString::fromStdString(*refused.error));
     QVERIFY(tab->countsConfirmed());
     QCOMPARE(tab->SelectedWorktree()->deleteConfirmLabel(),
              QStringLiteral("Delete and lose 4 commits"));
@@ -371,7 +371,7 @@ void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
     QCOMPARE(request.confirmed_lost_commits, std::nullopt);
     // Said whole beside the merge, not in a toast.
     QCOMPARE(tab->mergeRefusal(), QStringLiteral("Conflicts in a.txt"));
-    QVERIFY(!tab->hasFault());
+    QVERIFY(!tab->tabStatus()->hasFault());
     QCOMPARE(tab->Worktrees().size(), 3u);
 
     card = tab->SelectedWorktree();
@@ -385,8 +385,8 @@ void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
     const auto& second = *tab.send.Last("git-worktree-merge")->git_merge;
     QCOMPARE(second.commit_message, std::optional<std::string>("Merge the feature"));
     QVERIFY(second.remove_after_merge && second.delete_branch_after_merge);
-    QVERIFY(!tab->hasFault());
-    QCOMPARE(tab->notice(), QStringLiteral("Merged feat into main."));
+    QVERIFY(!tab->tabStatus()->hasFault());
+    QCOMPARE(tab->tabStatus()->notice(), QStringLiteral("Merged feat into main."));
     QCOMPARE(tab->Worktrees().size(), 1u);
 }
 
@@ -456,8 +456,9 @@ void WorktreeActionTest::sleepWakeAndTheirFields() {
     QVERIFY(wake.existing_branch);
     QCOMPARE(tab->Worktrees().size(), 3u);
     // Restoring says so.
-    QCOMPARE(tab->notice(), QStringLiteral("Worktree restored for \u201Cold\u201D at ") +
-                                QString::fromStdString(kProject + "-wt/old") + QLatin1Char('.'));
+    QCOMPARE(tab->tabStatus()->notice(),
+             QStringLiteral("Worktree restored for \u201Cold\u201D at ") +
+                 QString::fromStdString(kProject + "-wt/old") + QLatin1Char('.'));
     QVERIFY(tab.sessions.empty());
 }
 
@@ -513,7 +514,7 @@ void WorktreeActionTest::removalAndCleaningNotices() {
                              : verb == "cache" ? "git-artifacts-clean"
                                                : "git-worktree-clean-merged";
     tab.send.Reply(wire, reply);
-    tab->setFault(QStringLiteral("old fault"));
+    tab->tabStatus()->setFault(QStringLiteral("old fault"));
 
     if (verb == "remove") Execute(tab->deleteSelectedCommand());
     if (verb == "cache") Execute(tab->cleanSelectedCacheCommand());
@@ -526,9 +527,9 @@ void WorktreeActionTest::removalAndCleaningNotices() {
     }
     if (verb == "merged")
         QVERIFY(!tab.send.Last(wire)->git_clean_artifacts && !tab.send.Last(wire)->git_action);
-    QCOMPARE(tab->notice(),
+    QCOMPARE(tab->tabStatus()->notice(),
              QString(notice).replace(QStringLiteral("{size}"), Size(freed)).trimmed());
-    QCOMPARE(tab->fault(), fault);
+    QCOMPARE(tab->tabStatus()->fault(), fault);
     // A failed action leaves the repository as it was read, except a refused removal: its reply
     // holds the host's read (the count that refused it) and the window shows it.
     QCOMPARE(tab->Worktrees().size(), succeeded || verb == "remove" ? 3u : 2u);
@@ -543,20 +544,20 @@ void WorktreeActionTest::aFailedSendBecomesTheFaultAndTheTabStaysUsable() {
     tab->setDraftCommitTitle(QStringLiteral("Title"));
 
     Execute(tab->sleepSelectedCommand());
-    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("The connection was reset."));
     QVERIFY(!tab->sleepSelectedCommand()->isRunning());
-    tab->setFault({});
+    tab->tabStatus()->setFault({});
     Execute(tab->confirmMergeCommand());
-    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
-    tab->setFault({});
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("The connection was reset."));
+    tab->tabStatus()->setFault({});
     Execute(tab->commitSelectedCommand());
-    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("The connection was reset."));
     QCOMPARE(tab->draftCommitTitle(), QStringLiteral("Title"));
 
     // The link is back: the same command runs again.
     tab.send.Reply("git-worktree-remove", RepoReply(Repo({Main()})));
     Execute(tab->sleepSelectedCommand());
-    QVERIFY(!tab->hasFault());
+    QVERIFY(!tab->tabStatus()->hasFault());
     QCOMPARE(tab->Worktrees().size(), 1u);
 }
 
@@ -636,7 +637,7 @@ void CommitActionTest::commitMessageAndNotice() {
     Execute(tab->commitSelectedCommand());
     if (message.isEmpty()) {
         QCOMPARE(tab.send.Count("git-commit"), 0);
-        QCOMPARE(tab->fault(), QStringLiteral("Enter a commit title."));
+        QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("Enter a commit title."));
         QCOMPARE(tab->draftCommitDescription(), description);
         return;
     }
@@ -644,7 +645,7 @@ void CommitActionTest::commitMessageAndNotice() {
     QCOMPARE(request.worktree_path, kProject + "-wt/feat");
     QCOMPARE(request.message, std::optional(message.toStdString()));
     QVERIFY(request.stage_all);
-    QCOMPARE(tab->notice(), notice);
+    QCOMPARE(tab->tabStatus()->notice(), notice);
     QCOMPARE(tab->draftCommitTitle(), QString());
     QCOMPARE(tab->draftCommitDescription(), QString());
     QCOMPARE(tab.send.Count("git-inspect"), reads + 1);
@@ -660,17 +661,18 @@ void CommitActionTest::aRefusedCommitKeepsTheText() {
                               ActionReply(false, "nothing to commit", "nothing added to commit")}) {
         tab.send.Reply("git-commit", reply);
         Execute(tab->commitSelectedCommand());
-        QCOMPARE(tab->fault(), reply.error ? QStringLiteral("The worktree is busy.")
-                                           : QStringLiteral("nothing added to commit"));
+        QCOMPARE(tab->tabStatus()->fault(), reply.error
+                                                ? QStringLiteral("The worktree is busy.")
+                                                : QStringLiteral("nothing added to commit"));
         QCOMPARE(tab->draftCommitTitle(), QStringLiteral("Fix"));
         QCOMPARE(tab->draftCommitDescription(), QStringLiteral("Why"));
-        QVERIFY(!tab->hasNotice());
+        QVERIFY(!tab->tabStatus()->hasNotice());
     }
     QCOMPARE(tab.send.Count("git-inspect"), reads);
 
     // The reads that follow every change of the repository leave the refusal in place.
     RunAndWait([&](auto done) { tab->RefreshAsync(done); });
-    QCOMPARE(tab->fault(), QStringLiteral("nothing added to commit"));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("nothing added to commit"));
 }
 
 void CommitActionTest::pushNotices() {
@@ -691,8 +693,8 @@ void CommitActionTest::pushNotices() {
         tab.send.Reply("git-push", c.reply);
         Execute(tab->pushSelectedCommand());
         QCOMPARE(tab.send.Last("git-push")->git_action->worktree_path, kFeature);
-        QCOMPARE(tab->notice(), c.notice);
-        QCOMPARE(tab->fault(), c.fault);
+        QCOMPARE(tab->tabStatus()->notice(), c.notice);
+        QCOMPARE(tab->tabStatus()->fault(), c.fault);
     }
 }
 
@@ -709,14 +711,14 @@ void CommitActionTest::discardTrackedAndUntracked() {
     QCOMPARE(request.worktree_path, detail.worktree_path);
     QCOMPARE(request.paths, std::optional(std::vector<std::string>{"src/a.cpp"}));
     QVERIFY(!request.untracked);
-    QCOMPARE(tab->notice(), QStringLiteral("Discarded."));
+    QCOMPARE(tab->tabStatus()->notice(), QStringLiteral("Discarded."));
 
     tab.send.Reply("git-discard", tov::CommandReply::success());
     Execute(tab->discardFileCommand(), QVariant::fromValue(tab->DirtyFiles().at(1)));
     request = *tab.send.Last("git-discard")->git_action;
     QCOMPARE(request.paths, std::optional(std::vector<std::string>{"notes.txt"}));
     QVERIFY(request.untracked);
-    QVERIFY(!tab->hasNotice());
+    QVERIFY(!tab->tabStatus()->hasNotice());
 
     // Only rows of the tab's own list are discarded.
     GitDirtyFileItem forged{tov::GitFileStatus{.relative_path = "../../etc/passwd", .code = "M"},
@@ -793,10 +795,10 @@ void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {
 
     // Nothing ticked: the messages are cleared and nothing is sent.
     for (auto* option : tab->HeavyArtifacts().items()) option->setIsSelected(false);
-    tab->setFault(QStringLiteral("old"));
-    tab->setNotice(QStringLiteral("old"));
+    tab->tabStatus()->setFault(QStringLiteral("old"));
+    tab->tabStatus()->setNotice(QStringLiteral("old"));
     Execute(tab->cleanSelectedArtifactsCommand());
-    QVERIFY(!tab->hasFault() && !tab->hasNotice());
+    QVERIFY(!tab->tabStatus()->hasFault() && !tab->tabStatus()->hasNotice());
     QCOMPARE(tab.send.Count("git-artifacts-clean"), 0);
 
     for (auto* option : tab->HeavyArtifacts().items()) option->setIsSelected(true);
@@ -815,7 +817,7 @@ void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {
         if (command.git_clean_artifacts) requests.push_back(*command.git_clean_artifacts);
     QCOMPARE(requests, (std::vector<tov::GitCleanArtifactsRequest>{{a, {"node_modules", "build"}},
                                                                    {b, {"target"}}}));
-    QCOMPARE(tab->notice(),
+    QCOMPARE(tab->tabStatus()->notice(),
              QStringLiteral("Cleaned 3 folder(s), freed ") + Size(600) + QLatin1Char('.'));
     // Without a snapshot in the replies, the repository is read again.
     QCOMPARE(tab.send.Count("git-inspect"), reads + 1);
@@ -833,8 +835,8 @@ void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {
         return reply;
     };
     Execute(tab->cleanSelectedArtifactsCommand());
-    QCOMPARE(tab->fault(), QStringLiteral("a is busy"));
-    QCOMPARE(tab->notice(),
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("a is busy"));
+    QCOMPARE(tab->tabStatus()->notice(),
              QStringLiteral("Cleaned 1 folder(s), freed ") + Size(200) + QLatin1Char('.'));
     QCOMPARE(tab->Worktrees().size(), 1u);
 }
@@ -860,7 +862,7 @@ void CommitActionTest::scratchWithAndWithoutAResult() {
     const auto& all = *tab.send.Last("git-scratch-clean")->git_scratch_clean;
     QCOMPARE(all.session_id, std::nullopt);
     QVERIFY(all.all_inactive);
-    QCOMPARE(tab->notice(),
+    QCOMPARE(tab->tabStatus()->notice(),
              QStringLiteral("Cleaned 2 session(s), freed ") + Size(1'500'000) + QLatin1Char('.'));
     QCOMPARE(tab->Worktrees().size(), 2u);
 
@@ -872,7 +874,7 @@ void CommitActionTest::scratchWithAndWithoutAResult() {
     const auto& one = *tab.send.Last("git-scratch-clean")->git_scratch_clean;
     QCOMPARE(one.session_id, std::optional<std::string>("s1"));
     QVERIFY(!one.all_inactive);
-    QVERIFY(!tab->hasNotice());
+    QVERIFY(!tab->tabStatus()->hasNotice());
     QCOMPARE(tab->Worktrees().size(), 1u);
 }
 
@@ -992,11 +994,11 @@ void AgentSessionTest::promptsShareOneOpeningAndGoOutAsUserMessages() {
         }
     // Sent unchanged: decorating is the caller's choice.
     QCOMPARE(texts, (std::vector<std::string>{"first", "second"}));
-    QVERIFY(!tab->hasFault());
+    QVERIFY(!tab->tabStatus()->hasFault());
 
     tab.send.Reply("send", tov::CommandReply::failure("The model is not set."));
     GitActionRunAndWait([&](auto done) { tab->SendPromptToGitAgentAsync("third", done); });
-    QCOMPARE(tab->fault(), QStringLiteral("The model is not set."));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("The model is not set."));
 
     // The commit message request goes out decorated, and only with local changes.
     const int sends = tab.send.Count("send");
@@ -1012,14 +1014,14 @@ void AgentSessionTest::aRefusedOpeningLeavesThePaneOpenWithoutASession() {
     QVERIFY(tab->isAgentPaneOpen());
     QVERIFY(!tab->AgentSession());
     QVERIFY(!tab->IsAgentSessionOpening());
-    QCOMPARE(tab->fault(), QStringLiteral("No Git session for this project."));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("No Git session for this project."));
     GitActionRunAndWait([&](auto done) { tab->SendPromptToGitAgentAsync("hello", done); });
     QCOMPARE(tab.send.Count("git-session"), 2);
     QCOMPARE(tab.send.Count("send"), 0);
 
     tab.send.responders["git-session"] = [](const tov::TovCommand&) { return Broken(); };
     GitActionRunAndWait([&](auto done) { tab->EnsureAgentSessionAsync(done); });
-    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("The connection was reset."));
     QVERIFY(!tab->IsAgentSessionOpening());
 }
 
@@ -1034,20 +1036,20 @@ void AgentSessionTest::clearRebindsAndShowsItsRefusal() {
 
     tab.send.Reply("git-clear-session", tov::CommandReply::failure("The session is running."));
     Execute(tab->clearAgentSessionCommand());
-    QCOMPARE(tab->fault(), QStringLiteral("The session is running."));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("The session is running."));
     QCOMPARE(tab->AgentSession(), first);
 
     tab.send.responders["git-clear-session"] = [](const tov::TovCommand&) { return Broken(); };
     Execute(tab->clearAgentSessionCommand());
-    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("The connection was reset."));
     QCOMPARE(tab->AgentSession(), first);
 
     auto cleared = tov::CommandReply::success();
     cleared.id = "fedcba9876543210fedcba9876543210";
     tab.send.Reply("git-clear-session", cleared);
-    tab->setFault({});
+    tab->tabStatus()->setFault({});
     Execute(tab->clearAgentSessionCommand());
-    QVERIFY(!tab->hasFault());
+    QVERIFY(!tab->tabStatus()->hasFault());
     QVERIFY(tab->AgentSession());
     QCOMPARE(tab->AgentSession()->SessionId(), *cleared.id);
     QCOMPARE(tab.send.Last("open")->session, cleared.id);

@@ -115,7 +115,7 @@ TEST_F(GitTabOnHost, LoadsBothWorktreesAndFollowsACommitInOne) {
     tab.EnsureLoadedAsync([&] { loaded = true; });
     ASSERT_TRUE(WaitFor([&] { return loaded; }));
     EXPECT_EQ(sent_["git-inspect"], 1);
-    ASSERT_TRUE(tab.isGitRepo()) << tab.fault().toStdString();
+    ASSERT_TRUE(tab.isGitRepo()) << tab.tabStatus()->fault().toStdString();
     ASSERT_EQ(tab.Worktrees().size(), 2u);
     ASSERT_EQ(tab.BaseWorktrees().size(), 1u);
     EXPECT_EQ(tab.BaseWorktrees().at(0)->Worktree().branch, "main");
@@ -131,7 +131,7 @@ TEST_F(GitTabOnHost, LoadsBothWorktreesAndFollowsACommitInOne) {
     EXPECT_EQ(tab.commitsCount(), 1);
     EXPECT_EQ(tab.selectedBaseBranch().toStdString(), "main");
     EXPECT_EQ(tab.SelectedWorktree()->Worktree().commits_ahead, 1);
-    EXPECT_FALSE(tab.hasFault());
+    EXPECT_FALSE(tab.tabStatus()->hasFault());
 
     // The first snapshot gives the tab the revision it follows.
     tab.Apply(CurrentView(), false);
@@ -169,17 +169,17 @@ TEST_F(GitTabOnHost, CommitsInTheSelectedWorktree) {
 
     const auto loaded_tab = LoadedTab();
     GitTabViewModel& tab = *loaded_tab;
-    ASSERT_TRUE(tab.SelectedWorktree()) << tab.fault().toStdString();
+    ASSERT_TRUE(tab.SelectedWorktree()) << tab.tabStatus()->fault().toStdString();
     ASSERT_EQ(tab.SelectedWorktree()->Worktree().branch, "feature");
 
     tab.setDraftCommitTitle(QStringLiteral("Add the\nfeature file"));
     tab.setDraftCommitDescription(QStringLiteral("  Written by the Git tab.  "));
     ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
-    ASSERT_FALSE(tab.hasFault()) << tab.fault().toStdString();
+    ASSERT_FALSE(tab.tabStatus()->hasFault()) << tab.tabStatus()->fault().toStdString();
     EXPECT_EQ(sent_["git-commit"], 1);
     const std::string sha = git(worktree, {"rev-parse", "HEAD"});
     ASSERT_GE(sha.size(), 7u);
-    EXPECT_EQ(tab.notice().toStdString(), "Committed " + sha.substr(0, 7) + ".");
+    EXPECT_EQ(tab.tabStatus()->notice().toStdString(), "Committed " + sha.substr(0, 7) + ".");
     EXPECT_EQ(git(worktree, {"log", "-1", "--format=%s"}), "Add the feature file\n");
     EXPECT_EQ(git(worktree, {"log", "-1", "--format=%b"}).rfind("Written by the Git tab.\n", 0),
               0u);
@@ -227,11 +227,12 @@ TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
 
     const auto loaded_tab = LoadedTab();
     GitTabViewModel& tab = *loaded_tab;
-    ASSERT_TRUE(tab.SelectedWorktree()) << tab.fault().toStdString();
+    ASSERT_TRUE(tab.SelectedWorktree()) << tab.tabStatus()->fault().toStdString();
     tab.setDraftCommitTitle(QStringLiteral("Resolve"));
     ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
 
-    EXPECT_FALSE(tab.hasFault()) << tab.fault().toStdString();  // no toast over the rows
+    EXPECT_FALSE(tab.tabStatus()->hasFault())
+        << tab.tabStatus()->fault().toStdString();  // no toast over the rows
     EXPECT_EQ(tab.commitRefusal().toStdString(), GetParam().sentence);
     EXPECT_EQ(tab.commitRefusalAdvice().toStdString(), GetParam().advice);
     QStringList listed = tab.commitRefusedPaths();
@@ -252,7 +253,7 @@ TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
     git(project_, {"merge", "--abort"});
     test_support::write_text(project_ / "part-01.txt", "later\n");
     ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
-    EXPECT_FALSE(tab.hasFault()) << tab.fault().toStdString();
+    EXPECT_FALSE(tab.tabStatus()->hasFault()) << tab.tabStatus()->fault().toStdString();
     EXPECT_FALSE(tab.hasCommitRefusal());
     EXPECT_TRUE(tab.commitRefusedPaths().isEmpty());
 }
@@ -282,14 +283,14 @@ TEST_F(GitTabOnHost, DeletesAMergedWorktree) {
     bool loaded = false;
     tab.EnsureLoadedAsync([&] { loaded = true; });
     ASSERT_TRUE(WaitFor([&] { return loaded; }));
-    ASSERT_EQ(tab.MergedWorktrees().size(), 1u) << tab.fault().toStdString();
+    ASSERT_EQ(tab.MergedWorktrees().size(), 1u) << tab.tabStatus()->fault().toStdString();
     GitWorktreeCardItem* merged = tab.MergedWorktrees().at(0);
     bool selected = false;
     tab.SelectWorktreeAsync(merged, [&] { selected = true; });
     ASSERT_TRUE(WaitFor([&] { return selected; }));
 
     ASSERT_TRUE(Execute(tab.deleteSelectedCommand()));
-    ASSERT_FALSE(tab.hasFault()) << tab.fault().toStdString();
+    ASSERT_FALSE(tab.tabStatus()->hasFault()) << tab.tabStatus()->fault().toStdString();
     EXPECT_EQ(sent_["git-worktree-remove"], 1);
     EXPECT_EQ(git(project_, {"worktree", "list"}).find(worktree.string()), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(worktree));

@@ -209,7 +209,7 @@ void RefreshTest::faultsOfAReadAndTheirRetry() {
     Tab tab;
     tab.send.Reply("git-inspect", tov::CommandReply::failure("Git is not available."));
     tab.Load();
-    QCOMPARE(tab->fault(), QStringLiteral("Git is not available."));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("Git is not available."));
     QVERIFY(tab->showInitialFault());
     QVERIFY(!tab->showRepositorySkeleton());
 
@@ -217,23 +217,23 @@ void RefreshTest::faultsOfAReadAndTheirRetry() {
         return fail(ErrorKind::Io, "The connection was reset.");
     };
     RunAndWait([&](auto done) { tab->RefreshAsync(done); });
-    QCOMPARE(tab->fault(), QStringLiteral("The connection was reset."));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("The connection was reset."));
 
     tab.send.Reply("git-inspect", RepoReply(Repo({Main()})));
     RunAndWait([&](auto done) { tab->RefreshAsync(done); });
-    QVERIFY(!tab->hasFault());
+    QVERIFY(!tab->tabStatus()->hasFault());
     QVERIFY(!tab->showInitialFault());
     QVERIFY(tab->isGitRepo());
 
     // A failure after a load keeps what was loaded.
     tab.send.Reply("git-inspect", tov::CommandReply::failure("busy"));
     RunAndWait([&](auto done) { tab->RefreshAsync(done); });
-    QCOMPARE(tab->fault(), QStringLiteral("busy"));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("busy"));
     QVERIFY(tab->Snapshot());
     QCOMPARE(tab->Worktrees().size(), 1u);
     QVERIFY(!tab->showInitialFault());
-    tab->dismissFaultCommand()->execute();
-    QVERIFY(!tab->hasFault());
+    tab->tabStatus()->dismissFaultCommand()->execute();
+    QVERIFY(!tab->tabStatus()->hasFault());
 }
 
 // ---- SnapshotTest --------------------------------------------------------------------------
@@ -514,7 +514,7 @@ void SelectionTest::theDetailFillsItsListsAndTotals() {
     // A refused detail keeps what is shown.
     tab.send.Reply("git-detail", tov::CommandReply::failure("worktree is locked"));
     RunAndWait([&](auto done) { tab->SelectWorktreeAsync(tab->Worktrees().at(1), done); });
-    QCOMPARE(tab->fault(), QStringLiteral("worktree is locked"));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("worktree is locked"));
     QCOMPARE(tab->DirtyFiles().size(), 4u);
 }
 
@@ -563,7 +563,7 @@ void SelectionTest::aCommitDiffIsReadOnce() {
     tab.send.Release(reply);
     QVERIFY(!entry->isLoading());
     QCOMPARE(entry->Diff()->size(), 1u);
-    QCOMPARE(tab->fault(), QStringLiteral("partial"));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("partial"));
     tab->LoadCommitDiffAsync(entry);
     QCOMPARE(tab.send.Count("git-commit-diff"), 1);
 
@@ -624,40 +624,40 @@ void SelectionTest::commitDraftsAreTakenOverOncePerRevision() {
 
 void NoticeTest::noticesAreTrimmedAndCountDown() {
     Tab tab;
-    QSignalSpy notice(tab.model.get(), &GitTabViewModel::noticeChanged);
-    tab->setNotice(QStringLiteral("  Merged feature.  "));
-    QCOMPARE(tab->notice(), QStringLiteral("Merged feature."));
-    QVERIFY(tab->hasNotice());
+    QSignalSpy notice(tab->tabStatus(), &TabStatus::noticeChanged);
+    tab->tabStatus()->setNotice(QStringLiteral("  Merged feature.  "));
+    QCOMPARE(tab->tabStatus()->notice(), QStringLiteral("Merged feature."));
+    QVERIFY(tab->tabStatus()->hasNotice());
     QCOMPARE(tab.delays.Running(), 1);
     QCOMPARE(tab.delays.LastDelay(), std::chrono::milliseconds(6000));
-    tab->setNotice(QStringLiteral("Merged feature."));
+    tab->tabStatus()->setNotice(QStringLiteral("Merged feature."));
     QCOMPARE(tab.delays.Started(), 1);  // the same text does not restart the countdown
     QCOMPARE(notice.count(), 1);
     tab.delays.Elapse();
-    QCOMPARE(tab->notice(), QString());
+    QCOMPARE(tab->tabStatus()->notice(), QString());
     QCOMPARE(notice.count(), 2);
 
-    tab->setNotice(QStringLiteral("Pushed."));
+    tab->tabStatus()->setNotice(QStringLiteral("Pushed."));
     QCOMPARE(tab.delays.Running(), 1);
-    tab->setNotice(QStringLiteral("   "));
-    QVERIFY(!tab->hasNotice());
+    tab->tabStatus()->setNotice(QStringLiteral("   "));
+    QVERIFY(!tab->tabStatus()->hasNotice());
     QCOMPARE(tab.delays.Running(), 0);
 
-    tab->setNotice(QStringLiteral("Cleaned."));
+    tab->tabStatus()->setNotice(QStringLiteral("Cleaned."));
     tab->NoticeTimer().Pause();
     QCOMPARE(tab.delays.Running(), 0);
     tab->NoticeTimer().Resume();
     QCOMPARE(tab.delays.Running(), 1);
-    tab->dismissNoticeCommand()->execute();
-    QVERIFY(!tab->hasNotice());
+    tab->tabStatus()->dismissNoticeCommand()->execute();
+    QVERIFY(!tab->tabStatus()->hasNotice());
     QCOMPARE(tab.delays.Running(), 0);
 }
 
 void NoticeTest::disposalStopsTheCountdown() {
     Tab tab;
     tab->Dispose();
-    tab->setNotice(QStringLiteral("Merged."));
-    QCOMPARE(tab->notice(), QStringLiteral("Merged."));
+    tab->tabStatus()->setNotice(QStringLiteral("Merged."));
+    QCOMPARE(tab->tabStatus()->notice(), QStringLiteral("Merged."));
     QCOMPARE(tab.delays.Running(), 0);
 }
 
@@ -712,7 +712,7 @@ void BaseBranchTest::theUsersChoiceSendsSetBase() {
     tab.send.held.clear();
     tab.send.Reply("git-set-base", tov::CommandReply::failure("unknown branch"));
     tab->setSelectedBaseBranch(QStringLiteral("main"));
-    QCOMPARE(tab->fault(), QStringLiteral("unknown branch"));
+    QCOMPARE(tab->tabStatus()->fault(), QStringLiteral("unknown branch"));
     QCOMPARE(tab->selectedBaseBranch(), QStringLiteral("main"));
     QVERIFY(!tab->isBusy());
     tab.send.Reply("git-inspect", RepoReply(moved));
@@ -747,7 +747,7 @@ void ShellTabTest::theShellTabSharesKeyTitleAndActivation() {
     role.SetConnectionMessage(QStringLiteral("Not connected to the host."));
     QCOMPARE(git->connectionStatus(), QStringLiteral("Not connected to the host."));
     role.Dispose();
-    git->setNotice(QStringLiteral("Merged."));
+    git->tabStatus()->setNotice(QStringLiteral("Merged."));
     QCOMPARE(tab.delays.Running(), 0);
 }
 

@@ -286,6 +286,36 @@ class TabTest : public QObject {
         QCOMPARE(name.size(), 2);
     }
 
+    // The status every tab carries: a fault and a notice, each gone with its dismiss command;
+    // one change signal per real change, so a banner does not flicker on a repeat.
+    void theStatusHoldsTheFaultAndTheNoticeUntilDismissed() {
+        TabViewModel tab(key("g1"), "Git");
+        TabStatus& status = *tab.tabStatus();
+        QCOMPARE(status.parent(), &tab);
+        QSignalSpy fault(&status, &TabStatus::faultChanged);
+        QSignalSpy notice(&status, &TabStatus::noticeChanged);
+        status.setFault("Push failed");
+        status.setFault("Push failed");
+        QCOMPARE(fault.size(), 1);
+        QVERIFY(status.hasFault());
+        status.setNotice("  Pushed to origin \n");
+        QCOMPARE(status.notice(), QString("Pushed to origin"));
+        status.setNotice("Pushed to origin");
+        QCOMPARE(notice.size(), 1);
+        status.dismissFaultCommand()->execute();
+        QVERIFY(!status.hasFault());
+        QCOMPARE(status.fault(), QString());
+        QCOMPARE(fault.size(), 2);
+        QVERIFY(status.hasNotice());
+        status.dismissNoticeCommand()->execute();
+        QVERIFY(!status.hasNotice());
+        QCOMPARE(notice.size(), 2);
+        status.setNotice("   ");
+        QVERIFY(!status.hasNotice());
+        QCOMPARE(notice.size(), 2);
+        QVERIFY(status.dismissFaultCommand()->canExecute());
+    }
+
     void sessionNames_data() {
         QTest::addColumn<QStringList>("sessions");  // "id=title"
         QTest::addColumn<QString>("id");

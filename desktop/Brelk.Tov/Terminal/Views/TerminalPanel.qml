@@ -178,8 +178,8 @@ Item {
         anchors.margins: 14
         width: Math.min(implicitWidth, panel.width - 28)
         kind: "failure"
-        message: panel.model ? panel.model.fault : ""
-        visible: panel.model ? panel.model.hasFault : false
-        dismissCommand: panel.model ? panel.model.dismissFaultCommand : null
+        message: panel.model ? panel.model.tabStatus.fault : ""
+        visible: panel.model ? panel.model.tabStatus.hasFault : false
+        dismissCommand: panel.model ? panel.model.tabStatus.dismissFaultCommand : null
     }
 }

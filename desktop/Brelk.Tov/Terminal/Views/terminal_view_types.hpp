@@ -6,6 +6,7 @@
 #include <QtQml/qqml.h>
 
 #include "navigation_command.hpp"
+#include "tab_status.hpp"
 #include "terminal_tab_view_model.hpp"
 
 namespace brelk::desktop::qml {
@@ -28,6 +29,13 @@ struct TerminalUiCommandType {
 struct TerminalTabBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
+// The fault the tab shows, with its dismissal.
+struct TerminalTabStatusType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabStatus)
     QML_ANONYMOUS
 };
 

@@ -134,7 +134,7 @@ TEST_F(TerminalsOnHost, RestartAndKillLeaveNoTerminalOrShellBehind) {
         tab.RestartAsync([&] { finished = true; });
         tab.RestartAsync({});
         ASSERT_TRUE(eventually([&] { return finished; }));
-        ASSERT_FALSE(tab.hasFault()) << tab.fault().toStdString();
+        ASSERT_FALSE(tab.tabStatus()->hasFault()) << tab.tabStatus()->fault().toStdString();
         ASSERT_TRUE(tab.isRunning());
         ASSERT_TRUE(eventually([&] { return in_sessions(shells).empty(); }))
             << "a shell outlived its restart";

@@ -148,14 +148,15 @@ class TabTest : public QObject {
         TabRig rig;
         rig.send.replies["terminal-close"] =
             tov::CommandReply::failure("Not connected to the host. refused");
-        QSignalSpy faults(rig.tab.get(), &TerminalTabViewModel::hasFaultChanged);
+        QSignalSpy faults(rig.tab->tabStatus(), &TabStatus::faultChanged);
         std::optional<Status> killed;
         rig.tab->KillAsync([&](Status status) { killed = status; });
         QVERIFY(killed && !*killed);
         QVERIFY(rig.tab->isRunning());
         QCOMPARE(rig.tab->statusText(), Text(tov_keys::TerminalRunning));
-        QCOMPARE(rig.tab->fault(), QStringLiteral("Not connected to the host. refused"));
-        QVERIFY(rig.tab->hasFault());
+        QCOMPARE(rig.tab->tabStatus()->fault(),
+                 QStringLiteral("Not connected to the host. refused"));
+        QVERIFY(rig.tab->tabStatus()->hasFault());
         QCOMPARE(faults.count(), 1);
         QCOMPARE(rig.send.Of("terminal-close").front().key, std::optional<std::string>("t1"));
         QCOMPARE(rig.send.Of("terminal-close").front().project, std::string("/p/app"));
@@ -163,11 +164,12 @@ class TabTest : public QObject {
         rig.send.replies["terminal-close"] =
             std::unexpected(Error::io("The connection to the TOV host failed"));
         qobject_cast<UiCommand*>(rig.tab->killCommand())->execute();
-        QCOMPARE(rig.tab->fault(), QStringLiteral("The connection to the TOV host failed"));
+        QCOMPARE(rig.tab->tabStatus()->fault(),
+                 QStringLiteral("The connection to the TOV host failed"));
         QVERIFY(rig.tab->isRunning());
 
-        qobject_cast<UiCommand*>(rig.tab->dismissFaultCommand())->execute();
-        QVERIFY(!rig.tab->hasFault());
+        qobject_cast<UiCommand*>(rig.tab->tabStatus()->dismissFaultCommand())->execute();
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         // Shown, cleared by the second kill, shown again, dismissed.
         QCOMPARE(faults.count(), 4);
     }
@@ -189,7 +191,7 @@ class TabTest : public QObject {
         bool finished = false;
         rig.tab->RestartAsync([&] { finished = true; });
         QVERIFY(finished);
-        QCOMPARE(rig.tab->fault(), QStringLiteral("The folder does not exist."));
+        QCOMPARE(rig.tab->tabStatus()->fault(), QStringLiteral("The folder does not exist."));
         QCOMPARE(rig.tab->terminalId(), QStringLiteral("t1"));
         QCOMPARE(rig.tab->shell(), QStringLiteral("/bin/bash"));
         QCOMPARE(rig.tab->statusText(), Text(tov_keys::TerminalRunning));
@@ -212,7 +214,7 @@ class TabTest : public QObject {
         QSignalSpy changed(rig.tab.get(), &TerminalTabViewModel::connectionChanged);
         qobject_cast<UiCommand*>(rig.tab->restartCommand())->execute();
         QCOMPARE(changed.count(), 1);
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         QCOMPARE(rig.tab->terminalId(), QStringLiteral("t2"));
         QCOMPARE(rig.tab->key(), (TabKey{"terminal", "t1"}));
         QCOMPARE(rig.tab->shell(), QStringLiteral("/bin/zsh"));
@@ -282,7 +284,7 @@ class TabTest : public QObject {
         auto connection = rig.Connect();
         QVERIFY(connection);
         QVERIFY(*connection == nullptr);
-        QCOMPARE(rig.tab->fault(), QStringLiteral("Not connected to the host."));
+        QCOMPARE(rig.tab->tabStatus()->fault(), QStringLiteral("Not connected to the host."));
 
         TerminalTabViewModel unlinked(Record(), {}, nullptr);
         std::optional<Result<std::shared_ptr<HostPtyConnection>>> none;

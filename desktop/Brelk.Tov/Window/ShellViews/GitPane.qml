@@ -18,7 +18,7 @@ ColumnLayout {
     required property ShellPanelBehaviour behaviour
     // The Git tab's view model; null without one.
     readonly property GitTabViewModel git: pane.behaviour.git
-    readonly property bool isGitRepo: pane.git ? pane.git.status.isGitRepo : false
+    readonly property bool isGitRepo: pane.git ? pane.git.gitStatus.isGitRepo : false
 
     function execute(command: UiCommand) {
         if (command) command.execute()
@@ -189,9 +189,9 @@ ColumnLayout {
                 classes: ["asking"]
                 font: Fonts.interfaceFont(12)
                 text: Tov.text("GitNotInstalled")
-                visible: pane.git ? pane.git.status.showMissingGit : false
+                visible: pane.git ? pane.git.gitStatus.showMissingGit : false
                 wrapMode: Text.Wrap
-                ToolTip.text: pane.git ? pane.git.status.gitInstallHint : ""
+                ToolTip.text: pane.git ? pane.git.gitStatus.gitInstallHint : ""
             }
             // A command that has been working for a while: the repository is slow.
             TText {
@@ -202,7 +202,7 @@ ColumnLayout {
                 bottomPadding: 8
                 classes: ["asking"]
                 font: Fonts.interfaceFont(12)
-                text: pane.git ? pane.git.status.slowNotice : ""
+                text: pane.git ? pane.git.gitStatus.slowNotice : ""
                 visible: text !== ""
                 wrapMode: Text.Wrap
             }
@@ -215,7 +215,7 @@ ColumnLayout {
                 classes: ["muted"]
                 font: Fonts.interfaceFont(12)
                 text: Tov.text("NotAGitRepository")
-                visible: pane.git ? pane.git.status.showNotGitRepo : false
+                visible: pane.git ? pane.git.gitStatus.showNotGitRepo : false
                 wrapMode: Text.Wrap
             }
 

@@ -237,10 +237,10 @@ class BoardPanelTest : public QObject {
 
         auto* toast = shown.Find("BoardFaultToast");
         QVERIFY(!toast->isVisible());
-        shown.board.setFault("Not connected to the host.");
+        shown.board.tabStatus()->setFault("Not connected to the host.");
         QVERIFY(toast->isVisible());
         QCOMPARE(Shown::Name(toast), QString("Not connected to the host."));
-        shown.board.dismissFaultCommand()->execute();
+        shown.board.tabStatus()->dismissFaultCommand()->execute();
         QVERIFY(!toast->isVisible());
     }
 };

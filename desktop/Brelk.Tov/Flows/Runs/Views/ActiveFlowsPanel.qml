@@ -235,9 +235,9 @@ Rectangle {
                 anchors.margins: 14
                 width: Math.min(implicitWidth, parent.width - 28)
                 kind: "failure"
-                visible: panel.model.hasFault
-                message: panel.model.fault
-                dismissCommand: panel.model.dismissFaultCommand
+                visible: panel.model.tabStatus.hasFault
+                message: panel.model.tabStatus.fault
+                dismissCommand: panel.model.tabStatus.dismissFaultCommand
             }
         }
     }

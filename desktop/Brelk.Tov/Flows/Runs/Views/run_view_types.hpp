@@ -20,6 +20,7 @@
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
 #include "routine_history_tab_view_model.hpp"
+#include "tab_status.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -126,6 +127,12 @@ struct RunUiCommandType {
 struct RunTabBaseType {
     Q_GADGET
     QML_FOREIGN(brelk::desktop::TabViewModel)
+    QML_ANONYMOUS
+};
+
+struct RunTabStatusType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::TabStatus)
     QML_ANONYMOUS
 };
 

@@ -155,7 +155,7 @@ TEST_F(RunsOnHost, TheActiveFlowsTabTakesSnapshotsAndPausesAutomation) {
     bool done = false;
     tab.TogglePauseAsync([&] { done = true; });
     ASSERT_TRUE(WaitFor([&] { return done; }));
-    ASSERT_FALSE(tab.hasFault()) << tab.fault().toStdString();
+    ASSERT_FALSE(tab.tabStatus()->hasFault()) << tab.tabStatus()->fault().toStdString();
     EXPECT_EQ(sent_.back().action, "automation-pause");
     tab.Apply(CurrentView());
     EXPECT_TRUE(tab.automationPaused());

@@ -613,17 +613,17 @@ class ActiveFlowsTest : public QObject {
         QCOMPARE(send.sent.back().action, std::string("automation-pause"));
         QCOMPARE(send.sent.back().enabled, std::optional<bool>(true));
         send.Answer(Failure("refused"));
-        QCOMPARE(tab.fault(), QStringLiteral("refused"));
-        QVERIFY(tab.hasFault());
+        QCOMPARE(tab.tabStatus()->fault(), QStringLiteral("refused"));
+        QVERIFY(tab.tabStatus()->hasFault());
 
         tov::ProjectView view;
         view.automation_paused = true;
         tab.Apply(view);
         QVERIFY(tab.automationPaused());
         QCOMPARE(tab.pauseButtonLabel(), QStringLiteral("Resume automation"));
-        QCOMPARE(tab.fault(), QStringLiteral("refused"));  // snapshots leave it
+        QCOMPARE(tab.tabStatus()->fault(), QStringLiteral("refused"));  // snapshots leave it
         tab.TogglePauseAsync();
-        QVERIFY(tab.fault().isEmpty());  // cleared when the next command starts
+        QVERIFY(tab.tabStatus()->fault().isEmpty());  // cleared when the next command starts
         QCOMPARE(send.sent.back().enabled, std::optional<bool>(false));
         send.Answer(tov::CommandReply::success());
 
@@ -633,9 +633,9 @@ class ActiveFlowsTest : public QObject {
         QCOMPARE(send.sent.back().run_id, std::optional<std::string>("r1"));
         QCOMPARE(send.sent.back().flow_path, std::optional<std::string>(kHello));
         send.Answer(Failure("gone"));
-        QCOMPARE(tab.fault(), QStringLiteral("gone"));
-        tab.dismissFaultCommand()->execute();
-        QVERIFY(!tab.hasFault());
+        QCOMPARE(tab.tabStatus()->fault(), QStringLiteral("gone"));
+        tab.tabStatus()->dismissFaultCommand()->execute();
+        QVERIFY(!tab.tabStatus()->hasFault());
 
         tab.openFlowCommand()->execute(QString::fromLatin1(kHello));
         QCOMPARE(opened, std::vector<std::string>({kHello}));

@@ -486,7 +486,7 @@ class PanelTest : public QObject {
         const int line = int(rig.tab->sourceText().count(QLatin1Char('\n')));
         rig.tab->showCanvasCommand()->execute();
         QVERIFY(rig.tab->isCodeMode());
-        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->tabStatus()->hasFault());
         QCOMPARE(rig.tab->textError(),
                  QString("Line %1, column 12: Flow format error: 'variables' must be a mapping.")
                      .arg(line));

@@ -276,17 +276,17 @@ class NoticeTest : public QObject {
         GitPanelController behaviour;
         behaviour.noticePointerEntered();  // without a model: nothing
         behaviour.setModel(tab.model.get());
-        tab->setNotice(QStringLiteral("Committed."));
+        tab->tabStatus()->setNotice(QStringLiteral("Committed."));
         QCOMPARE(tab.delays.Running(), 1);
         behaviour.noticePointerEntered();
         QCOMPARE(tab.delays.Running(), 0);
         tab.delays.Elapse();
-        QVERIFY(tab->hasNotice());
+        QVERIFY(tab->tabStatus()->hasNotice());
         behaviour.noticePointerExited();
         QCOMPARE(tab.delays.Running(), 1);
         QCOMPARE(tab.delays.LastDelay(), std::chrono::milliseconds(6000));
         tab.delays.Elapse();
-        QVERIFY(!tab->hasNotice());
+        QVERIFY(!tab->tabStatus()->hasNotice());
     }
 
     void aChangedFileBecomesItsViewItem() {

@@ -81,7 +81,7 @@ Window {
     board.setDraftSummary("a summary the host refuses");
     board.postBoardCommand()->execute();
     shoot("board-toast.png");
-    board.dismissFaultCommand()->execute();
+    board.tabStatus()->dismissFaultCommand()->execute();
     board.messagesSectionCommand()->execute();
     shoot("board-messages.png");
     window->resize(520, 700);
