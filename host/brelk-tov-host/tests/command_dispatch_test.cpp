@@ -5,19 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
+#include "brelk/test_support/build_allowance.hpp"
+#include "brelk/test_support/fake_agent.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_git/commands.hpp"
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
+#include "connections_test_support.hpp"
 #include "hub_fakes.hpp"
 #include "verbs/board_verbs.hpp"
 #include "verbs/flow_commands.hpp"
 #include "verbs/hook_verbs.hpp"
 #include "verbs/peer_verbs.hpp"
+#include "verbs/provider_verbs.hpp"
 #include "verbs/terminal_verbs.hpp"
 #include "verbs/trigger_verbs.hpp"
 
@@ -279,6 +288,7 @@ TEST(CommandDispatch, EachFamilyWithRowsServesItsListedVerbs) {
         links::VerbHandler VerbTable::*slot;
     };
     const std::vector<FamilyRows> families{
+        {Family::provider, verbs::provider_verb_names(), &VerbTable::provider},
         {Family::role_skill, verbs::settings_verbs::role_skill_verb_names(),
          &VerbTable::role_skill},
         {Family::policy, verbs::settings_verbs::policy_verb_names(), &VerbTable::policy},
@@ -302,6 +312,216 @@ TEST(CommandDispatch, EachFamilyWithRowsServesItsListedVerbs) {
         EXPECT_FALSE(to_slot.empty());
         EXPECT_EQ(std::multiset<std::string_view>(rows.served.begin(), rows.served.end()), to_slot);
     }
+}
+
+// The provider family's own handler behind the dispatcher, over real connection files
+// and the fake agent: each provider verb of the list, dispatched, is answered by its own
+// row, told from every other row by what it changes or answers.
+class CommandDispatchProviders : public testing::ConnectionsFixture {
+  protected:
+    static constexpr const char* kConnection = "c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0";
+
+    // A fresh data folder holding one OpenAI connection with its key: "m" marked and
+    // added by hand, "n" listed and marked. The environment holds a key of its own.
+    std::shared_ptr<providers::Connections> seeded() {
+        std::filesystem::remove_all(data());
+        auto connections = start(nullptr, testing::environment_of({{"OPENAI_API_KEY", "sk-env"}}));
+        auto hand = testing::marked_model("m");
+        hand.manual = true;
+        auto stored = testing::connection(kConnection, "openai", {hand, testing::marked_model("n")},
+                                          testing::slot('a'));
+        auto state = connections->lock_state();
+        EXPECT_TRUE(providers::update_connection(*state, std::nullopt, stored, "sk-1"));
+        return connections;
+    }
+
+    verbs::ProviderRuns runs() {
+        verbs::ProviderRuns runs;
+        runs.launch.program = BRELK_FAKE_AGENT;
+        const nlohmann::json script = {
+            {"runs",
+             {{"models",
+               {{"stdout", R"({"status":"ok","models":["listed"]})"}, {"exitCode", 0}}}}}};
+        auto environment = test_support::fake_agent::environment(agent_tmp_.path() / "script.json",
+                                                                 script, {"PATH=/usr/bin:/bin"});
+        runs.child_environment = [environment] { return environment; };
+        runs.listing_deadline = test_support::time_limit(std::chrono::milliseconds(5000));
+        runs.probe_deadline = test_support::time_limit(std::chrono::milliseconds(1500));
+        return runs;
+    }
+
+    test_support::TempDir agent_tmp_{"dispatch-providers"};
+};
+
+TEST_F(CommandDispatchProviders, EveryProviderVerbReachesItsOwnRow) {
+    using Check = std::function<void(const links::CommandOutcome&, const tov::ProviderState&)>;
+    struct Case {
+        std::function<void(tov::TovCommand&)> ask;
+        Check check;
+    };
+    const auto model = [](const tov::ProviderState& state,
+                          std::string_view id) -> const tov::ProviderModel* {
+        if (state.connections.size() != 1) return nullptr;
+        const auto& models = state.connections[0].models;
+        const auto found = std::ranges::find(models, id, &tov::ProviderModel::id);
+        return found == models.end() ? nullptr : &*found;
+    };
+    const auto succeeds = [](const links::CommandOutcome& outcome) {
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_FALSE(outcome->error) << *outcome->error;
+    };
+    const auto full_catalog = verbs::environment_catalog(testing::environment_of({})).size();
+    namespace v = tov::verbs;
+    const std::map<std::string_view, Case> cases{
+        {v::provider_catalog,
+         {[](tov::TovCommand&) {},
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState&) {
+              succeeds(outcome);
+              ASSERT_TRUE(outcome->catalog);
+              EXPECT_EQ(outcome->catalog->size(), full_catalog);
+          }}},
+        {v::provider_discover,
+         {[](tov::TovCommand&) {},
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState&) {
+              succeeds(outcome);
+              ASSERT_TRUE(outcome->catalog);
+              EXPECT_FALSE(outcome->catalog->empty());
+              EXPECT_LT(outcome->catalog->size(), full_catalog);
+              for (const tov::ProviderKind& entry : *outcome->catalog)
+                  EXPECT_TRUE(entry.kind == tov::provider_kind::local ||
+                              entry.kind == tov::provider_kind::login)
+                      << entry.preset;
+          }}},
+        {v::provider_mark,
+         {[](tov::TovCommand& command) {
+              command.text = "n";
+              command.marked = false;
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_TRUE(model(state, "n"));
+              EXPECT_FALSE(model(state, "n")->marked);
+          }}},
+        {v::provider_add_model,
+         {[](tov::TovCommand& command) { command.text = "added"; },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_TRUE(model(state, "added"));
+              EXPECT_TRUE(model(state, "added")->manual);
+          }}},
+        {v::provider_remove_model,
+         {[](tov::TovCommand& command) { command.text = "m"; },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              EXPECT_FALSE(model(state, "m"));
+              EXPECT_TRUE(model(state, "n"));
+          }}},
+        {v::provider_context,
+         {[](tov::TovCommand& command) {
+              command.text = "m";
+              command.context = 4096;
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_TRUE(model(state, "m"));
+              EXPECT_EQ(model(state, "m")->context, 4096);
+              EXPECT_NE(state.context_cap, 4096);
+          }}},
+        {v::provider_default,
+         {[](tov::TovCommand& command) { command.text = "n"; },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_TRUE(state.default_choice);
+              EXPECT_EQ(state.default_choice->model, "n");
+          }}},
+        {v::provider_context_cap,
+         {[](tov::TovCommand& command) {
+              command.connection.reset();
+              command.context = 4096;
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              EXPECT_EQ(state.context_cap, 4096);
+              ASSERT_TRUE(model(state, "m"));
+              EXPECT_FALSE(model(state, "m")->context);
+          }}},
+        // The command's access, with the key of the environment; the models listed.
+        {v::provider_check,
+         {[](tov::TovCommand& command) {
+              command.access.emplace();
+              command.access->preset = "openai";
+              command.access->use_environment = true;
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_EQ(state.connections.size(), 1u);
+              EXPECT_EQ(state.connections[0].status, "ok");
+              EXPECT_TRUE(state.connections[0].access.use_environment);
+              EXPECT_TRUE(model(state, "listed"));
+          }}},
+        // The same access saved without a listing.
+        {v::provider_save,
+         {[](tov::TovCommand& command) {
+              command.access.emplace();
+              command.access->preset = "openai";
+              command.access->use_environment = true;
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_EQ(state.connections.size(), 1u);
+              EXPECT_EQ(state.connections[0].status, "unverified");
+              EXPECT_TRUE(state.connections[0].access.use_environment);
+              EXPECT_FALSE(model(state, "listed"));
+          }}},
+        {v::provider_login,
+         {[](tov::TovCommand& command) {
+              command.access.emplace();
+              command.access->preset = "openai";
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              ASSERT_FALSE(outcome);
+              EXPECT_EQ(outcome.error().message,
+                        tov::tov_text::text("ThisConnectionDoesNotSupportSign"));
+              EXPECT_EQ(state.connections.size(), 1u);
+          }}},
+        // The stored access, the command's none; the models listed.
+        {v::provider_refresh,
+         {[](tov::TovCommand&) {},
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_EQ(state.connections.size(), 1u);
+              EXPECT_EQ(state.connections[0].status, "ok");
+              EXPECT_FALSE(state.connections[0].access.use_environment);
+              EXPECT_TRUE(model(state, "listed"));
+          }}},
+        {v::provider_drop,
+         {[](tov::TovCommand&) {},
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              EXPECT_TRUE(state.connections.empty());
+          }}},
+    };
+    std::size_t provider_verbs = 0;
+    for (const tov::verbs::Verb& verb : tov::verbs::all) {
+        if (verb.family != tov::verbs::Family::provider) continue;
+        SCOPED_TRACE(verb.name);
+        ++provider_verbs;
+        const auto found = cases.find(verb.name);
+        ASSERT_NE(found, cases.end()) << "no case for a listed provider verb";
+        auto connections = seeded();
+        links::VerbTable table;
+        table.provider = verbs::provider_handler(connections, runs());
+        const FakeServices fakes;
+        auto hub = make_hub(fakes, std::move(table));
+        tov::TovCommand command = tov::TovCommand::empty();
+        command.project = "/p";
+        command.action = std::string(verb.name);
+        command.connection = kConnection;
+        found->second.ask(command);
+        const auto outcome = run_coroutine(verbs::dispatch_command(*hub, std::move(command)));
+        found->second.check(outcome, providers::snapshot(*connections));
+    }
+    EXPECT_EQ(provider_verbs, cases.size());
 }
 
 TEST(CommandDispatch, SessionVerbsGoToTheSessionUnchanged) {
