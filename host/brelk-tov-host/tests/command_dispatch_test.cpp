@@ -20,6 +20,7 @@
 #include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_git/commands.hpp"
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
+#include "brelk/tov_sessions/runtime_commands.hpp"
 #include "connections_test_support.hpp"
 #include "hub_fakes.hpp"
 #include "verbs/board_verbs.hpp"
@@ -98,6 +99,7 @@ links::VerbTable every_slot_named() {
     verbs.focus = named("focus");
     verbs.page = named_session("page");
     verbs.discard_empty = named_session("discard_empty");
+    verbs.delete_empty = named_session("delete_empty");
     verbs.archive = named_session("archive");
     verbs.restore = named_session("restore");
     verbs.remove = named_session("remove");
@@ -171,7 +173,7 @@ TEST(CommandDispatch, EachActionReachesItsRow) {
         {"focus", {}, "focus"},
         {"page", live, "page:" + live},
         {"discard-empty", live, "discard_empty:" + live},
-        {"delete-empty", live, "discard_empty:" + live},
+        {"delete-empty", live, "delete_empty:" + live},
         {"archive", live, "archive:" + live},
         {"restore", live, "restore:" + live},
         {"delete", live, "remove:" + live},
@@ -230,7 +232,7 @@ std::string expected_slot(const tov::verbs::Verb& verb) {
         {"focus", "focus"},
         {"page", std::string("page:") + kLive},
         {"discard-empty", std::string("discard_empty:") + kLive},
-        {"delete-empty", std::string("discard_empty:") + kLive},
+        {"delete-empty", std::string("delete_empty:") + kLive},
         {"archive", std::string("archive:") + kLive},
         {"restore", std::string("restore:") + kLive},
         {"delete", std::string("remove:") + kLive},
@@ -275,6 +277,16 @@ TEST(CommandDispatch, TheTableIsTheVerbList) {
     EXPECT_EQ(std::set<std::string_view>(listed.begin(), listed.end()).size(), listed.size());
     EXPECT_EQ(verbs::find_route("Page"), nullptr);
     EXPECT_EQ(verbs::find_route("git-"), nullptr);
+}
+
+// The session's actor has a row for exactly the verbs the table hands it, and for the
+// messages the hub's send passes on.
+TEST(CommandDispatch, TheSessionActorServesTheVerbsHandedToIt) {
+    std::multiset<std::string_view> handed{tov::verbs::send};
+    for (const verbs::VerbRoute& route : verbs::verb_routes())
+        if (!route.handler && !route.session) handed.insert(route.verb);
+    const auto rows = brelk::sessions::runtime::actor_verb_names();
+    EXPECT_EQ(std::multiset<std::string_view>(rows.begin(), rows.end()), handed);
 }
 
 // A family that keeps its own rows serves exactly the listed verbs that go to its
@@ -371,6 +383,23 @@ TEST_F(CommandDispatchProviders, EveryProviderVerbReachesItsOwnRow) {
         EXPECT_FALSE(outcome->error) << *outcome->error;
     };
     const auto full_catalog = verbs::environment_catalog(testing::environment_of({})).size();
+    // The connection saved with `status`, keyed from the environment or not, with the listed
+    // model or without.
+    const auto saved_access = [&](std::string status, bool use_environment, bool listed) -> Check {
+        return [&, status, use_environment, listed](const links::CommandOutcome& outcome,
+                                                    const tov::ProviderState& state) {
+            succeeds(outcome);
+            ASSERT_EQ(state.connections.size(), 1u);
+            EXPECT_EQ(state.connections[0].status, status);
+            EXPECT_EQ(state.connections[0].access.use_environment, use_environment);
+            EXPECT_EQ(model(state, "listed") != nullptr, listed);
+        };
+    };
+    const auto environment_access = [](tov::TovCommand& command) {
+        command.access.emplace();
+        command.access->preset = "openai";
+        command.access->use_environment = true;
+    };
     namespace v = tov::verbs;
     const std::map<std::string_view, Case> cases{
         {v::provider_catalog,
@@ -446,33 +475,9 @@ TEST_F(CommandDispatchProviders, EveryProviderVerbReachesItsOwnRow) {
               EXPECT_FALSE(model(state, "m")->context);
           }}},
         // The command's access, with the key of the environment; the models listed.
-        {v::provider_check,
-         {[](tov::TovCommand& command) {
-              command.access.emplace();
-              command.access->preset = "openai";
-              command.access->use_environment = true;
-          },
-          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
-              succeeds(outcome);
-              ASSERT_EQ(state.connections.size(), 1u);
-              EXPECT_EQ(state.connections[0].status, "ok");
-              EXPECT_TRUE(state.connections[0].access.use_environment);
-              EXPECT_TRUE(model(state, "listed"));
-          }}},
+        {v::provider_check, {environment_access, saved_access("ok", true, true)}},
         // The same access saved without a listing.
-        {v::provider_save,
-         {[](tov::TovCommand& command) {
-              command.access.emplace();
-              command.access->preset = "openai";
-              command.access->use_environment = true;
-          },
-          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
-              succeeds(outcome);
-              ASSERT_EQ(state.connections.size(), 1u);
-              EXPECT_EQ(state.connections[0].status, "unverified");
-              EXPECT_TRUE(state.connections[0].access.use_environment);
-              EXPECT_FALSE(model(state, "listed"));
-          }}},
+        {v::provider_save, {environment_access, saved_access("unverified", true, false)}},
         {v::provider_login,
          {[](tov::TovCommand& command) {
               command.access.emplace();
@@ -485,15 +490,7 @@ TEST_F(CommandDispatchProviders, EveryProviderVerbReachesItsOwnRow) {
               EXPECT_EQ(state.connections.size(), 1u);
           }}},
         // The stored access, the command's none; the models listed.
-        {v::provider_refresh,
-         {[](tov::TovCommand&) {},
-          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
-              succeeds(outcome);
-              ASSERT_EQ(state.connections.size(), 1u);
-              EXPECT_EQ(state.connections[0].status, "ok");
-              EXPECT_FALSE(state.connections[0].access.use_environment);
-              EXPECT_TRUE(model(state, "listed"));
-          }}},
+        {v::provider_refresh, {[](tov::TovCommand&) {}, saved_access("ok", false, true)}},
         {v::provider_drop,
          {[](tov::TovCommand&) {},
           [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {

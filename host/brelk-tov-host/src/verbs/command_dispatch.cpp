@@ -63,7 +63,7 @@ constexpr std::array kHostRoutes{
     slot(v::focus, &VerbTable::focus),
     on_session(v::page, &VerbTable::page),
     on_session(v::discard_empty, &VerbTable::discard_empty),
-    on_session(v::delete_empty, &VerbTable::discard_empty, true),
+    on_session(v::delete_empty, &VerbTable::delete_empty, true),
     on_session(v::archive, &VerbTable::archive),
     on_session(v::restore, &VerbTable::restore),
     on_session(v::delete_session, &VerbTable::remove, true),
