@@ -5,19 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
+#include "brelk/test_support/build_allowance.hpp"
+#include "brelk/test_support/fake_agent.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_git/commands.hpp"
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
+#include "brelk/tov_sessions/runtime_commands.hpp"
+#include "connections_test_support.hpp"
 #include "hub_fakes.hpp"
 #include "verbs/board_verbs.hpp"
 #include "verbs/flow_commands.hpp"
 #include "verbs/hook_verbs.hpp"
 #include "verbs/peer_verbs.hpp"
+#include "verbs/provider_verbs.hpp"
 #include "verbs/terminal_verbs.hpp"
 #include "verbs/trigger_verbs.hpp"
 
@@ -89,6 +99,7 @@ links::VerbTable every_slot_named() {
     verbs.focus = named("focus");
     verbs.page = named_session("page");
     verbs.discard_empty = named_session("discard_empty");
+    verbs.delete_empty = named_session("delete_empty");
     verbs.archive = named_session("archive");
     verbs.restore = named_session("restore");
     verbs.remove = named_session("remove");
@@ -162,7 +173,7 @@ TEST(CommandDispatch, EachActionReachesItsRow) {
         {"focus", {}, "focus"},
         {"page", live, "page:" + live},
         {"discard-empty", live, "discard_empty:" + live},
-        {"delete-empty", live, "discard_empty:" + live},
+        {"delete-empty", live, "delete_empty:" + live},
         {"archive", live, "archive:" + live},
         {"restore", live, "restore:" + live},
         {"delete", live, "remove:" + live},
@@ -221,7 +232,7 @@ std::string expected_slot(const tov::verbs::Verb& verb) {
         {"focus", "focus"},
         {"page", std::string("page:") + kLive},
         {"discard-empty", std::string("discard_empty:") + kLive},
-        {"delete-empty", std::string("discard_empty:") + kLive},
+        {"delete-empty", std::string("delete_empty:") + kLive},
         {"archive", std::string("archive:") + kLive},
         {"restore", std::string("restore:") + kLive},
         {"delete", std::string("remove:") + kLive},
@@ -268,6 +279,16 @@ TEST(CommandDispatch, TheTableIsTheVerbList) {
     EXPECT_EQ(verbs::find_route("git-"), nullptr);
 }
 
+// The session's actor has a row for exactly the verbs the table hands it, and for the
+// messages the hub's send passes on.
+TEST(CommandDispatch, TheSessionActorServesTheVerbsHandedToIt) {
+    std::multiset<std::string_view> handed{tov::verbs::send};
+    for (const verbs::VerbRoute& route : verbs::verb_routes())
+        if (!route.handler && !route.session) handed.insert(route.verb);
+    const auto rows = brelk::sessions::runtime::actor_verb_names();
+    EXPECT_EQ(std::multiset<std::string_view>(rows.begin(), rows.end()), handed);
+}
+
 // A family that keeps its own rows serves exactly the listed verbs that go to its
 // slot, each once, and every other verb of the family has a slot of its own.
 TEST(CommandDispatch, EachFamilyWithRowsServesItsListedVerbs) {
@@ -279,6 +300,7 @@ TEST(CommandDispatch, EachFamilyWithRowsServesItsListedVerbs) {
         links::VerbHandler VerbTable::*slot;
     };
     const std::vector<FamilyRows> families{
+        {Family::provider, verbs::provider_verb_names(), &VerbTable::provider},
         {Family::role_skill, verbs::settings_verbs::role_skill_verb_names(),
          &VerbTable::role_skill},
         {Family::policy, verbs::settings_verbs::policy_verb_names(), &VerbTable::policy},
@@ -302,6 +324,201 @@ TEST(CommandDispatch, EachFamilyWithRowsServesItsListedVerbs) {
         EXPECT_FALSE(to_slot.empty());
         EXPECT_EQ(std::multiset<std::string_view>(rows.served.begin(), rows.served.end()), to_slot);
     }
+}
+
+// The provider family's own handler behind the dispatcher, over real connection files
+// and the fake agent: each provider verb of the list, dispatched, is answered by its own
+// row, told from every other row by what it changes or answers.
+class CommandDispatchProviders : public testing::ConnectionsFixture {
+  protected:
+    static constexpr const char* kConnection = "c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0";
+
+    // A fresh data folder holding one OpenAI connection with its key: "m" marked and
+    // added by hand, "n" listed and marked. The environment holds a key of its own.
+    std::shared_ptr<providers::Connections> seeded() {
+        std::filesystem::remove_all(data());
+        auto connections = start(nullptr, testing::environment_of({{"OPENAI_API_KEY", "sk-env"}}));
+        auto hand = testing::marked_model("m");
+        hand.manual = true;
+        auto stored = testing::connection(kConnection, "openai", {hand, testing::marked_model("n")},
+                                          testing::slot('a'));
+        auto state = connections->lock_state();
+        EXPECT_TRUE(providers::update_connection(*state, std::nullopt, stored, "sk-1"));
+        return connections;
+    }
+
+    verbs::ProviderRuns runs() {
+        verbs::ProviderRuns runs;
+        runs.launch.program = BRELK_FAKE_AGENT;
+        const nlohmann::json script = {
+            {"runs",
+             {{"models",
+               {{"stdout", R"({"status":"ok","models":["listed"]})"}, {"exitCode", 0}}}}}};
+        auto environment = test_support::fake_agent::environment(agent_tmp_.path() / "script.json",
+                                                                 script, {"PATH=/usr/bin:/bin"});
+        runs.child_environment = [environment] { return environment; };
+        runs.listing_deadline = test_support::time_limit(std::chrono::milliseconds(5000));
+        runs.probe_deadline = test_support::time_limit(std::chrono::milliseconds(1500));
+        return runs;
+    }
+
+    test_support::TempDir agent_tmp_{"dispatch-providers"};
+};
+
+TEST_F(CommandDispatchProviders, EveryProviderVerbReachesItsOwnRow) {
+    using Check = std::function<void(const links::CommandOutcome&, const tov::ProviderState&)>;
+    struct Case {
+        std::function<void(tov::TovCommand&)> ask;
+        Check check;
+    };
+    const auto model = [](const tov::ProviderState& state,
+                          std::string_view id) -> const tov::ProviderModel* {
+        if (state.connections.size() != 1) return nullptr;
+        const auto& models = state.connections[0].models;
+        const auto found = std::ranges::find(models, id, &tov::ProviderModel::id);
+        return found == models.end() ? nullptr : &*found;
+    };
+    const auto succeeds = [](const links::CommandOutcome& outcome) {
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_FALSE(outcome->error) << *outcome->error;
+    };
+    const auto full_catalog = verbs::environment_catalog(testing::environment_of({})).size();
+    // The connection saved with `status`, keyed from the environment or not, with the listed
+    // model or without.
+    const auto saved_access = [&](std::string status, bool use_environment, bool listed) -> Check {
+        return [&, status, use_environment, listed](const links::CommandOutcome& outcome,
+                                                    const tov::ProviderState& state) {
+            succeeds(outcome);
+            ASSERT_EQ(state.connections.size(), 1u);
+            EXPECT_EQ(state.connections[0].status, status);
+            EXPECT_EQ(state.connections[0].access.use_environment, use_environment);
+            EXPECT_EQ(model(state, "listed") != nullptr, listed);
+        };
+    };
+    const auto environment_access = [](tov::TovCommand& command) {
+        command.access.emplace();
+        command.access->preset = "openai";
+        command.access->use_environment = true;
+    };
+    namespace v = tov::verbs;
+    const std::map<std::string_view, Case> cases{
+        {v::provider_catalog,
+         {[](tov::TovCommand&) {},
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState&) {
+              succeeds(outcome);
+              ASSERT_TRUE(outcome->catalog);
+              EXPECT_EQ(outcome->catalog->size(), full_catalog);
+          }}},
+        {v::provider_discover,
+         {[](tov::TovCommand&) {},
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState&) {
+              succeeds(outcome);
+              ASSERT_TRUE(outcome->catalog);
+              EXPECT_FALSE(outcome->catalog->empty());
+              EXPECT_LT(outcome->catalog->size(), full_catalog);
+              for (const tov::ProviderKind& entry : *outcome->catalog)
+                  EXPECT_TRUE(entry.kind == tov::provider_kind::local ||
+                              entry.kind == tov::provider_kind::login)
+                      << entry.preset;
+          }}},
+        {v::provider_mark,
+         {[](tov::TovCommand& command) {
+              command.text = "n";
+              command.marked = false;
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_TRUE(model(state, "n"));
+              EXPECT_FALSE(model(state, "n")->marked);
+          }}},
+        {v::provider_add_model,
+         {[](tov::TovCommand& command) { command.text = "added"; },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_TRUE(model(state, "added"));
+              EXPECT_TRUE(model(state, "added")->manual);
+          }}},
+        {v::provider_remove_model,
+         {[](tov::TovCommand& command) { command.text = "m"; },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              EXPECT_FALSE(model(state, "m"));
+              EXPECT_TRUE(model(state, "n"));
+          }}},
+        {v::provider_context,
+         {[](tov::TovCommand& command) {
+              command.text = "m";
+              command.context = 4096;
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_TRUE(model(state, "m"));
+              EXPECT_EQ(model(state, "m")->context, 4096);
+              EXPECT_NE(state.context_cap, 4096);
+          }}},
+        {v::provider_default,
+         {[](tov::TovCommand& command) { command.text = "n"; },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              ASSERT_TRUE(state.default_choice);
+              EXPECT_EQ(state.default_choice->model, "n");
+          }}},
+        {v::provider_context_cap,
+         {[](tov::TovCommand& command) {
+              command.connection.reset();
+              command.context = 4096;
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              EXPECT_EQ(state.context_cap, 4096);
+              ASSERT_TRUE(model(state, "m"));
+              EXPECT_FALSE(model(state, "m")->context);
+          }}},
+        // The command's access, with the key of the environment; the models listed.
+        {v::provider_check, {environment_access, saved_access("ok", true, true)}},
+        // The same access saved without a listing.
+        {v::provider_save, {environment_access, saved_access("unverified", true, false)}},
+        {v::provider_login,
+         {[](tov::TovCommand& command) {
+              command.access.emplace();
+              command.access->preset = "openai";
+          },
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              ASSERT_FALSE(outcome);
+              EXPECT_EQ(outcome.error().message,
+                        tov::tov_text::text("ThisConnectionDoesNotSupportSign"));
+              EXPECT_EQ(state.connections.size(), 1u);
+          }}},
+        // The stored access, the command's none; the models listed.
+        {v::provider_refresh, {[](tov::TovCommand&) {}, saved_access("ok", false, true)}},
+        {v::provider_drop,
+         {[](tov::TovCommand&) {},
+          [&](const links::CommandOutcome& outcome, const tov::ProviderState& state) {
+              succeeds(outcome);
+              EXPECT_TRUE(state.connections.empty());
+          }}},
+    };
+    std::size_t provider_verbs = 0;
+    for (const tov::verbs::Verb& verb : tov::verbs::all) {
+        if (verb.family != tov::verbs::Family::provider) continue;
+        SCOPED_TRACE(verb.name);
+        ++provider_verbs;
+        const auto found = cases.find(verb.name);
+        ASSERT_NE(found, cases.end()) << "no case for a listed provider verb";
+        auto connections = seeded();
+        links::VerbTable table;
+        table.provider = verbs::provider_handler(connections, runs());
+        const FakeServices fakes;
+        auto hub = make_hub(fakes, std::move(table));
+        tov::TovCommand command = tov::TovCommand::empty();
+        command.project = "/p";
+        command.action = std::string(verb.name);
+        command.connection = kConnection;
+        found->second.ask(command);
+        const auto outcome = run_coroutine(verbs::dispatch_command(*hub, std::move(command)));
+        found->second.check(outcome, providers::snapshot(*connections));
+    }
+    EXPECT_EQ(provider_verbs, cases.size());
 }
 
 TEST(CommandDispatch, SessionVerbsGoToTheSessionUnchanged) {

@@ -2,6 +2,7 @@
 #include "brelk/tov_sessions/runtime_commands.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -110,21 +111,23 @@ class CommandRun {
 
     asio::awaitable<CommandOutcome> run();
 
-  private:
-    asio::awaitable<CommandResult> verb();
+    // The verbs, one a row of kActorVerbs.
     asio::awaitable<CommandResult> open();
     asio::awaitable<CommandResult> model();
     asio::awaitable<CommandResult> send();
     asio::awaitable<CommandResult> retry();
     asio::awaitable<CommandResult> permission_mode();
     asio::awaitable<CommandResult> answer();
-    CommandResult edit_pending();
+    asio::awaitable<CommandResult> edit_pending();
     asio::awaitable<CommandResult> send_now();
     asio::awaitable<CommandResult> withdraw();
     asio::awaitable<CommandResult> cancel_background();
     asio::awaitable<CommandResult> cancel();
-    CommandResult seen();
+    asio::awaitable<CommandResult> seen();
     asio::awaitable<CommandResult> release();
+
+  private:
+    asio::awaitable<CommandResult> verb();
 
     SessionHandle handle_;
     const SessionEnvironment& env_;
@@ -133,20 +136,56 @@ class CommandRun {
     bool changed_ = false;
 };
 
+// One verb the session answers itself and what runs it; `archived`: it also runs, as
+// nothing, on an archived session, which refuses every other verb.
+struct ActorVerb {
+    std::string_view name;
+    asio::awaitable<CommandResult> (CommandRun::*run)();
+    bool archived = false;
+};
+
+constexpr std::array kActorVerbs{
+    ActorVerb{tov::verbs::open, &CommandRun::open},
+    ActorVerb{tov::verbs::model, &CommandRun::model},
+    ActorVerb{tov::verbs::send, &CommandRun::send},
+    ActorVerb{tov::verbs::retry, &CommandRun::retry},
+    ActorVerb{tov::verbs::permission_mode, &CommandRun::permission_mode},
+    ActorVerb{tov::verbs::answer, &CommandRun::answer},
+    ActorVerb{tov::verbs::edit_pending, &CommandRun::edit_pending},
+    ActorVerb{tov::verbs::send_now, &CommandRun::send_now},
+    ActorVerb{tov::verbs::withdraw, &CommandRun::withdraw},
+    ActorVerb{tov::verbs::cancel_background, &CommandRun::cancel_background},
+    ActorVerb{tov::verbs::cancel, &CommandRun::cancel},
+    ActorVerb{tov::verbs::seen, &CommandRun::seen},
+    ActorVerb{tov::verbs::release, &CommandRun::release, true},
+    ActorVerb{tov::verbs::shutdown, &CommandRun::release, true},
+};
+
+constexpr std::array kActorVerbNames = [] {
+    std::array<std::string_view, kActorVerbs.size()> names{};
+    for (std::size_t i = 0; i < kActorVerbs.size(); ++i) names[i] = kActorVerbs[i].name;
+    return names;
+}();
+
+// The row of `action` (compared byte for byte); none for a verb the session lacks.
+const ActorVerb* find_actor_verb(std::string_view action) {
+    const auto row = std::ranges::find(kActorVerbs, action, &ActorVerb::name);
+    return row == kActorVerbs.end() ? nullptr : &*row;
+}
+
 asio::awaitable<CommandOutcome> CommandRun::run() {
     auto result = co_await verb();
     co_return CommandOutcome{std::move(result), changed_};
 }
 
 asio::awaitable<CommandResult> CommandRun::verb() {
-    const std::string& action = command_.action;
+    const ActorVerb* verb = find_actor_verb(command_.action);
     {
         auto session = handle_.lock();
         const tov::SessionView& view = session->view;
         if (session->deleted) co_return refuse("TheSessionWasDeleted");
         if (view.archived) {
-            if (action == tov::verbs::release || action == tov::verbs::shutdown)
-                co_return CommandResult{};
+            if (verb && verb->archived) co_return CommandResult{};
             co_return refuse("TheSessionIsArchived");
         }
         if (is_automatic(mode_)) {
@@ -156,21 +195,8 @@ asio::awaitable<CommandResult> CommandRun::verb() {
         }
         if (command_.log_level) session->agent_log_level = *command_.log_level;
     }
-    if (action == tov::verbs::open) co_return co_await open();
-    if (action == tov::verbs::model) co_return co_await model();
-    if (action == tov::verbs::send) co_return co_await send();
-    if (action == tov::verbs::retry) co_return co_await retry();
-    if (action == tov::verbs::permission_mode) co_return co_await permission_mode();
-    if (action == tov::verbs::answer) co_return co_await answer();
-    if (action == tov::verbs::edit_pending) co_return edit_pending();
-    if (action == tov::verbs::send_now) co_return co_await send_now();
-    if (action == tov::verbs::withdraw) co_return co_await withdraw();
-    if (action == tov::verbs::cancel_background) co_return co_await cancel_background();
-    if (action == tov::verbs::cancel) co_return co_await cancel();
-    if (action == tov::verbs::seen) co_return seen();
-    if (action == tov::verbs::release || action == tov::verbs::shutdown)
-        co_return co_await release();
-    co_return refuse("UnknownSessionCommand");
+    if (!verb) co_return refuse("UnknownSessionCommand");
+    co_return co_await (this->*verb->run)();
 }
 
 asio::awaitable<CommandResult> CommandRun::open() {
@@ -356,19 +382,20 @@ asio::awaitable<CommandResult> CommandRun::answer() {
     co_return CommandResult{};
 }
 
-CommandResult CommandRun::edit_pending() {
+asio::awaitable<CommandResult> CommandRun::edit_pending() {
     auto session = handle_.lock();
     const auto at = command_.key ? pending_index(*session, *command_.key) : std::nullopt;
-    if (!at || session->is_in_flight(*command_.key)) return refuse("NoLongerQueued");
+    if (!at || session->is_in_flight(*command_.key)) co_return refuse("NoLongerQueued");
     tov::PendingMessage& message = session->view.pending[*at];
     const std::string text = command_.text.value_or("");
-    if (common::text::is_blank(text) && message.attachments.empty()) return refuse("EmptyMessage");
-    if (message.source_message_id) return refuse("NoLongerQueued");
+    if (common::text::is_blank(text) && message.attachments.empty())
+        co_return refuse("EmptyMessage");
+    if (message.source_message_id) co_return refuse("NoLongerQueued");
     message.text = text;
     if (session->view.retry_message && session->view.retry_message->key == message.key)
         session->view.retry_message = message;
     changed_ = true;
-    return {};
+    co_return CommandResult{};
 }
 
 asio::awaitable<CommandResult> CommandRun::send_now() {
@@ -485,11 +512,11 @@ asio::awaitable<CommandResult> CommandRun::cancel() {
     co_return CommandResult{};
 }
 
-CommandResult CommandRun::seen() {
+asio::awaitable<CommandResult> CommandRun::seen() {
     auto session = handle_.lock();
     auto& finished = session->view.finished;
     if (finished && finished->row <= command_.offset) finished.reset();
-    return {};
+    co_return CommandResult{};
 }
 
 asio::awaitable<CommandResult> CommandRun::release() {
@@ -526,6 +553,8 @@ asio::awaitable<std::optional<common::GatePermit>> take_command_lock(const Sessi
 }
 
 }  // namespace
+
+std::span<const std::string_view> actor_verb_names() { return kActorVerbNames; }
 
 asio::awaitable<CommandOutcome> run_command(SessionHandle handle, SessionCommand command) {
     co_return co_await execute_command(std::move(handle), std::move(command), LockMode::wait);

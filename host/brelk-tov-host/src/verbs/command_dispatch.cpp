@@ -16,6 +16,7 @@
 #include "verbs/flow_commands.hpp"
 #include "verbs/hook_verbs.hpp"
 #include "verbs/peer_verbs.hpp"
+#include "verbs/provider_verbs.hpp"
 #include "verbs/session_verbs.hpp"
 #include "verbs/terminal_verbs.hpp"
 #include "verbs/trigger_verbs.hpp"
@@ -43,19 +44,6 @@ constexpr VerbRoute actor(std::string_view verb) { return {verb, nullptr, nullpt
 constexpr std::array kHostRoutes{
     slot(v::usage_stats, &VerbTable::usage_stats),
     slot(v::usage_clear, &VerbTable::usage_clear),
-    slot(v::provider_catalog, &VerbTable::provider),
-    slot(v::provider_discover, &VerbTable::provider),
-    slot(v::provider_mark, &VerbTable::provider),
-    slot(v::provider_add_model, &VerbTable::provider),
-    slot(v::provider_remove_model, &VerbTable::provider),
-    slot(v::provider_context, &VerbTable::provider),
-    slot(v::provider_default, &VerbTable::provider),
-    slot(v::provider_context_cap, &VerbTable::provider),
-    slot(v::provider_check, &VerbTable::provider),
-    slot(v::provider_save, &VerbTable::provider),
-    slot(v::provider_login, &VerbTable::provider),
-    slot(v::provider_refresh, &VerbTable::provider),
-    slot(v::provider_drop, &VerbTable::provider),
     slot(v::flow_session, &VerbTable::flow_session),
     slot(v::flow_clear_session, &VerbTable::flow_clear_session),
     slot(v::git_session, &VerbTable::git_session),
@@ -75,7 +63,7 @@ constexpr std::array kHostRoutes{
     slot(v::focus, &VerbTable::focus),
     on_session(v::page, &VerbTable::page),
     on_session(v::discard_empty, &VerbTable::discard_empty),
-    on_session(v::delete_empty, &VerbTable::discard_empty, true),
+    on_session(v::delete_empty, &VerbTable::delete_empty, true),
     on_session(v::archive, &VerbTable::archive),
     on_session(v::restore, &VerbTable::restore),
     on_session(v::delete_session, &VerbTable::remove, true),
@@ -103,6 +91,7 @@ struct FamilyRoutes {
 };
 
 constexpr std::array kFamilyRoutes{
+    FamilyRoutes{&provider_verb_names, &VerbTable::provider},
     FamilyRoutes{&settings_verbs::role_skill_verb_names, &VerbTable::role_skill},
     FamilyRoutes{&settings_verbs::policy_verb_names, &VerbTable::policy},
     FamilyRoutes{&board_verbs::verb_names, &VerbTable::board},

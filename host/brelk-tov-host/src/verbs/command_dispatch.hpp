@@ -29,7 +29,8 @@ struct VerbRoute {
 };
 
 // The table: one row for each verb of tov::verbs::all; the verbs of the families that
-// keep their own rows (policy, board, messaging, Git) as those families list them.
+// keep their own rows (providers, role skills, policy, board, messaging, Git,
+// terminals, hooks, routines, flows) as those families list them.
 std::span<const VerbRoute> verb_routes();
 
 // The row of `verb` (compared byte for byte); none for a verb outside the list.

@@ -22,6 +22,7 @@
 #include "flows/flow_run_nodes.hpp"
 #include "flows/flow_start.hpp"
 #include "sessions/hub_blocking.hpp"
+#include "verbs/family_rows.hpp"
 
 namespace brelk::host::verbs {
 
@@ -239,18 +240,74 @@ links::CommandOutcome create(const tov::TovCommand& command) {
     return reply;
 }
 
-// A flow verb and what answers it; "flow-run" has none, it starts a run and may wait.
-// The others do not wait.
-struct FlowVerb {
-    std::string_view name;
-    links::CommandOutcome (*serve)(const std::shared_ptr<flows::FlowHub>& hub,
-                                   const tov::TovCommand& command);
-};
+// The answer to "flow-run" once the run was started: its view at once, or with
+// `wait` once it has ended.
+asio::awaitable<links::CommandOutcome> answer_run(std::shared_ptr<flows::FlowHub> hub, bool wait,
+                                                  Result<tov::FlowRunView> started) {
+    if (!started) co_return std::unexpected(started.error());
+    if (!wait) co_return run_reply(std::move(*started));
+    const auto run = hub->with_state(
+        [&started](const flows::FlowHubState& state) -> std::shared_ptr<flows::FlowRun> {
+            const auto found = state.runs.find(started->run_id);
+            return found == state.runs.end() ? nullptr : found->second;
+        });
+    if (!run) co_return run_reply(std::move(*started));
+    // The answer waits for the row too: the run is then in the recent runs, and its
+    // result is not held by the save and the reply at the same time. The save hands over
+    // the node list it built.
+    run->with_state([](flows::FlowRunState& s) { s.view_awaited = true; });
+    co_await run->recorded().wait();
+    tov::FlowRunView view = flows::ended_run_view(*run, breakpoints_now(*hub, *run));
+    // A hook reads its verdict from the result its flow's own nodes made: what a preview was
+    // shown stays in the run's record, for the person looking at the run. A result gathered
+    // from several nodes reaches the hook keyed by the nodes' names, as the person knows them.
+    if (run->header().trigger_source == tov::trigger_source::hook) {
+        run->with_state([&view](const flows::FlowRunState& s) {
+            if (!s.review_result_json) return;
+            view.result_json = *s.review_result_json;
+            view.has_result = view.result_json.has_value();
+        });
+        view.result_json = flows::named_result_json(run->header(), view.result_json);
+    }
+    co_return run_reply(std::move(view));
+}
+
+// Starts the run of "flow-run". Reading and checking the document is file and parsing
+// work: with a session hub it runs on the hub's blocking pool, so many runs started at
+// once hold up no other command.
+asio::awaitable<Result<tov::FlowRunView>> start_run(const std::shared_ptr<flows::FlowHub>& hub,
+                                                    const tov::TovCommand& command,
+                                                    sessions::SessionHub* pool) {
+    const auto start = [&hub, &command] {
+        return flows::start_triggered_run(hub, command.project, command);
+    };
+    if (!pool) co_return start();
+    co_return co_await sessions::run_on_hub_pool(*pool, start);
+}
+
+// "flow-run": the run's view at once, or with `wait` once it has ended.
+asio::awaitable<links::CommandOutcome> run_flow(std::shared_ptr<flows::FlowHub> hub,
+                                                tov::TovCommand command,
+                                                sessions::SessionHub* pool) {
+    command.trigger_id.reset();
+    auto started = co_await start_run(hub, command, pool);
+    co_return co_await answer_run(std::move(hub), command.wait, std::move(started));
+}
 
 using FlowHubPtr = std::shared_ptr<flows::FlowHub>;
 
+// A flow verb and what answers it: at once (`serve`), or, for "flow-run", by starting a
+// run that the answer may wait for (`start`, given the session hub whose pool does the
+// slow part of the start, or none to do it in place).
+struct FlowVerb {
+    std::string_view name;
+    links::CommandOutcome (*serve)(const FlowHubPtr& hub, const tov::TovCommand& command) = nullptr;
+    asio::awaitable<links::CommandOutcome> (*start)(FlowHubPtr hub, tov::TovCommand command,
+                                                    sessions::SessionHub* pool) = nullptr;
+};
+
 constexpr std::array kFlowVerbs{
-    FlowVerb{tov::verbs::flow_run, nullptr},
+    FlowVerb{tov::verbs::flow_run, nullptr, &run_flow},
     FlowVerb{tov::verbs::flow_run_node,
              [](const FlowHubPtr& hub, const tov::TovCommand& command) {
                  return start_node(hub, command, false);
@@ -301,55 +358,15 @@ constexpr std::array kFlowVerbs{
              [](const FlowHubPtr&, const tov::TovCommand& command) { return create(command); }},
 };
 
-constexpr std::array kFlowVerbNames = [] {
-    std::array<std::string_view, kFlowVerbs.size()> names{};
-    for (std::size_t i = 0; i < kFlowVerbs.size(); ++i) names[i] = kFlowVerbs[i].name;
-    return names;
-}();
+constexpr std::array kFlowVerbNames = verb_names_of(kFlowVerbs);
 
-const FlowVerb* find_flow_verb(std::string_view action) {
-    const auto verb = std::ranges::find(kFlowVerbs, action, &FlowVerb::name);
-    return verb == kFlowVerbs.end() ? nullptr : &*verb;
-}
-
-// The answer to "flow-run" once the run was started: its view at once, or with
-// `wait` once it has ended.
-asio::awaitable<links::CommandOutcome> answer_run(std::shared_ptr<flows::FlowHub> hub, bool wait,
-                                                  Result<tov::FlowRunView> started) {
-    if (!started) co_return std::unexpected(started.error());
-    if (!wait) co_return run_reply(std::move(*started));
-    const auto run = hub->with_state(
-        [&started](const flows::FlowHubState& state) -> std::shared_ptr<flows::FlowRun> {
-            const auto found = state.runs.find(started->run_id);
-            return found == state.runs.end() ? nullptr : found->second;
-        });
-    if (!run) co_return run_reply(std::move(*started));
-    // The answer waits for the row too: the run is then in the recent runs, and its
-    // result is not held by the save and the reply at the same time. The save hands over
-    // the node list it built.
-    run->with_state([](flows::FlowRunState& s) { s.view_awaited = true; });
-    co_await run->recorded().wait();
-    tov::FlowRunView view = flows::ended_run_view(*run, breakpoints_now(*hub, *run));
-    // A hook reads its verdict from the result its flow's own nodes made: what a preview was
-    // shown stays in the run's record, for the person looking at the run. A result gathered
-    // from several nodes reaches the hook keyed by the nodes' names, as the person knows them.
-    if (run->header().trigger_source == tov::trigger_source::hook) {
-        run->with_state([&view](const flows::FlowRunState& s) {
-            if (!s.review_result_json) return;
-            view.result_json = *s.review_result_json;
-            view.has_result = view.result_json.has_value();
-        });
-        view.result_json = flows::named_result_json(run->header(), view.result_json);
-    }
-    co_return run_reply(std::move(view));
-}
-
-// "flow-run": the run's view at once, or with `wait` once it has ended.
-asio::awaitable<links::CommandOutcome> run_flow(std::shared_ptr<flows::FlowHub> hub,
-                                                tov::TovCommand command) {
-    command.trigger_id.reset();
-    auto started = flows::start_triggered_run(hub, command.project, command);
-    co_return co_await answer_run(std::move(hub), command.wait, std::move(started));
+// One flow verb by its row; `pool` as for a row's `start`.
+asio::awaitable<links::CommandOutcome> run_flow_verb(FlowHubPtr hub, tov::TovCommand command,
+                                                     sessions::SessionHub* pool) {
+    const FlowVerb* verb = find_verb(kFlowVerbs, command.action);
+    if (!verb) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
+    if (verb->start) co_return co_await verb->start(std::move(hub), std::move(command), pool);
+    co_return verb->serve(hub, command);
 }
 
 }  // namespace
@@ -418,10 +435,7 @@ std::shared_ptr<flows::FlowRun> find_run_for_request(flows::FlowHub& hub, std::s
 
 asio::awaitable<links::CommandOutcome> handle_flow_command(tov::TovCommand command,
                                                            std::shared_ptr<flows::FlowHub> hub) {
-    const FlowVerb* verb = find_flow_verb(command.action);
-    if (!verb) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
-    if (!verb->serve) co_return co_await run_flow(std::move(hub), std::move(command));
-    co_return verb->serve(hub, command);
+    co_return co_await run_flow_verb(std::move(hub), std::move(command), nullptr);
 }
 
 std::span<const std::string_view> flow_verb_names() { return kFlowVerbNames; }
@@ -431,15 +445,7 @@ links::VerbHandler command_handler() {
               const tov::TovCommand& command) -> asio::awaitable<links::CommandOutcome> {
         std::shared_ptr<flows::FlowHub> flows = hub.services().flows;
         if (!flows) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
-        tov::TovCommand copy = command;
-        if (copy.action != tov::verbs::flow_run)
-            co_return co_await handle_flow_command(std::move(copy), std::move(flows));
-        // Reading and checking the document is file and parsing work: it runs on the
-        // blocking pool, so many runs started at once hold up no other command.
-        copy.trigger_id.reset();
-        auto started = co_await sessions::run_on_hub_pool(
-            hub, [&flows, &copy] { return flows::start_triggered_run(flows, copy.project, copy); });
-        co_return co_await answer_run(std::move(flows), copy.wait, std::move(started));
+        co_return co_await run_flow_verb(std::move(flows), command, &hub);
     };
 }
 

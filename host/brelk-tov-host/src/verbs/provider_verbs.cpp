@@ -3,6 +3,7 @@
 #include "verbs/provider_verbs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/this_coro.hpp>
 #include <map>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "brelk/tov_contracts/vocabulary.hpp"
 #include "brelk/tov_sessions/connections.hpp"
 #include "providers/model_resolution.hpp"
+#include "verbs/family_rows.hpp"
 
 namespace brelk::host::verbs {
 namespace {
@@ -37,69 +39,93 @@ std::unexpected<Error> refuse_text(std::string message) {
     return std::unexpected(Error::input(std::move(message)));
 }
 
-bool is_model_verb(std::string_view action) {
-    return action == tov::verbs::provider_mark || action == tov::verbs::provider_add_model ||
-           action == tov::verbs::provider_remove_model || action == tov::verbs::provider_context ||
-           action == tov::verbs::provider_default;
-}
-
-bool is_access_verb(std::string_view action) {
-    return action == tov::verbs::provider_check || action == tov::verbs::provider_save ||
-           action == tov::verbs::provider_login || action == tov::verbs::provider_refresh;
-}
+// One model verb's change of the connection it addresses, under the state lock: the
+// connection as stored and the model's id, trimmed and checked.
+using ModelChange = Status (*)(providers::ConnectionsState& state, const ProviderConnection& stored,
+                               const std::string& id, const TovCommand& command);
 
 // The model verbs, under the state lock.
-Result<CommandReply> change_model(providers::Connections& connections, const TovCommand& command) {
+Result<CommandReply> change_model(providers::Connections& connections, const TovCommand& command,
+                                  ModelChange change) {
     auto state = connections.lock_state();
     auto addressed = connection_change_result(*state, command);
     if (!addressed) return std::unexpected(addressed.error());
     if (!*addressed) return refuse_key("SelectAConnection");
-    const ProviderConnection& stored = **addressed;
     const std::string id(command.text ? text::trim(*command.text) : std::string_view());
     if (id.empty() || text::has_control(id)) return refuse_key("EnterAModelName");
-
-    ProviderConnection changed = stored;
-    auto& models = changed.models;
-    const auto found = std::ranges::find(models, id, &tov::ProviderModel::id);
-    const bool present = found != models.end();
-    const std::string_view action = command.action;
-    if (action == tov::verbs::provider_default) {
-        if (!present || !found->marked) return refuse_key("ThisActionIsUnavailableForThe");
-        tov::ProviderState next = state->state;
-        next.default_choice = ProviderConnection::choice(stored, id);
-        next.revision += 1;
-        if (auto ok =
-                save_connections(*state, std::move(next), std::nullopt, std::nullopt, std::nullopt);
-            !ok)
-            return std::unexpected(ok.error());
-    } else {
-        if (action == tov::verbs::provider_add_model) {
-            if (present) {
-                found->marked = true;
-            } else {
-                tov::ProviderModel added;
-                added.id = id;
-                added.marked = true;
-                added.manual = true;
-                added.effort_levels = tov::local::effort_levels(stored.access.preset);
-                models.push_back(std::move(added));
-            }
-        } else if (action == tov::verbs::provider_mark && present) {
-            found->marked = command.marked;
-        } else if (action == tov::verbs::provider_context && present && found->marked &&
-                   (!command.context || *command.context >= 1)) {
-            found->context = command.context;
-        } else if (action == tov::verbs::provider_remove_model && present && found->manual) {
-            models.erase(found);
-        } else {
-            return refuse_key("ThisActionIsUnavailableForThe");
-        }
-        if (auto ok = update_connection(*state, stored, changed, std::nullopt); !ok)
-            return std::unexpected(ok.error());
-    }
+    if (auto ok = change(*state, **addressed, id, command); !ok) return std::unexpected(ok.error());
     state.unlock();
     connections.notify_changed();
     return CommandReply{};
+}
+
+std::vector<tov::ProviderModel>::iterator find_model(ProviderConnection& connection,
+                                                     const std::string& id) {
+    return std::ranges::find(connection.models, id, &tov::ProviderModel::id);
+}
+
+// provider-add-model: the model marked, added by hand when the connection lacks it.
+bool add_model(ProviderConnection& connection, const std::string& id, const TovCommand&) {
+    if (const auto found = find_model(connection, id); found != connection.models.end()) {
+        found->marked = true;
+        return true;
+    }
+    tov::ProviderModel added;
+    added.id = id;
+    added.marked = true;
+    added.manual = true;
+    added.effort_levels = tov::local::effort_levels(connection.access.preset);
+    connection.models.push_back(std::move(added));
+    return true;
+}
+
+// provider-mark: a model of the connection marked or unmarked.
+bool mark_model(ProviderConnection& connection, const std::string& id, const TovCommand& command) {
+    const auto found = find_model(connection, id);
+    if (found == connection.models.end()) return false;
+    found->marked = command.marked;
+    return true;
+}
+
+// provider-context: the context window of a marked model, or none.
+bool set_model_context(ProviderConnection& connection, const std::string& id,
+                       const TovCommand& command) {
+    const auto found = find_model(connection, id);
+    if (found == connection.models.end() || !found->marked ||
+        (command.context && *command.context < 1))
+        return false;
+    found->context = command.context;
+    return true;
+}
+
+// provider-remove-model: a model added by hand taken out.
+bool remove_model(ProviderConnection& connection, const std::string& id, const TovCommand&) {
+    const auto found = find_model(connection, id);
+    if (found == connection.models.end() || !found->manual) return false;
+    connection.models.erase(found);
+    return true;
+}
+
+// A change of the connection's models and its save; false from `edit` refuses the verb
+// for that model.
+template <bool (*edit)(ProviderConnection&, const std::string&, const TovCommand&)>
+Status edit_models(providers::ConnectionsState& state, const ProviderConnection& stored,
+                   const std::string& id, const TovCommand& command) {
+    ProviderConnection changed = stored;
+    if (!edit(changed, id, command)) return refuse_key("ThisActionIsUnavailableForThe");
+    return update_connection(state, stored, changed, std::nullopt);
+}
+
+// provider-default: a marked model of the connection becomes the default choice.
+Status make_default(providers::ConnectionsState& state, const ProviderConnection& stored,
+                    const std::string& id, const TovCommand&) {
+    const auto found = std::ranges::find(stored.models, id, &tov::ProviderModel::id);
+    if (found == stored.models.end() || !found->marked)
+        return refuse_key("ThisActionIsUnavailableForThe");
+    tov::ProviderState next = state.state;
+    next.default_choice = ProviderConnection::choice(stored, id);
+    next.revision += 1;
+    return save_connections(state, std::move(next), std::nullopt, std::nullopt, std::nullopt);
 }
 
 Result<CommandReply> set_context_cap(providers::Connections& connections,
@@ -149,14 +175,26 @@ asio::awaitable<brelk::sessions::acp::AcpResult<brelk::sessions::ModelListing>> 
     co_return std::unexpected(brelk::sessions::acp::RpcError::local(listed.error().message));
 }
 
+// How one of provider-check, -save, -login and -refresh runs.
+struct AccessSteps {
+    bool stored_access = false;  // the addressed connection's access, not the command's
+    bool sign_in = false;        // the ChatGPT sign-in runs first
+    bool listing = true;         // the models are listed; without, the access is saved unverified
+    bool mark_rejected = false;  // a rejected key marks the addressed connection failed
+};
+
+constexpr AccessSteps kCheck{};
+constexpr AccessSteps kSave{.listing = false};
+constexpr AccessSteps kLogin{.sign_in = true};
+constexpr AccessSteps kRefresh{.stored_access = true, .mark_rejected = true};
+
 // provider-check, -save, -login and -refresh, with the operations gate held.
 asio::awaitable<Result<CommandReply>> save_access(
     providers::Connections& connections, const ProviderRuns& runs, const TovCommand& command,
-    const std::optional<ProviderConnection>& addressed) {
-    const std::string_view action = command.action;
+    const std::optional<ProviderConnection>& addressed, AccessSteps steps) {
     // 1-2. The access and its kind.
     std::optional<tov::ProviderAccess> entered;
-    if (action == tov::verbs::provider_refresh) {
+    if (steps.stored_access) {
         if (addressed) entered = addressed->access;
     } else {
         entered = command.access;
@@ -236,7 +274,7 @@ asio::awaitable<Result<CommandReply>> save_access(
     }
 
     // 11. Sign-in.
-    if (action == tov::verbs::provider_login) {
+    if (steps.sign_in) {
         if (kind->kind != tov::provider_kind::login)
             co_return refuse_key("ThisConnectionDoesNotSupportSign");
         auto environment = runs.child_environment();
@@ -247,15 +285,14 @@ asio::awaitable<Result<CommandReply>> save_access(
 
     // 12-14. The listing, or none for a plain save.
     std::optional<brelk::sessions::ModelListing> listed;
-    if (action == tov::verbs::provider_save) {
+    if (!steps.listing) {
         record.status = "unverified";
     } else {
         auto options = listing_options(access, alternate_key ? std::nullopt : key);
         auto listing = co_await list_within(runs, std::move(options), runs.listing_deadline);
         if (!listing) co_return refuse_text(listing.error().message);
         if (listing->status != "ok") {
-            if (action == tov::verbs::provider_refresh && listing->status == "key-rejected" &&
-                addressed)
+            if (steps.mark_rejected && listing->status == "key-rejected" && addressed)
                 mark_connection_failed(connections, addressed->id, addressed->access_version);
             CommandReply reply;
             reply.outcome = listing->status;
@@ -289,8 +326,16 @@ asio::awaitable<Result<CommandReply>> save_access(
     co_return reply;
 }
 
+template <AccessSteps steps>
+asio::awaitable<Result<CommandReply>> access_operation(
+    providers::Connections& connections, const ProviderRuns& runs, const TovCommand& command,
+    const std::optional<ProviderConnection>& addressed) {
+    co_return co_await save_access(connections, runs, command, addressed, steps);
+}
+
+// provider-drop: the connection removed with its key, signed out first for a sign-in.
 asio::awaitable<Result<CommandReply>> drop_connection(
-    providers::Connections& connections, const ProviderRuns& runs,
+    providers::Connections& connections, const ProviderRuns& runs, const TovCommand&,
     const std::optional<ProviderConnection>& addressed) {
     if (!addressed) co_return refuse_key("SelectAConnection");
     auto kind = presets::resolve_preset(addressed->access.preset);
@@ -310,9 +355,23 @@ asio::awaitable<Result<CommandReply>> drop_connection(
     co_return CommandReply{};
 }
 
+// A provider verb without a row: refused once the connection it names is checked.
+asio::awaitable<Result<CommandReply>> unknown_operation(
+    providers::Connections&, const ProviderRuns&, const TovCommand&,
+    const std::optional<ProviderConnection>& addressed) {
+    if (!addressed) co_return refuse_key("SelectAConnection");
+    co_return refuse_key("UnknownConnectionCommand");
+}
+
+// A verb that changes connections across agent runs, given the connection it addresses.
+using Operation = asio::awaitable<Result<CommandReply>> (*)(
+    providers::Connections& connections, const ProviderRuns& runs, const TovCommand& command,
+    const std::optional<ProviderConnection>& addressed);
+
 asio::awaitable<Result<CommandReply>> run_operation(providers::Connections& connections,
                                                     const ProviderRuns& runs,
-                                                    const TovCommand& command) {
+                                                    const TovCommand& command,
+                                                    Operation operation) {
     std::optional<ProviderConnection> addressed;
     {
         auto state = connections.lock_state();
@@ -320,23 +379,18 @@ asio::awaitable<Result<CommandReply>> run_operation(providers::Connections& conn
         if (!found) co_return std::unexpected(found.error());
         addressed = std::move(*found);
     }
-    if (command.action == tov::verbs::provider_drop)
-        co_return co_await drop_connection(connections, runs, addressed);
-    if (!is_access_verb(command.action)) {
-        if (!addressed) co_return refuse_key("SelectAConnection");
-        co_return refuse_key("UnknownConnectionCommand");
-    }
-    co_return co_await save_access(connections, runs, command, addressed);
+    co_return co_await operation(connections, runs, command, addressed);
 }
 
 // The operation-lock verbs: one at a time, across their agent runs.
 asio::awaitable<Result<CommandReply>> with_operations_gate(providers::Connections& connections,
                                                            const ProviderRuns& runs,
-                                                           const TovCommand& command) {
+                                                           const TovCommand& command,
+                                                           Operation operation) {
     auto permit = co_await connections.operations().acquire();
     if (!permit) co_return std::unexpected(permit.error());
     const auto before = revision(connections);
-    auto outcome = co_await run_operation(connections, runs, command);
+    auto outcome = co_await run_operation(connections, runs, command, operation);
     permit->release();
     if (!outcome && revision(connections) != before) connections.notify_changed();
     co_return outcome;
@@ -470,23 +524,77 @@ asio::awaitable<ProviderKind> discover_provider(const ProviderRuns& runs, Provid
     co_return entry;
 }
 
+namespace {
+
+// One provider verb and what runs it.
+struct ProviderVerb {
+    std::string_view name;
+    asio::awaitable<Result<CommandReply>> (*run)(providers::Connections& connections,
+                                                 const ProviderRuns& runs,
+                                                 const TovCommand& command);
+};
+
+asio::awaitable<Result<CommandReply>> catalog(providers::Connections& connections,
+                                              const ProviderRuns&, const TovCommand&) {
+    CommandReply reply;
+    reply.catalog = environment_catalog(connections.environment());
+    co_return reply;
+}
+
+asio::awaitable<Result<CommandReply>> discover(providers::Connections&, const ProviderRuns& runs,
+                                               const TovCommand&) {
+    CommandReply reply;
+    reply.catalog = co_await discover_all(runs);
+    co_return reply;
+}
+
+template <ModelChange change>
+asio::awaitable<Result<CommandReply>> model_verb(providers::Connections& connections,
+                                                 const ProviderRuns&, const TovCommand& command) {
+    co_return change_model(connections, command, change);
+}
+
+asio::awaitable<Result<CommandReply>> context_cap(providers::Connections& connections,
+                                                  const ProviderRuns&, const TovCommand& command) {
+    co_return set_context_cap(connections, command);
+}
+
+template <Operation operation>
+asio::awaitable<Result<CommandReply>> gated(providers::Connections& connections,
+                                            const ProviderRuns& runs, const TovCommand& command) {
+    co_return co_await with_operations_gate(connections, runs, command, operation);
+}
+
+namespace v = tov::verbs;
+
+constexpr std::array kProviderVerbs{
+    ProviderVerb{v::provider_catalog, &catalog},
+    ProviderVerb{v::provider_discover, &discover},
+    ProviderVerb{v::provider_mark, &model_verb<&edit_models<&mark_model>>},
+    ProviderVerb{v::provider_add_model, &model_verb<&edit_models<&add_model>>},
+    ProviderVerb{v::provider_remove_model, &model_verb<&edit_models<&remove_model>>},
+    ProviderVerb{v::provider_context, &model_verb<&edit_models<&set_model_context>>},
+    ProviderVerb{v::provider_default, &model_verb<&make_default>},
+    ProviderVerb{v::provider_context_cap, &context_cap},
+    ProviderVerb{v::provider_check, &gated<&access_operation<kCheck>>},
+    ProviderVerb{v::provider_save, &gated<&access_operation<kSave>>},
+    ProviderVerb{v::provider_login, &gated<&access_operation<kLogin>>},
+    ProviderVerb{v::provider_refresh, &gated<&access_operation<kRefresh>>},
+    ProviderVerb{v::provider_drop, &gated<&drop_connection>},
+};
+
+constexpr std::array kProviderVerbNames = verb_names_of(kProviderVerbs);
+
+}  // namespace
+
+std::span<const std::string_view> provider_verb_names() { return kProviderVerbNames; }
+
 asio::awaitable<Result<CommandReply>> handle_provider_command(providers::Connections& connections,
                                                               const ProviderRuns& runs,
                                                               TovCommand command) {
-    const std::string_view action = command.action;
-    if (action == tov::verbs::provider_catalog) {
-        CommandReply reply;
-        reply.catalog = environment_catalog(connections.environment());
-        co_return reply;
-    }
-    if (action == tov::verbs::provider_discover) {
-        CommandReply reply;
-        reply.catalog = co_await discover_all(runs);
-        co_return reply;
-    }
-    if (is_model_verb(action)) co_return change_model(connections, command);
-    if (action == tov::verbs::provider_context_cap) co_return set_context_cap(connections, command);
-    co_return co_await with_operations_gate(connections, runs, command);
+    if (const ProviderVerb* verb = find_verb(kProviderVerbs, command.action))
+        co_return co_await verb->run(connections, runs, command);
+    co_return co_await with_operations_gate(connections, runs, command, &unknown_operation);
 }
 
 namespace {

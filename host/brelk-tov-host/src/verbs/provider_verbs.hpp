@@ -18,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brelk/common/error.hpp"
@@ -64,12 +66,15 @@ std::vector<tov::ProviderKind> environment_catalog(
 boost::asio::awaitable<tov::ProviderKind> discover_provider(const ProviderRuns& runs,
                                                             tov::ProviderKind entry);
 
-// Every "provider-" verb. A failed verb gives its error text; a listing that did not
-// succeed is a reply with `outcome` and `error`.
+// Every "provider-" verb, by its row. A failed verb gives its error text; a listing
+// that did not succeed is a reply with `outcome` and `error`.
 boost::asio::awaitable<Result<tov::CommandReply>> handle_provider_command(
     providers::Connections& connections, const ProviderRuns& runs, tov::TovCommand command);
 
-// The dispatcher's provider- row.
+// The provider verbs the handler serves, in its rows' order.
+std::span<const std::string_view> provider_verb_names();
+
+// The dispatcher's provider slot.
 links::VerbHandler provider_handler(std::shared_ptr<providers::Connections> connections,
                                     ProviderRuns runs);
 

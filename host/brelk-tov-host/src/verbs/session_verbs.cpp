@@ -348,13 +348,18 @@ asio::awaitable<links::CommandOutcome> restore(sessions::SessionHub& hub,
     co_return co_await archive_verb(hub, command, std::move(session), verbs::ArchiveMode::restore);
 }
 
-asio::awaitable<links::CommandOutcome> discard(sessions::SessionHub& hub,
-                                               const tov::TovCommand& command,
-                                               links::SessionHandle session) {
-    if (command.action == tov::verbs::discard_empty) {
-        verbs::discard_if_empty(hub, session);
-        co_return tov::CommandReply{};
-    }
+// "discard-empty": the session goes when it is empty, with no answer of its own.
+asio::awaitable<links::CommandOutcome> discard_empty(sessions::SessionHub& hub,
+                                                     const tov::TovCommand&,
+                                                     links::SessionHandle session) {
+    verbs::discard_if_empty(hub, session);
+    co_return tov::CommandReply{};
+}
+
+// "delete-empty": the same, through the archive, answered with the project's view.
+asio::awaitable<links::CommandOutcome> delete_empty(sessions::SessionHub& hub,
+                                                    const tov::TovCommand& command,
+                                                    links::SessionHandle session) {
     auto done = co_await verbs::archive_session(hub, std::move(session),
                                                 verbs::ArchiveMode::discard_if_empty);
     if (!done) co_return std::unexpected(done.error());
@@ -404,7 +409,8 @@ void install(links::VerbTable& verbs, SessionVerbLinks given) {
     verbs.archive = archive;
     verbs.restore = restore;
     verbs.remove = archive;
-    verbs.discard_empty = discard;
+    verbs.discard_empty = discard_empty;
+    verbs.delete_empty = delete_empty;
 }
 
 }  // namespace session_verbs

@@ -14,7 +14,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "brelk/tov_sessions/runtime_session.hpp"
@@ -62,9 +64,12 @@ boost::asio::awaitable<CommandOutcome> run_command(SessionHandle handle, Session
 boost::asio::awaitable<CommandOutcome> execute_command(SessionHandle handle, SessionCommand command,
                                                        LockMode mode);
 
-// The verb handler; the caller holds the command lock. Unknown verbs are refused
-// with "UnknownSessionCommand".
+// The verb handler; the caller holds the command lock. Each verb is a row beside what
+// runs it; unknown verbs are refused with "UnknownSessionCommand".
 boost::asio::awaitable<CommandOutcome> handle_command(SessionHandle handle, SessionCommand command,
                                                       LockMode mode);
+
+// The verbs the session answers itself, in its rows' order.
+std::span<const std::string_view> actor_verb_names();
 
 }  // namespace brelk::sessions::runtime

@@ -58,7 +58,8 @@ struct VerbTable {
     VerbHandler session_set_hook;                              // session-set-hook
     VerbHandler focus;                                         // focus
     SessionVerbHandler page;                                   // page
-    SessionVerbHandler discard_empty;                          // discard-empty, delete-empty
+    SessionVerbHandler discard_empty;                          // discard-empty
+    SessionVerbHandler delete_empty;                           // delete-empty
     SessionVerbHandler archive;                                // archive
     SessionVerbHandler restore;                                // restore
     SessionVerbHandler remove;                                 // delete
