@@ -294,6 +294,8 @@ class Builder {
             default:
                 break;
         }
+        // Spans that hold no text (an empty link) still add markup.
+        Bound(false);
         return 0;
     }
 
@@ -356,6 +358,7 @@ class Builder {
                 Put(text);
                 break;
         }
+        Bound(!text.empty() && IsSpace(text.back()));
         return 0;
     }
 
@@ -422,6 +425,18 @@ class Builder {
         const std::size_t hard =
             html_.size() < kHardBlockBytes ? kHardBlockBytes - html_.size() : 0;
         return CharacterCut(text, std::max<std::size_t>(hard, 64));
+    }
+
+    // Ends the block once it holds enough, whatever sizes the pieces of text and markup it is
+    // made of: a paragraph of many short spans (links, code spans, emphasis, each with its own
+    // markup) is cut between two of them once the block is past kMaxBlockBytes, `between_words`
+    // after a space outside links and code spans; and anywhere once it reaches kHardBlockBytes.
+    void Bound(bool between_words) {
+        if (in_top_code_) return;
+        if (html_.size() >= kHardBlockBytes ||
+            (between_words && unbreakable_spans_ == 0 &&
+             html_.size() >= ReplyMarkdown::kMaxBlockBytes + kLineSlack))
+            Cut();
     }
 
     void Push(std::string open, std::string close) {
