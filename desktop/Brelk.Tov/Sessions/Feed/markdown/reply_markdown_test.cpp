@@ -396,8 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Spans("Entities", "&amp; &lt; ", "&amp; &lt; "),
                     Spans("LinkedCode", "[`word`](https://example.org/page) ", "word "),
                     Spans("EmptyLinks", "[](https://example.org/page)", "", false),
-                    Spans("LinksWithoutSpaces", "[word](https://example.org/page)", "word",
-                          false)),
+                    Spans("LinksWithoutSpaces", "[word](https://example.org/page)", "word", false)),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A long code block comes in pieces cut at line ends; the first carries the whole code.
