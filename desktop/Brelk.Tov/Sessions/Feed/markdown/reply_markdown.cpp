@@ -430,11 +430,12 @@ class Builder {
     // Ends the block once it holds enough, whatever sizes the pieces of text and markup it is
     // made of: a paragraph of many short spans (links, code spans, emphasis, each with its own
     // markup) is cut between two of them once the block is past kMaxBlockBytes, `between_words`
-    // after a space outside links and code spans; and anywhere once it reaches kHardBlockBytes.
+    // after a space outside links and code spans (not inside a code block, where a cut would
+    // break its line); and anywhere once it reaches kHardBlockBytes.
     void Bound(bool between_words) {
         if (in_top_code_) return;
         if (html_.size() >= kHardBlockBytes ||
-            (between_words && unbreakable_spans_ == 0 &&
+            (between_words && unbreakable_spans_ == 0 && !in_nested_code_ &&
              html_.size() >= ReplyMarkdown::kMaxBlockBytes + kLineSlack))
             Cut();
     }
