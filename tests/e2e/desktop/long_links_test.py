@@ -28,13 +28,12 @@ def main():
     reply = FIRST + shaped("links", SIZE - len(FIRST))
     session = ScriptedSession(args, reply, [harness.title_answer("Many links"),
                                             streamed(reply, piece=PIECE, every_ms=PACE_MS)])
-    probe = None
-    try:
+    with session.watched(args.shots, "long-links"):
         os.makedirs(os.path.join(session.project, "src"))
         with open(os.path.join(session.project, "src", "main.c"), "w", encoding="utf-8") as f:
             f.write("int main(void) { return 0; }\n")
         window = session.window
-        probe = InterfaceProbe(window, session.desktop.proc.pid)
+        probe = session.probe = InterfaceProbe(window, session.desktop.proc.pid)
         time.sleep(0.5)
         started = time.monotonic()
         session.send()
@@ -57,14 +56,6 @@ def main():
         pyatspi.Registry.generateMouseEvent(e.x + 12, e.y + min(10, e.height // 2), "b1c")
         wait_named(window, "Close tab \u00b7 main.c", 30 * slow)
         print("the first link opened the tab main.c")
-    except Exception:
-        if session.desktop and session.desktop.app:
-            harness.screenshot(args.shots, "long-links-failure")
-        raise
-    finally:
-        if probe:
-            probe.stop()
-        session.close()
 
 
 if __name__ == "__main__":
