@@ -358,7 +358,8 @@ class Builder {
                 Put(text);
                 break;
         }
-        Bound(!text.empty() && IsSpace(text.back()));
+        // Inside a code block only a line's end is a place to cut.
+        Bound(!text.empty() && (in_nested_code_ ? text.back() == '\n' : IsSpace(text.back())));
         return 0;
     }
 
@@ -414,7 +415,8 @@ class Builder {
                                      ? ReplyMarkdown::kMaxBlockBytes - html_.size()
                                      : 0;
         const bool too_long = html_.size() + text.size() > kHardBlockBytes;
-        if (unbreakable_spans_ == 0 || too_long) {
+        // A code block's line is not cut at a space: its block ends after a line (Bound).
+        if ((unbreakable_spans_ == 0 || too_long) && !in_nested_code_) {
             const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
             for (std::size_t at = std::min(room, text.size()); at > 0; --at)
                 if (is_space(text[at - 1])) return at;
@@ -430,12 +432,12 @@ class Builder {
     // Ends the block once it holds enough, whatever sizes the pieces of text and markup it is
     // made of: a paragraph of many short spans (links, code spans, emphasis, each with its own
     // markup) is cut between two of them once the block is past kMaxBlockBytes, `between_words`
-    // after a space outside links and code spans (not inside a code block, where a cut would
-    // break its line); and anywhere once it reaches kHardBlockBytes.
+    // after a space outside links and code spans (in a code block: after a line); and anywhere
+    // once it reaches kHardBlockBytes.
     void Bound(bool between_words) {
         if (in_top_code_) return;
         if (html_.size() >= kHardBlockBytes ||
-            (between_words && unbreakable_spans_ == 0 && !in_nested_code_ &&
+            (between_words && unbreakable_spans_ == 0 &&
              html_.size() >= ReplyMarkdown::kMaxBlockBytes + kLineSlack))
             Cut();
     }

@@ -399,6 +399,31 @@ INSTANTIATE_TEST_SUITE_P(
                     Spans("LinksWithoutSpaces", "[word](https://example.org/page)", "word", false)),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A long code block inside a list item is cut at its line ends, each block bounded.
+TEST(ReplyMarkdownTest, LongCodeInAListItemIsCutAtLineEnds) {
+    std::string markdown = "- item\n\n";
+    std::string code;
+    for (int i = 0; i < 20000; ++i) code += "x = " + std::to_string(i) + "\n";
+    for (std::size_t at = 0; at < code.size();) {
+        const std::size_t end = code.find('\n', at) + 1;
+        markdown += "      " + code.substr(at, end - at);
+        at = end;
+    }
+    const auto blocks = ReplyMarkdown::Render(markdown, Plain());
+    ASSERT_GT(blocks.size(), 3u);
+    std::string shown;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::string& html = blocks[i].content;
+        EXPECT_LE(html.size(), ReplyMarkdown::kHardBlockBytes + 64) << i;
+        if (i + 1 < blocks.size()) {
+            EXPECT_TRUE(html.ends_with("\n</pre></li></ul>"))
+                << i << ": " << html.substr(html.size() - 40);
+        }
+        shown += Shown({blocks[i]});
+    }
+    EXPECT_NE(shown.find(code), std::string::npos);
+}
+
 // A long code block comes in pieces cut at line ends; the first carries the whole code.
 TEST(ReplyMarkdownTest, LongCodeBlocksComeInPieces) {
     std::string code;
