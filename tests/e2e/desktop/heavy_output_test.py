@@ -12,6 +12,7 @@ the long replies it must answer within 2 s, on a machine busy with other work: a
 keeps it waiting for the whole reply); the memory is the program's resident set read from /proc. Each case runs in a fresh bundle.
 Screenshots of both replies."""
 
+import contextlib
 import json
 import os
 import subprocess
@@ -95,6 +96,8 @@ class ScriptedSession:
         self.bundle = harness.Bundle(args)
         self.desktop = None
         self.server = None
+        # The test's InterfaceProbe, stopped when the session ends.
+        self.probe = None
         try:
             self.project = project = make_project(self.bundle.root)
             # The session's title is asked apart from the round's reply.
@@ -120,6 +123,21 @@ class ScriptedSession:
 
     def send(self):
         harness.act(wait_named(self.window, "Send", role="push button"), "Press")
+
+    @contextlib.contextmanager
+    def watched(self, shots, name):
+        """The test's body: on a failure a screenshot "<name>-failure"; at the end, failed or not,
+        the probe stopped and the session closed."""
+        try:
+            yield self
+        except Exception:
+            if self.desktop and self.desktop.app:
+                harness.screenshot(shots, f"{name}-failure")
+            raise
+        finally:
+            if self.probe:
+                self.probe.stop()
+            self.close()
 
     def close(self):
         if self.desktop:

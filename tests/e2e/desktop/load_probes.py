@@ -142,7 +142,8 @@ def streamed(text, piece=64 * 1024, model="m1", every_ms=0):
 
 
 # The shapes content comes in, for the tests and the benches alike.
-SHAPES = ("word", "line", "short-lines", "code", "table", "links", "nested", "wide", "combining")
+SHAPES = ("word", "line", "short-lines", "code", "table", "links", "code-spans", "emphasis", "autolinks",
+          "images", "nested", "wide", "combining")
 
 
 def _repeat(unit, size):
@@ -184,6 +185,15 @@ def shaped(shape, size, seed=7):
         return head + _repeat(rows, size - len(head))
     if shape == "links":
         return _repeat("".join(f"[{rng.choice(WORDS)}](https://example.org/{i}) " for i in range(100)), size)
+    # Paragraphs of one line made of many short spans, each with its own markup.
+    if shape == "code-spans":
+        return _repeat("".join(f"`{rng.choice(WORDS)}_{i}` " for i in range(100)), size)
+    if shape == "emphasis":
+        return _repeat("".join(f"*{rng.choice(WORDS)}* **{rng.choice(WORDS)}** " for _ in range(100)), size)
+    if shape == "autolinks":
+        return _repeat("".join(f"https://example.org/{i} " for i in range(100)), size)
+    if shape == "images":
+        return _repeat("".join(f"![{rng.choice(WORDS)}](https://example.org/{i}.png) " for i in range(100)), size)
     if shape == "nested":
         lines = "".join("  " * (i % 40) + f"- item {i} {rng.choice(WORDS)}\n" for i in range(400))
         return _repeat(lines, size)

@@ -27,8 +27,7 @@ def main():
     word = shaped("word", SIZE)
     session = ScriptedSession(args, "", [harness.title_answer("Long output"), harness.shell_call("call-1", COMMAND),
                                          harness.model_answer("Printed it.")])
-    probe = None
-    try:
+    with session.watched(args.shots, "long-tool-output"):
         with open(os.path.join(session.project, "word.txt"), "w", encoding="ascii") as f:
             f.write(word)
         window = session.window
@@ -40,7 +39,7 @@ def main():
         row = harness.wait_for(lambda: tool_row(window), 10 * slow, "the command's row in its section")
         toggle = harness.wait_for(lambda: first(row, lambda a: a.getRoleName() == "push button" and showing(a)),
                                   10 * slow, "the row's toggle")
-        probe = InterfaceProbe(window, session.desktop.proc.pid)
+        probe = session.probe = InterfaceProbe(window, session.desktop.proc.pid)
         started = time.monotonic()
         harness.act(toggle, "Press")
         head = word[:24]
@@ -51,14 +50,6 @@ def main():
         harness.screenshot(args.shots, "long-tool-output")
         assert session.desktop.proc.poll() is None, f"the desktop ended with {session.desktop.proc.returncode}"
         probe.check(STALL_LIMIT * slow)
-    except Exception:
-        if session.desktop and session.desktop.app:
-            harness.screenshot(args.shots, "long-tool-output-failure")
-        raise
-    finally:
-        if probe:
-            probe.stop()
-        session.close()
 
 
 if __name__ == "__main__":

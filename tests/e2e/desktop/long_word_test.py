@@ -25,10 +25,9 @@ def main():
     reply = shaped("word", SIZE)
     session = ScriptedSession(args, reply, [harness.title_answer("One long word"),
                                             streamed(reply, piece=PIECE, every_ms=PACE_MS)])
-    probe = None
-    try:
+    with session.watched(args.shots, "long-word"):
         window = session.window
-        probe = InterfaceProbe(window, session.desktop.proc.pid)
+        probe = session.probe = InterfaceProbe(window, session.desktop.proc.pid)
         time.sleep(0.5)
         started = time.monotonic()
         session.send()
@@ -42,14 +41,6 @@ def main():
         assert session.desktop.proc.poll() is None, f"the desktop ended with {session.desktop.proc.returncode}"
         assert start <= START_LIMIT * slow, f"the start showed after {start:.1f} s"
         probe.check(STALL_LIMIT * slow)
-    except Exception:
-        if session.desktop and session.desktop.app:
-            harness.screenshot(args.shots, "long-word-failure")
-        raise
-    finally:
-        if probe:
-            probe.stop()
-        session.close()
 
 
 if __name__ == "__main__":

@@ -294,6 +294,8 @@ class Builder {
             default:
                 break;
         }
+        // Spans that hold no text (an empty link) still add markup.
+        Bound(false);
         return 0;
     }
 
@@ -356,6 +358,8 @@ class Builder {
                 Put(text);
                 break;
         }
+        // Inside a code block only a line's end is a place to cut.
+        Bound(!text.empty() && (in_nested_code_ ? text.back() == '\n' : IsSpace(text.back())));
         return 0;
     }
 
@@ -411,7 +415,8 @@ class Builder {
                                      ? ReplyMarkdown::kMaxBlockBytes - html_.size()
                                      : 0;
         const bool too_long = html_.size() + text.size() > kHardBlockBytes;
-        if (unbreakable_spans_ == 0 || too_long) {
+        // A code block's line is not cut at a space: its block ends after a line (Bound).
+        if ((unbreakable_spans_ == 0 || too_long) && !in_nested_code_) {
             const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
             for (std::size_t at = std::min(room, text.size()); at > 0; --at)
                 if (is_space(text[at - 1])) return at;
@@ -422,6 +427,19 @@ class Builder {
         const std::size_t hard =
             html_.size() < kHardBlockBytes ? kHardBlockBytes - html_.size() : 0;
         return CharacterCut(text, std::max<std::size_t>(hard, 64));
+    }
+
+    // Ends the block once it holds enough, whatever sizes the pieces of text and markup it is
+    // made of: a paragraph of many short spans (links, code spans, emphasis, each with its own
+    // markup) is cut between two of them once the block is past kMaxBlockBytes, `between_words`
+    // after a space outside links and code spans (in a code block: after a line); and anywhere
+    // once it reaches kHardBlockBytes.
+    void Bound(bool between_words) {
+        if (in_top_code_) return;
+        if (html_.size() >= kHardBlockBytes ||
+            (between_words && unbreakable_spans_ == 0 &&
+             html_.size() >= ReplyMarkdown::kMaxBlockBytes + kLineSlack))
+            Cut();
     }
 
     void Push(std::string open, std::string close) {

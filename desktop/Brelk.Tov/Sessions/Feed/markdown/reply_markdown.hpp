@@ -56,6 +56,8 @@ class ReplyMarkdown {
     // is open at a cut (lists, quotes, tables, emphasis) is closed and opened again.
     // Code blocks are cut likewise at line ends. Lists and quotes nested deeper than
     // kMaxNesting render flat, their items as lines of one paragraph.
+    // A paragraph made of many short pieces (links, code spans, emphasis side by side) is cut
+    // likewise, after a space between two of them.
     // Whatever a block holds, it ends by kHardBlockBytes; and a run of text that offers no place
     // to break a line (one long word: minified data, a hash, a base64 blob) ends its block once
     // it is kMaxRunBytes long, so no text block is ever laid out over more than that at once.

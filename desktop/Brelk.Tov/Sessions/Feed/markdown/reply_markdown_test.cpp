@@ -334,6 +334,96 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{"Quote", "> " + Repeated("to make it long enough\n> ", 100 * 1024)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Paragraphs of one line made of many short spans side by side, each with markup of its own:
+// no text run is long, only their number is.
+struct SpanCase {
+    const char* name;
+    std::string markdown;
+    // The text the blocks show, joined.
+    std::string shown;
+    // Whether the blocks meet between two spans (else anywhere: spans without text).
+    bool between_spans = true;
+};
+
+SpanCase Spans(const char* name, std::string_view unit, std::string_view shown,
+               bool between_spans = true) {
+    constexpr std::size_t kBytes = 300 * 1024;
+    std::string all;
+    for (std::size_t at = 0; at < kBytes; at += unit.size()) all += shown;
+    return {name, Repeated(unit, kBytes), std::move(all), between_spans};
+}
+
+class SpanTest : public testing::TestWithParam<SpanCase> {};
+
+// However many spans a paragraph holds, its blocks are bounded as one long text's are: each
+// ends by kHardBlockBytes, spans are never cut open where a space between two would do, and the
+// text is all there in order.
+TEST_P(SpanTest, ManySpansComeInBoundedBlocks) {
+    const SpanCase& c = GetParam();
+    const auto blocks = ReplyMarkdown::Render(c.markdown, Plain());
+    ASSERT_FALSE(blocks.empty());
+    if (!c.shown.empty()) {
+        ASSERT_GE(blocks.size(), 2u);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::string& html = blocks[i].content;
+        EXPECT_LE(html.size(), ReplyMarkdown::kHardBlockBytes + 64) << i;
+        EXPECT_EQ(Count(html, "<a "), Count(html, "</a>")) << i;
+        EXPECT_EQ(Count(html, "<span"), Count(html, "</span>")) << i;
+        EXPECT_EQ(Count(html, "<i>"), Count(html, "</i>")) << i;
+        EXPECT_EQ(Count(html, "<b>"), Count(html, "</b>")) << i;
+        if (i == 0 || !c.between_spans) continue;
+        // The block before ends after a space outside every span: only the paragraph closed.
+        const std::string& before = blocks[i - 1].content;
+        EXPECT_TRUE(before.ends_with(" </p>"))
+            << "block " << i << " meets inside a span: " << before.substr(before.size() - 60);
+    }
+    const std::string shown = Shown(blocks);
+    EXPECT_TRUE(c.shown.starts_with(shown.substr(0, shown.size() - 64)))
+        << shown.substr(0, 80) << " | " << c.shown.substr(0, 80);
+    EXPECT_GE(shown.size() + 64, c.shown.size() - c.shown.size() / 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongParagraphs, SpanTest,
+    testing::Values(Spans("Links", "[word](https://example.org/page) ", "word "),
+                    Spans("FileLinks", "[main.c](src/main.c) ", "main.c "),
+                    Spans("CodeSpans", "`word` ", "word "),
+                    Spans("Emphasis", "*word* **bold** ", "word bold "),
+                    Spans("Struck", "~~word~~ ", "word "),
+                    Spans("Autolinks", "https://example.org/page ", "https://example.org/page "),
+                    Spans("Images", "![word](https://example.org/a.png) ", "word "),
+                    Spans("Entities", "&amp; &lt; ", "&amp; &lt; "),
+                    Spans("LinkedCode", "[`word`](https://example.org/page) ", "word "),
+                    Spans("EmptyLinks", "[](https://example.org/page)", "", false),
+                    Spans("LinksWithoutSpaces", "[word](https://example.org/page)", "word", false)),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A long code block inside a list item is cut at its line ends, each block bounded.
+TEST(ReplyMarkdownTest, LongCodeInAListItemIsCutAtLineEnds) {
+    std::string markdown = "- item\n\n";
+    std::string code;
+    for (int i = 0; i < 20000; ++i) code += "x = " + std::to_string(i) + "\n";
+    for (std::size_t at = 0; at < code.size();) {
+        const std::size_t end = code.find('\n', at) + 1;
+        markdown += "      " + code.substr(at, end - at);
+        at = end;
+    }
+    const auto blocks = ReplyMarkdown::Render(markdown, Plain());
+    ASSERT_GT(blocks.size(), 3u);
+    std::string shown;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::string& html = blocks[i].content;
+        EXPECT_LE(html.size(), ReplyMarkdown::kHardBlockBytes + 64) << i;
+        if (i + 1 < blocks.size()) {
+            EXPECT_TRUE(html.ends_with("\n</pre></li></ul>"))
+                << i << ": " << html.substr(html.size() - 40);
+        }
+        shown += Shown({blocks[i]});
+    }
+    EXPECT_NE(shown.find(code), std::string::npos);
+}
+
 // A long code block comes in pieces cut at line ends; the first carries the whole code.
 TEST(ReplyMarkdownTest, LongCodeBlocksComeInPieces) {
     std::string code;
