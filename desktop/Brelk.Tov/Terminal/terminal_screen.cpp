@@ -571,13 +571,13 @@ void TerminalScreen::Feed(std::string_view bytes) {
     // Broken characters become U+FFFD here and a character cut by the end of the bytes waits
     // for the rest: libvterm 0.1.4 reads a character split between two writes as broken, and
     // a broken one differently by where the write ends.
+    // ASCII, with no character waiting to be finished, is clean as it is.
     std::string sanitized;
     std::string_view clean = bytes;
-    if (!utf8_clear_ || common::text::ascii_prefix(bytes) != bytes.size()) {
+    if (utf8_.holds_part() || common::text::ascii_prefix(bytes) != bytes.size()) {
         sanitized = utf8_.feed(bytes);
         clean = sanitized;
     }
-    utf8_clear_ = static_cast<unsigned char>(bytes.back()) < 0x80;
     if (clean.empty()) return;
     const std::string_view safe = guard_.Filter(clean, guarded_);
     const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
@@ -729,6 +729,7 @@ std::size_t TerminalScreen::SkipUnseenLines(std::string_view text, std::size_t a
         write(grid[row], characters);
         tail.Wrote(characters.size());
     }
+    shown_lines_.clear();
     screen_ups_ += count;
     changed_ = true;
     return *end;

@@ -291,9 +291,6 @@ class TerminalScreen {
     SequenceGuard guard_;
     std::string guarded_;
     common::text::Utf8Sanitizer utf8_;
-    // Whether the sanitizer holds no part of a character: the last byte it was fed was ASCII.
-    // ASCII that follows is clean as it is.
-    bool utf8_clear_ = true;
     TerminalSequenceScanner scanner_;
     bool fast_;
     // Columns the text written here moved the cursor past libvterm's, and whether the last
@@ -312,7 +309,8 @@ class TerminalScreen {
         char c = 0;
     };
     std::optional<LastWritten> last_written_;
-    // The lines a skipped run leaves shown (see SkipUnseenLines), kept for their storage.
+    // The lines a skipped run leaves shown (see SkipUnseenLines): empty between feeds, kept
+    // for their storage.
     std::vector<std::string_view> shown_lines_;
 };
 

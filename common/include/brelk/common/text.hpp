@@ -129,6 +129,9 @@ class Utf8Sanitizer {
   public:
     std::string feed(std::string_view bytes);
     std::string finish();
+    // Whether the start of a character waits for the next piece (while none does, ASCII
+    // comes out as it went in).
+    bool holds_part() const noexcept { return !pending_.empty(); }
 
   private:
     std::string pending_;
