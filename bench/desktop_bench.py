@@ -15,9 +15,12 @@ import harness  # noqa: E402
 import pyatspi  # noqa: E402
 
 FRAME = re.compile(r"^\s*(\d+)\.(\d+) .*[Ff]rame rendered .*sync=(\d+), render=(\d+), swap=(\d+)")
-# The desktop's environment for a bench: in the accessibility tree, and its render loop's log
-# stamped with the monotonic clock (read by Frames from its standard error).
-FRAME_LOG = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true",
+BLOCKS = re.compile(r"^\s*(\d+)\.(\d+) the blocks of (\d+) characters shown")
+# The desktop's environment for a bench: in the accessibility tree, and its render loop's log and
+# the moments a text's blocks reach the view stamped with the monotonic clock (read by Frames
+# from its standard error).
+FRAME_LOG = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+             "QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true;brelk.tov.markdown.debug=true",
              "QT_MESSAGE_PATTERN": "%{time boot} %{message}"}
 
 
@@ -26,6 +29,7 @@ class Frames:
 
     def __init__(self, stream):
         self.times = []
+        self.blocks = []  # (moment, characters) of each text whose blocks reached the view
         self._lock = threading.Lock()
         threading.Thread(target=self._read, args=(stream,), daemon=True).start()
 
@@ -35,6 +39,23 @@ class Frames:
             if match:
                 with self._lock:
                     self.times.append(int(match.group(1)) + int(match.group(2)) / 1000)
+                continue
+            match = BLOCKS.match(line)
+            if match:
+                with self._lock:
+                    self.blocks.append((int(match.group(1)) + int(match.group(2)) / 1000, int(match.group(3))))
+
+    def stamps_blocks(self):
+        """Whether the desktop says when a text's blocks reach the view (a build that does has
+        said so for its first reply)."""
+        with self._lock:
+            return bool(self.blocks)
+
+    def blocks_shown(self, moment, low, high):
+        """The first moment at or after `moment` that the blocks of a text of `low` to `high`
+        characters (UTF-16 units) reached the view, or None."""
+        with self._lock:
+            return next((t for t, chars in self.blocks if t >= moment - 0.0005 and low <= chars <= high), None)
 
     def longest_gap(self, start, end):
         """The longest stretch without a frame from `start` to the frame at `end`."""
@@ -55,26 +76,31 @@ class Frames:
         return None
 
 
-def poll(pred, secs, what, every=0.002, slowest=None, probe=None):
-    """Like harness.wait_for, but at a fine grain: (when the last look that failed ended, when the
+def poll(pred, secs, what, every=0.002, slowest=None, probe=None, since=None):
+    """Like harness.wait_for, but at a fine grain: (when the last look that failed began, when the
     condition was seen to hold), both monotonic. The desktop answers a look between two tasks of
-    its interface thread, so the change came in a task between the two. `slowest`, a list, gets
-    the longest the one-call look `probe` took before each look: how long the interface thread
-    kept a person waiting."""
+    its interface thread, at some moment inside the look, so the change came after the last failed
+    look began: the first frame from then on is the first that can show it (a look takes a few
+    milliseconds; the moment it ended would pass over a frame drawn while its answer travelled,
+    and then the next frame may come much later, when the window has nothing more to draw).
+    `since` is a moment it is known not to have held (a look of an earlier poll that failed): when
+    the first look already sees it, that is the moment returned. `slowest`, a list, gets the
+    longest the one-call look `probe` took before each look: how long the interface thread kept a
+    person waiting."""
     end = time.monotonic() + secs
-    failed = time.monotonic()
+    failed = since if since is not None else time.monotonic()
     longest = 0.0
     try:
         while True:
+            began = time.monotonic()
             if probe is not None:
-                asked = time.monotonic()
                 probe()
-                longest = max(longest, time.monotonic() - asked)
+                longest = max(longest, time.monotonic() - began)
             held = pred()
             if held:
                 return failed, time.monotonic()
-            failed = time.monotonic()
-            if failed >= end:
+            failed = began
+            if time.monotonic() >= end:
                 raise AssertionError(f"no {what} within {secs} s")
             time.sleep(every)
     finally:

@@ -16,11 +16,16 @@ prompts in turn, their order alternating from try to try: one answered with --re
 ordinary Markdown (headings, paragraphs, nested lists, code fences, tables, quotes and links, as
 a model writes them) and one with --baseline-kb KB of the same (the baseline of the same run).
 Each reply ends with a short section of its own last words. Figures of each round, from Enter:
-- start shown: the first frame after the reply's text shows in the feed (the feed follows the
-  end of a reply taller than the window, so any of its text);
-- whole shown: the first frame after the reply's last words show. A reply longer than its list
-  (a long reply shows in a list of its own that lays out only the blocks in view) is asked for
-  its end once the round is over: its list takes the focus and gets End, as a reader does;
+- start shown: the first frame from the moment the last look that did not see the reply's text
+  in the feed began (the window answers a look at some moment inside it; a look's end would pass
+  over a frame drawn while the answer travelled back). The feed follows the end of a reply taller
+  than the window, so any of its text;
+- whole shown: the first frame after the blocks of the reply's whole text reached the view, as
+  the desktop's log says ("brelk.tov.markdown"); nothing looks at the window meanwhile, as a look
+  is a task of its interface thread. A desktop that does not say is timed by looks for the last
+  words instead, as the start is. A long reply, once over, shows from its start in a list of its
+  own that lays out only the blocks in view; its list is then given the focus and End, as a
+  reader does, until its last words show;
 - the longest stretch without a frame from Enter to the whole shown, and the slowest answer of
   the window to a look meanwhile (how long its interface thread kept a person waiting).
 The machine's load (1, 5 and 15 minutes) is printed with every try; --busy N runs N busy
@@ -154,14 +159,21 @@ def press_enter(field, prompt):
     raise AssertionError(f"Enter did not send {prompt!r}")
 
 
-def one_round(window, field, frames, prompt, number):
-    """Types `prompt`, presses Enter and times the reply of `number` to its start and its end shown."""
+def utf16_length(text):
+    return len(text.encode("utf-16-le")) // 2
+
+
+def one_round(window, field, frames, prompt, number, chars):
+    """Types `prompt`, presses Enter and times the reply of `number`, `chars` long, to its start and
+    its end shown."""
     type_text(field, prompt)
     feed = harness.wait_for(lambda: feed_list(window), 10, "the feed")
     before = reply_names(feed)
     slowest = []
     probe = lambda: child_count(feed)  # noqa: E731
     last = last_words(number)
+    # A desktop that says when a text's blocks reach the view is timed by that; else by looks.
+    stamped = frames.stamps_blocks()
     started = press_enter(field, prompt)
 
     def start_shown():
@@ -169,8 +181,19 @@ def one_round(window, field, frames, prompt, number):
         # The feed follows the end of a reply taller than it, so the text on screen may be any.
         return bool(rows) and showing_label(rows[-1], lambda n: bool(n.strip())) is not None
 
-    failed, _ = poll(start_shown, 120, f"the start of answer {number}", slowest=slowest, probe=probe)
+    failed, _ = poll(start_shown, 120, f"the start of answer {number}", slowest=slowest, probe=probe,
+                     since=started)
     start_frame = frames.first_after(failed)
+    whole = None
+    if stamped:
+        # Nothing looks at the window meanwhile: a look is a task of its interface thread.
+        deadline = time.monotonic() + 120
+        while whole is None and time.monotonic() < deadline:
+            whole = frames.blocks_shown(started, chars - 2, chars)
+            time.sleep(0.002)
+        if whole is None:
+            raise AssertionError(f"the blocks of answer {number} never reached the view")
+        whole = frames.first_after(whole)
 
     def end_shown():
         rows = new_replies(feed, before)
@@ -191,25 +214,30 @@ def one_round(window, field, frames, prompt, number):
         harness.key(END)
         return "asked"
 
-    asked = poll(end_reachable, 120, f"the end of answer {number}", slowest=slowest, probe=probe)
-    failed = asked[0]
+    # The last words show, or the reply is given End until they do: for a desktop timed by its
+    # looks, the first frame from the last look that did not see them; the end is not shown before
+    # the start, so looks for it go on from those for the start.
+    failed, _ = poll(end_reachable, 120, f"the end of answer {number}", slowest=slowest, probe=probe,
+                     since=failed)
     # A list asked for its end before its last blocks came stays where that end was: asked again
     # each second, as a reader presses End again.
     for _ in range(30):
         if end_shown():
             break
         try:
-            failed, _ = poll(end_shown, 1, f"the last words of answer {number}", slowest=slowest, probe=probe)
+            failed, _ = poll(end_shown, 1, f"the last words of answer {number}", slowest=slowest, probe=probe,
+                             since=failed)
             break
         except AssertionError:
             rows = new_replies(feed, before)
             pages = reply_list(rows[-1]) if rows else None
             if pages is not None:
                 harness.act(pages, "SetFocus")
+                failed = time.monotonic()
                 harness.key(END)
     else:
         raise AssertionError(f"no last words of answer {number}")
-    end_frame = frames.first_after(failed)
+    end_frame = whole if stamped else frames.first_after(failed)
     gap = frames.longest_gap(started, end_frame) if end_frame else None
     poll(lambda: round_over(window), 120, "the round's end", every=0.01)
     return Round((start_frame - started) if start_frame else None, (end_frame - started) if end_frame else None,
@@ -249,6 +277,7 @@ def report(label, samples, long_kb, short_kb):
     for name, rounds in ((f"{long_kb} KB reply", samples.long), (f"{short_kb} KB reply (baseline)", samples.short)):
         print(f"{label}: {name}: start shown {spread(r.start for r in rounds)}; "
               f"whole shown {spread(r.whole for r in rounds)}; "
+
               f"longest without a frame {spread(r.gap for r in rounds)}; "
               f"slowest answer of the window {spread(r.slowest for r in rounds)}")
     if samples.long and samples.short:
@@ -290,10 +319,11 @@ def measure(args, desktop_program, tries, first_try, samples, label, profile=Non
             harness.wait_for(lambda: showing_label(feed, lambda n: n == f"Ready {i}"), 60, "the warm-up reply")
             poll(lambda: round_over(window), 60, "the warm-up round's end", every=0.01)
             line = []
-            for kind, number, _ in pair:
+            for kind, number, kb in pair:
                 if profile and kind == "long" and k == len(order) - 1:
                     profiler = start_profile(desktop.pid, profile)
-                result = one_round(window, field, frames, f"say {number}", number)
+                chars = utf16_length(reply_text(number, int(kb * 1024)))
+                result = one_round(window, field, frames, f"say {number}", number, chars)
                 profiler = stop_profile(profiler)
                 (samples.long if kind == "long" else samples.short).append(result)
                 line.append(f"{kind} start {result.start * 1000:.0f} ms, whole {result.whole * 1000:.0f} ms "

@@ -186,7 +186,7 @@ def new_session(window, frames):
 
     started = time.monotonic()
     harness.act(plus, "Press")
-    failed, seen = poll(ready, 30, "the new session's composer")
+    failed, seen = poll(ready, 30, "the new session's composer", since=started)
     frame = frames.first_after(failed)
     harness.wait_for(lambda: tab_count(window) == count + 1, 10, "the new session's tab")
     return seen - started, (frame - started) if frame else None, field
@@ -205,7 +205,7 @@ def round_trip(window, field, frames, prompt, pid):
     pyatspi.Registry.generateKeyboardEvent(RETURN, None, pyatspi.KEY_SYM)
     slowest = []
     failed, seen = poll(lambda: reply_shown(feed, before), 120, f"the reply to {prompt!r}", slowest=slowest,
-                        probe=lambda: child_count(feed))
+                        probe=lambda: child_count(feed), since=started)
     if TRACING:
         print(f"reply at {time.time() - (time.monotonic() - seen):.6f}", flush=True)
     frame = frames.first_after(failed)

@@ -1,5 +1,6 @@
 #include "markdown_blocks.hpp"
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <array>
 
@@ -11,6 +12,10 @@
 
 namespace brelk::desktop {
 namespace {
+
+// When the blocks of a text reach the view, counted and never quoted: the frame after it draws
+// them. Off unless asked for ("brelk.tov.markdown.debug=true" in QT_LOGGING_RULES), for timing.
+Q_LOGGING_CATEGORY(lcShown, "brelk.tov.markdown", QtWarningMsg)
 
 std::string Hex(QStringView brush) {
     return theme::PaletteTable::colour(brush).name(QColor::HexRgb).toStdString();
@@ -217,7 +222,7 @@ void MarkdownDocument::Refresh() {
 void MarkdownDocument::Render() {
     if (!growing_) growing_ = std::make_shared<GrowingBlocks>(format_links_, as_typed_);
     if (growing_->Unread(markdown_) <= kAtOnce) {
-        Apply(growing_->Blocks(markdown_), generation_);
+        Apply(growing_->Blocks(markdown_), generation_, markdown_.size());
         return;
     }
     StartWorker();
@@ -252,14 +257,16 @@ void MarkdownDocument::StartWorker() {
     working_ = true;
     OffThread(
         this, [growing = growing_, text = markdown_] { return growing->Blocks(text); },
-        [this, generation = generation_](std::vector<MarkdownBlockItem> blocks) {
+        [this, generation = generation_,
+         chars = markdown_.size()](std::vector<MarkdownBlockItem> blocks) {
             working_ = false;
-            Apply(std::move(blocks), generation);
+            Apply(std::move(blocks), generation, chars);
             if (generation_ != generation) Render();
         });
 }
 
-void MarkdownDocument::Apply(std::vector<MarkdownBlockItem> blocks, quint64 generation) {
+void MarkdownDocument::Apply(std::vector<MarkdownBlockItem> blocks, quint64 generation,
+                             qsizetype chars) {
     // A rendering of an older text is still shown while a reply streams, never after a newer one.
     if (generation <= applied_) return;
     applied_ = generation;
@@ -295,6 +302,8 @@ void MarkdownDocument::Apply(std::vector<MarkdownBlockItem> blocks, quint64 gene
         lazy_ = lazy;
         emit lazyChanged();
     }
+    qCDebug(lcShown, "the blocks of %lld characters shown: %d blocks",
+            static_cast<long long>(chars), new_count);
     emit rendered();
 }
 

@@ -164,7 +164,8 @@ class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
     void Refresh();
     void Render();
     void StartWorker();
-    void Apply(std::vector<MarkdownBlockItem> blocks, quint64 generation);
+    // `chars`: the length of the text the blocks are of.
+    void Apply(std::vector<MarkdownBlockItem> blocks, quint64 generation, qsizetype chars);
     static std::vector<MarkdownBlockItem> Make(const QString& markdown, bool formatLinks,
                                                bool asTyped);
 
