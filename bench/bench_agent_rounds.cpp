@@ -448,6 +448,31 @@ class AcpSession {
             .count();
     }
 
+    // A prompt answered by `deltas` streamed as one answer, as fast as the program reads them;
+    // its wall time in ms, to the round's end.
+    double streamed_round(const std::vector<std::string>& deltas) {
+        std::vector<std::string> events;
+        events.reserve(deltas.size() + 1);
+        for (const std::string& delta : deltas)
+            events.push_back(Json{{"choices", {{{"delta", {{"content", delta}}}}}}}.dump());
+        events.push_back(Json{{"choices", {{{"delta", Json::object()}, {"finish_reason", "stop"}}}},
+                              {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}}
+                             .dump());
+        server_.push(ScriptedResponse::sse(std::move(events)));
+        const auto start = std::chrono::steady_clock::now();
+        const Json reply = request("session/prompt",
+                                   Json{{"sessionId", session_id_},
+                                        {"prompt", {{{"type", "text"}, {"text", "explain it"}}}}});
+        if (!reply.contains("result")) throw std::runtime_error("prompt refused: " + reply.dump());
+        for (;;) {
+            const Json j = read();
+            if (j.value("method", "") != "session/update") continue;
+            if (j["params"]["update"].value("state", "") == "idle") break;
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    }
+
   private:
     void send(const Json& message) {
         const std::string line = message.dump() + "\n";
@@ -767,6 +792,72 @@ void BM_AcpFirstRoundWithTitle(benchmark::State& state) {
 }
 BENCHMARK(BM_AcpFirstRoundWithTitle)
     ->Iterations(brelk::bench::unless_smoke(5, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A long reply as a model streams it: about 100 KB of prose, lists and code in deltas of 8 to
+// 48 bytes (a few tokens each), sent as fast as the program reads them, in rounds of one ACP
+// session, alone and beside a parallel load of 4 and of 16 busy threads (a machine at load 16).
+// The median round, from the prompt to the round's end, per program.
+std::vector<std::string> reply_deltas(std::size_t bytes) {
+    static constexpr std::string_view kWords[] = {
+        "the",   "parser", "returns", "a",      "buffer",
+        "when",  "config", "options", "change", "`read()`",
+        "older", "tests",  "é",       "module", "src/module7/reader.cpp",
+        "writer"};
+    std::string text = "# Answer\n\n";
+    std::uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    while (text.size() < bytes) {
+        const std::uint32_t r = next();
+        text += kWords[r % std::size(kWords)];
+        text += (r >> 8) % 11 == 0 ? ".\n\n" : (r >> 8) % 7 == 0 ? "\n- " : " ";
+    }
+    std::vector<std::string> deltas;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t size = 8 + next() % 41;
+        size = std::min(size, text.size() - at);
+        // A delta ends on a whole character, as a model's do.
+        while (at + size < text.size() &&
+               (static_cast<unsigned char>(text[at + size]) & 0xC0) == 0x80)
+            ++size;
+        deltas.push_back(text.substr(at, size));
+        at += size;
+    }
+    return deltas;
+}
+
+void BM_AcpLongReplyRound(benchmark::State& state) {
+    TempDir temp;
+    const fs::path cwd = temp.path / "work";
+    fs::create_directories(cwd);
+    const auto deltas = reply_deltas(brelk::bench::unless_smoke(100 * 1024, 8 * 1024));
+    const auto measured = programs();
+    std::vector<std::unique_ptr<AcpSession>> sessions;
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        sessions.push_back(std::make_unique<AcpSession>(
+            measured[i].path, temp.path / ("data-" + std::to_string(i)), cwd));
+    std::vector<std::vector<double>> rounds(measured.size());
+    const ParallelLoad load(static_cast<int>(state.range(0)));
+    try {
+        for (auto _ : state) {
+            for (std::size_t i = 0; i < measured.size(); ++i)
+                rounds[i].push_back(sessions[i]->streamed_round(deltas));
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        state.counters[measured[i].prefix + "round_ms"] = median(rounds[i]);
+    state.counters["deltas"] = static_cast<double>(deltas.size());
+}
+BENCHMARK(BM_AcpLongReplyRound)
+    ->Arg(0)
+    ->Arg(4)
+    ->Arg(16)
+    ->ArgName("busy_threads")
+    ->Iterations(brelk::bench::unless_smoke(15, 1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

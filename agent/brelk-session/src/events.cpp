@@ -190,6 +190,7 @@ void StreamProgress::stream_delta(std::string_view channel, std::string_view del
     if (channel.empty()) return;
     const std::string valid =
         text::is_valid_utf8(delta) ? std::string(delta) : text::sanitize_utf8(delta);
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         auto& f = fields_;
@@ -199,6 +200,7 @@ void StreamProgress::stream_delta(std::string_view channel, std::string_view del
             f.text.clear();
             f.whole_text = false;
             f.immediate = true;
+            wake = true;
         }
         f.chars += text::utf16_length(valid);
         f.text += valid;
@@ -207,9 +209,12 @@ void StreamProgress::stream_delta(std::string_view channel, std::string_view del
         } else if (channel == "thinking") {
             f.reasoning += valid;
         }
+        // A state already dirty has woken the progress task, which sends it at its time: a
+        // model streams thousands of deltas a reply, and each wake would cost more than it.
+        wake = wake || !f.dirty;
         f.dirty = true;
     }
-    changed_.notify_one();
+    if (wake) changed_.notify_one();
 }
 
 void StreamProgress::reset() {

@@ -228,6 +228,34 @@ TEST(StreamProgress, ThrottlesToOneEventPerInterval) {
     progress->close();
 }
 
+TEST(StreamProgress, ABurstOfDeltasIsSentOnceAtTheIntervalWithItsLastText) {
+    Runtime rt;
+    auto sink = std::make_shared<RecordingSink>(true);
+    auto events = std::make_shared<SessionEvents>();
+    events->sink = sink;
+    auto progress = StreamProgress::start(events, rt.executor());
+    ASSERT_NE(progress, nullptr);
+    // The first delta of a channel shows at once; the burst after it, which wakes the progress
+    // task only once, goes out whole at the interval.
+    progress->stream_delta("responding", "a");
+    ASSERT_TRUE(sink->wait_for([](const auto& all) { return all.size() == 1; }));
+    for (int i = 0; i < 2000; ++i) progress->stream_delta("responding", "b");
+    ASSERT_TRUE(sink->wait_for([](const auto& all) { return all.size() == 2; }));
+    const auto times = sink->times();
+    EXPECT_GE(times[1] - times[0], 140ms);
+    const auto sent = testing::of_kind<ModelProgress>(sink->events());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].reply, "a");
+    EXPECT_EQ(sent[1].reply, "a" + std::string(2000, 'b'));
+    EXPECT_EQ(sent[1].chars, 2001u);
+    // A delta after that sending wakes the task again.
+    progress->stream_delta("responding", "c");
+    ASSERT_TRUE(sink->wait_for([](const auto& all) { return all.size() == 3; }));
+    EXPECT_EQ(testing::of_kind<ModelProgress>(sink->events())[2].reply,
+              "a" + std::string(2000, 'b') + "c");
+    progress->close();
+}
+
 TEST(StreamProgress, StreamedDeltasFillTheRecord) {
     StreamProgress p;
     p.stream_delta("", "ignored");
