@@ -49,12 +49,17 @@ Error status_error(unsigned status, std::string_view reason) {
 // One connection to the host's socket. The cancel registration shuts the socket
 // down, which ends a blocked read or write at once; it goes before the socket.
 struct Connection {
+    // What one read may take: Beast reads as much as the buffer has room for, and a buffer
+    // left to grow by itself reads a page of rows or an event 512 bytes at a time.
+    static constexpr std::size_t kReadSize = 64 * 1024;
+
     asio::io_context io;
     asio::local::stream_protocol::socket socket{io};
     beast::flat_buffer buffer;
     std::optional<common::CancelRegistration> cancel;
     const common::CancellationToken* token = nullptr;
 
+    Connection() { buffer.reserve(kReadSize); }
     ~Connection() { cancel.reset(); }
 
     // A failed transfer: the cancellation when the token was cancelled, else the
