@@ -8,6 +8,7 @@ runs again every word that it is lost (the rail's included) is gone within 2 s, 
 opens its tab. Screenshots of the stalled host's banner, of the waiting action and of the host
 back."""
 
+import glob
 import json
 import os
 import signal
@@ -126,6 +127,10 @@ def main():
         desktop = None
     except Exception:
         print("failed at:", harness.screenshot(args.shots, "stalled-host-failure"))
+        # The host's and the desktop's logs say whether the host ended or another took over.
+        for log in glob.glob(os.path.join(bundle.root, "brelk-tov-data", "*.log")):
+            with open(log, errors="replace") as f:
+                print(f"== {log}\n{f.read()[-3000:]}")
         raise
     finally:
         if host_pid:
