@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 
+#include "brelk/common/spawn_wait.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/platform/url_opener.hpp"
@@ -469,10 +470,9 @@ asio::awaitable<std::expected<std::string, ProviderError>> sign_in(ChatGptAccoun
                                                                    common::CancellationToken stop,
                                                                    SignInLimits limits) {
     auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::co_spawn(
+    co_return co_await common::spawn_and_wait(
         asio::make_strand(executor),
-        sign_in_on_strand(accounts, std::move(label), std::move(opener), std::move(stop), limits),
-        asio::use_awaitable);
+        sign_in_on_strand(accounts, std::move(label), std::move(opener), std::move(stop), limits));
 }
 
 }  // namespace brelk::providers::oauth

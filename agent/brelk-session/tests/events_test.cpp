@@ -196,12 +196,24 @@ TEST(StreamProgress, NoneWhenTheSinkShowsNoProgress) {
     EXPECT_EQ(StreamProgress::start(events, rt.executor()), nullptr);
 }
 
-TEST(StreamProgress, ThrottlesToOneEventPerInterval) {
+// A progress record with its task running, sending to a recording sink that shows progress.
+struct RunningProgress {
     Runtime rt;
-    auto sink = std::make_shared<RecordingSink>(true);
-    auto events = std::make_shared<SessionEvents>();
-    events->sink = sink;
-    auto progress = StreamProgress::start(events, rt.executor());
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>(true);
+    std::shared_ptr<StreamProgress> progress = start(sink, rt);
+
+    static std::shared_ptr<StreamProgress> start(const std::shared_ptr<RecordingSink>& sink,
+                                                 Runtime& rt) {
+        auto events = std::make_shared<SessionEvents>();
+        events->sink = sink;
+        return StreamProgress::start(events, rt.executor());
+    }
+};
+
+TEST(StreamProgress, ThrottlesToOneEventPerInterval) {
+    RunningProgress running;
+    auto& sink = running.sink;
+    auto& progress = running.progress;
     ASSERT_NE(progress, nullptr);
     progress->update([](StreamProgress::Fields& f) {
         f.text = "first";
@@ -229,11 +241,9 @@ TEST(StreamProgress, ThrottlesToOneEventPerInterval) {
 }
 
 TEST(StreamProgress, ABurstOfDeltasIsSentOnceAtTheIntervalWithItsLastText) {
-    Runtime rt;
-    auto sink = std::make_shared<RecordingSink>(true);
-    auto events = std::make_shared<SessionEvents>();
-    events->sink = sink;
-    auto progress = StreamProgress::start(events, rt.executor());
+    RunningProgress running;
+    auto& sink = running.sink;
+    auto& progress = running.progress;
     ASSERT_NE(progress, nullptr);
     // The first delta of a channel shows at once; the burst after it, which wakes the progress
     // task only once, goes out whole at the interval.

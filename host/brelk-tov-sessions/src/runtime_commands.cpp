@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "brelk/common/select.hpp"
+#include "brelk/common/spawn_wait.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/acp_methods.hpp"
 #include "brelk/platform/random.hpp"
@@ -63,8 +64,7 @@ asio::awaitable<CommandResult> beside(asio::awaitable<void> side,
         co_await asio::post(here, asio::use_awaitable);
         co_await std::move(op);
     };
-    auto elsewhere =
-        asio::co_spawn(asio::make_strand(executor), later(std::move(side)), asio::use_awaitable);
+    auto elsewhere = common::spawn_and_wait(asio::make_strand(executor), later(std::move(side)));
     co_return co_await common::both(std::move(elsewhere), std::move(main));
 }
 

@@ -17,12 +17,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/strand.hpp>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
+
+#include "brelk/common/spawn_wait.hpp"
 
 namespace brelk::common {
 
@@ -56,8 +57,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> call_here(F f) {
 
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F f) {
-    return boost::asio::co_spawn(pool.executor(), detail::call_here(std::move(f)),
-                                 boost::asio::use_awaitable);
+    return spawn_and_wait(boost::asio::make_strand(pool.executor()),
+                          detail::call_here(std::move(f)));
 }
 
 }  // namespace brelk::common

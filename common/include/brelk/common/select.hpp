@@ -35,6 +35,7 @@
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/detail/outcome.hpp"
 #include "brelk/common/error.hpp"
+#include "brelk/common/spawn_wait.hpp"
 
 namespace brelk::common {
 
@@ -58,7 +59,7 @@ namespace detail {
 template <class T>
 boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> op) {
     auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-    co_return co_await boost::asio::co_spawn(strand, std::move(op), boost::asio::use_awaitable);
+    co_return co_await spawn_and_wait(strand, std::move(op));
 }
 
 template <class... More>

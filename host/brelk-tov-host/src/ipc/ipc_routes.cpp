@@ -7,9 +7,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "brelk/common/spawn_wait.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
@@ -322,9 +324,9 @@ asio::awaitable<Answer> handle_request(const HostContext& context, const Request
         const HeldLanguage held(*scoped->scope(), language);
         co_return co_await route(context, head, body, std::move(check.grant));
     }
-    co_return co_await asio::co_spawn(tov::tov_text::request_executor(executor, language),
-                                      route(context, head, body, std::move(check.grant)),
-                                      asio::use_awaitable);
+    co_return co_await common::spawn_and_wait(
+        tov::tov_text::request_executor(asio::make_strand(executor), language),
+        route(context, head, body, std::move(check.grant)));
 }
 
 asio::awaitable<Answer> HostRouter::handle(const HostContext& context, const RequestHead& head,
