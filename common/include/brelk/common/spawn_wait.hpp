@@ -59,24 +59,22 @@ boost::asio::awaitable<T> spawn_and_wait(Executor executor, boost::asio::awaitab
         if (caller.is_connected()) {
             caller.assign([executor, weak = std::weak_ptr(link)](asio::cancellation_type type) {
                 asio::dispatch(executor, [weak, type] {
-                    if (const auto held = weak.lock(); held && !held->done)
-                        held->signal.emit(type);
+                    if (const auto held = weak.lock(); held && !held->done) held->signal.emit(type);
                 });
             });
         }
         auto& signal = link->signal;
-        asio::co_spawn(
-            executor, std::move(op),
-            asio::bind_cancellation_slot(
-                signal.slot(), [link = std::move(link), handler = std::move(handler)](
-                                   std::exception_ptr error, auto&&... value) mutable {
-                    link->done = true;
-                    auto target = asio::get_associated_executor(handler);
-                    asio::dispatch(target, [handler = std::move(handler), error,
-                                            ... value = std::move(value)]() mutable {
-                        std::move(handler)(error, std::move(value)...);
-                    });
-                }));
+        asio::co_spawn(executor, std::move(op),
+                       asio::bind_cancellation_slot(
+                           signal.slot(), [link = std::move(link), handler = std::move(handler)](
+                                              std::exception_ptr error, auto&&... value) mutable {
+                               link->done = true;
+                               auto target = asio::get_associated_executor(handler);
+                               asio::dispatch(target, [handler = std::move(handler), error,
+                                                       ... value = std::move(value)]() mutable {
+                                   std::move(handler)(error, std::move(value)...);
+                               });
+                           }));
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(
         std::move(initiation), asio::use_awaitable);
