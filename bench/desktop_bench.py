@@ -51,11 +51,16 @@ class Frames:
         with self._lock:
             return bool(self.blocks)
 
-    def blocks_shown(self, moment, low, high):
+    def blocks_shown(self, moment, low, high, secs=2):
         """The first moment at or after `moment` that the blocks of a text of `low` to `high`
-        characters (UTF-16 units) reached the view, or None."""
-        with self._lock:
-            return next((t for t, chars in self.blocks if t >= moment - 0.0005 and low <= chars <= high), None)
+        characters (UTF-16 units) reached the view; waits for it, None after `secs`."""
+        end = time.monotonic() + secs
+        while True:
+            with self._lock:
+                found = next((t for t, chars in self.blocks if t >= moment - 0.0005 and low <= chars <= high), None)
+            if found is not None or time.monotonic() >= end:
+                return found
+            time.sleep(0.002)
 
     def longest_gap(self, start, end):
         """The longest stretch without a frame from `start` to the frame at `end`."""
@@ -106,6 +111,15 @@ def poll(pred, secs, what, every=0.002, slowest=None, probe=None, since=None):
     finally:
         if slowest is not None:
             slowest.append(longest)
+
+
+def end_run(desktop, server, bundle):
+    """Ends a run's desktop and scripted model server, then removes its bundle."""
+    if desktop:
+        harness.end_process(desktop)
+    if server:
+        server.stop()
+    bundle.remove()
 
 
 def children(acc):

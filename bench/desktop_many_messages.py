@@ -36,7 +36,7 @@ import signal
 import sys
 import time
 
-from desktop_bench import (child_count, children, load, milliseconds, resident, start_desktop, start_profile,
+from desktop_bench import (child_count, children, end_run, load, milliseconds, resident, start_desktop, start_profile,
                            stop_profile, type_text)
 import harness  # noqa: E402  (desktop_bench puts it on the path)
 import pyatspi  # noqa: E402
@@ -238,11 +238,7 @@ def measure(args, programs, tries, label, results, total, settle, profile=None):
         harness.screenshot(args.shots, "many-messages")
     finally:
         stop_profile(profiler)
-        if desktop:
-            harness.end_process(desktop)
-        if server:
-            server.stop()
-        bundle.remove()
+        end_run(desktop, server, bundle)
 
 
 def report(label, results):

@@ -44,7 +44,7 @@ import subprocess
 import sys
 import time
 
-from desktop_bench import (child_count, children, load, new_replies, poll, start_desktop, start_profile,
+from desktop_bench import (child_count, children, end_run, load, new_replies, poll, start_desktop, start_profile,
                            stop_profile, type_text)
 import harness  # noqa: E402  (desktop_bench puts it on the path)
 import pyatspi  # noqa: E402
@@ -186,11 +186,9 @@ def one_round(window, field, frames, prompt, number, chars):
     start_frame = frames.first_after(failed)
     whole = None
     if stamped:
-        # Nothing looks at the window meanwhile: a look is a task of its interface thread.
-        deadline = time.monotonic() + 120
-        while whole is None and time.monotonic() < deadline:
-            whole = frames.blocks_shown(started, chars - 2, chars)
-            time.sleep(0.002)
+        # Nothing looks at the window meanwhile: a look is a task of its interface thread. The
+        # reply's row may keep its text without the final line break.
+        whole = frames.blocks_shown(started, chars - 2, chars, 120)
         if whole is None:
             raise AssertionError(f"the blocks of answer {number} never reached the view")
         whole = frames.first_after(whole)
@@ -277,7 +275,6 @@ def report(label, samples, long_kb, short_kb):
     for name, rounds in ((f"{long_kb} KB reply", samples.long), (f"{short_kb} KB reply (baseline)", samples.short)):
         print(f"{label}: {name}: start shown {spread(r.start for r in rounds)}; "
               f"whole shown {spread(r.whole for r in rounds)}; "
-
               f"longest without a frame {spread(r.gap for r in rounds)}; "
               f"slowest answer of the window {spread(r.slowest for r in rounds)}")
     if samples.long and samples.short:
@@ -300,12 +297,13 @@ def measure(args, desktop_program, tries, first_try, samples, label, profile=Non
         for i in range(first_try, first_try + tries):
             # A warm-up round, then the long and the short reply in an order that alternates.
             script.append(harness.model_answer(f"Ready {i}"))
-            pair = [("long", 2 * i, args.reply_kb), ("short", 2 * i + 1, args.baseline_kb)]
+            pair = [("long", 2 * i, reply_text(2 * i, int(args.reply_kb * 1024))),
+                    ("short", 2 * i + 1, reply_text(2 * i + 1, int(args.baseline_kb * 1024)))]
             if i % 2:
                 pair.reverse()
             order.append(pair)
-            for _, number, kb in pair:
-                script.append(streamed(reply_text(number, int(kb * 1024)), low, high, args.delta_every_ms, number))
+            for _, number, text in pair:
+                script.append(streamed(text, low, high, args.delta_every_ms, number))
         server = harness.ModelServer(args.model_server, script, bundle.root)
         desktop, frames, window = start_desktop(bundle, project)
         host = harness.HostApi(bundle)
@@ -319,11 +317,10 @@ def measure(args, desktop_program, tries, first_try, samples, label, profile=Non
             harness.wait_for(lambda: showing_label(feed, lambda n: n == f"Ready {i}"), 60, "the warm-up reply")
             poll(lambda: round_over(window), 60, "the warm-up round's end", every=0.01)
             line = []
-            for kind, number, kb in pair:
+            for kind, number, text in pair:
                 if profile and kind == "long" and k == len(order) - 1:
                     profiler = start_profile(desktop.pid, profile)
-                chars = utf16_length(reply_text(number, int(kb * 1024)))
-                result = one_round(window, field, frames, f"say {number}", number, chars)
+                result = one_round(window, field, frames, f"say {number}", number, utf16_length(text))
                 profiler = stop_profile(profiler)
                 (samples.long if kind == "long" else samples.short).append(result)
                 line.append(f"{kind} start {result.start * 1000:.0f} ms, whole {result.whole * 1000:.0f} ms "
@@ -336,11 +333,7 @@ def measure(args, desktop_program, tries, first_try, samples, label, profile=Non
         raise
     finally:
         stop_profile(profiler)
-        if desktop:
-            harness.end_process(desktop)
-        if server:
-            server.stop()
-        bundle.remove()
+        end_run(desktop, server, bundle)
 
 
 def busy_processes(count):

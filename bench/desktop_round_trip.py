@@ -50,8 +50,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e",
 import harness  # noqa: E402
 import pyatspi  # noqa: E402
 from load_probes import varied_markdown  # noqa: E402
-from desktop_bench import (child_count, children, load, milliseconds, new_replies, poll, resident,  # noqa: E402
-                           start_desktop, start_profile, stop_profile, type_text)
+from desktop_bench import (child_count, children, end_run, load, milliseconds, new_replies, poll,  # noqa: E402
+                           resident, start_desktop, start_profile, stop_profile, type_text)
 
 RETURN = 0xFF0D
 # Set by --trace: the tries print their moments on the wall clock, to line up with the traces.
@@ -361,11 +361,7 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
             tracer.wait(10)
         if tracers:
             timeline(trace, traced)
-        if desktop:
-            harness.end_process(desktop)
-        if server:
-            server.stop()
-        bundle.remove()
+        end_run(desktop, server, bundle)
 
 
 def main():
