@@ -57,6 +57,7 @@
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "program_bench_support.hpp"
+#include "varied_markdown.hpp"
 
 extern char** environ;
 
@@ -795,24 +796,14 @@ BENCHMARK(BM_AcpFirstRoundWithTitle)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A long reply as a model streams it: about 100 KB of prose, lists and code in deltas of 8 to
+// A long reply as a model streams it: about 100 KB of varied Markdown in deltas of 8 to
 // 48 bytes (a few tokens each), sent as fast as the program reads them, in rounds of one ACP
 // session, alone and beside a parallel load of 4 and of 16 busy threads (a machine at load 16).
 // The median round, from the prompt to the round's end, per program.
 std::vector<std::string> reply_deltas(std::size_t bytes) {
-    static constexpr std::string_view kWords[] = {
-        "the",   "parser", "returns", "a",      "buffer",
-        "when",  "config", "options", "change", "`read()`",
-        "older", "tests",  "é",       "module", "src/module7/reader.cpp",
-        "writer"};
-    std::string text = "# Answer\n\n";
+    const std::string text = brelk::bench::varied_markdown(bytes, 7);
     std::uint32_t seed = 7;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-    while (text.size() < bytes) {
-        const std::uint32_t r = next();
-        text += kWords[r % std::size(kWords)];
-        text += (r >> 8) % 11 == 0 ? ".\n\n" : (r >> 8) % 7 == 0 ? "\n- " : " ";
-    }
     std::vector<std::string> deltas;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t size = 8 + next() % 41;
