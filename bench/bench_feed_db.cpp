@@ -297,3 +297,48 @@ void BM_SearchScanOf100k(benchmark::State& state) {
 BENCHMARK(BM_SearchScanOf100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// SCRATCH
+#include <chrono>
+#include <cstdio>
+#include "varied_markdown.hpp"
+namespace {
+void BM_ScratchLongReply(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    const std::string text = brelk::bench::varied_markdown(100 * 1024);
+    double a = 0, b = 0, c = 0, d = 0, e = 0;
+    int n = 0;
+    for (auto _ : state) {
+        TempFolder tmp;
+        brelk::tov::SessionView view;
+        view.id = "s1";
+        view.project = "/work/app";
+        runtime::SessionHandle handle(runtime::Session::open(view, tmp.path() / "s1"),
+                                      std::make_shared<runtime::SessionEnvironment>());
+        runtime::apply_agent_message(handle, 0, update({{"sessionUpdate", "state_update"}, {"state", "running"}}));
+        runtime::apply_agent_message(handle, 0, update({{"sessionUpdate", "user_message"}, {"messageId", "u1"}, {"content", Json::array({Json{{"type", "text"}, {"text", "hello"}}})}}));
+        runtime::apply_agent_message(handle, 0, update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", text.substr(0, 50000)}, {"chars", 50000}}));
+        const std::string raw = update({{"sessionUpdate", "agent_message"}, {"messageId", "m1"}, {"content", Json::array({Json{{"type", "text"}, {"text", text}}})}}).dump();
+        const auto t0 = clock::now();
+        const Json parsed = Json::parse(raw);
+        const auto t1 = clock::now();
+        runtime::apply_agent_message(handle, 0, parsed);
+        const auto t2 = clock::now();
+        auto page = handle.lock()->feed->read_page(1, 100);
+        benchmark::DoNotOptimize(page);
+        const auto t3 = clock::now();
+        handle.lock()->feed->flush();
+        const auto t35 = clock::now();
+        runtime::apply_agent_message(handle, 0, update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}}));
+        const auto t4 = clock::now();
+        e += std::chrono::duration<double, std::milli>(t35 - t3).count();
+        a += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        b += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        c += std::chrono::duration<double, std::milli>(t3 - t2).count();
+        d += std::chrono::duration<double, std::milli>(t4 - t3).count();
+        ++n;
+    }
+    std::printf("parse %.2f apply %.2f page %.2f flush %.2f end %.2f ms\n", a / n, b / n, c / n, e / n, d / n - e / n);
+}
+BENCHMARK(BM_ScratchLongReply)->Iterations(20)->Unit(benchmark::kMillisecond);
+}  // namespace

@@ -81,6 +81,34 @@ class Frames:
         return None
 
 
+class Answers:
+    """When the scripted model server sent each response whole, read from the file it writes them
+    to (BRELK_MODEL_SERVER_ANSWERS): the model's own time, to tell apart from the program's."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def env(self):
+        return {"BRELK_MODEL_SERVER_ANSWERS": self.path}
+
+    def sent_whole(self, moment, min_bytes, secs=5):
+        """The first moment at or after `moment` that a response of at least `min_bytes` body
+        bytes was sent whole; waits for it, None after `secs`."""
+        end = time.monotonic() + secs
+        while True:
+            try:
+                with open(self.path, encoding="utf-8") as f:
+                    for line in f:
+                        at, size = line.split()
+                        if float(at) >= moment and int(size) >= min_bytes:
+                            return float(at)
+            except (OSError, ValueError):
+                pass
+            if time.monotonic() >= end:
+                return None
+            time.sleep(0.005)
+
+
 def poll(pred, secs, what, every=0.002, slowest=None, probe=None, since=None):
     """Like harness.wait_for, but at a fine grain: (when the last look that failed began, when the
     condition was seen to hold), both monotonic. The desktop answers a look between two tasks of

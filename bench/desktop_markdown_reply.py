@@ -26,6 +26,10 @@ Each reply ends with a short section of its own last words. Figures of each roun
   words instead, as the start is. A long reply, once over, shows from its start in a list of its
   own that lays out only the blocks in view; its list is then given the focus and End, as a
   reader does, until its last words show;
+- whole shown after the model's end: the same frame from the moment the scripted model server
+  wrote the reply's last byte (it says when, BRELK_MODEL_SERVER_ANSWERS). This is the program's
+  own share: the stream before it is the model's time, which for the stand-in on this machine
+  grows with the load, while a model's stream comes from elsewhere and at the model's pace;
 - the longest stretch without a frame from Enter to the whole shown, and the slowest answer of
   the window to a look meanwhile (how long its interface thread kept a person waiting).
 The machine's load (1, 5 and 15 minutes) is printed with every try; --busy N runs N busy
@@ -44,8 +48,8 @@ import subprocess
 import sys
 import time
 
-from desktop_bench import (child_count, children, end_run, load, new_replies, poll, start_desktop, start_profile,
-                           stop_profile, type_text)
+from desktop_bench import (Answers, child_count, children, end_run, load, new_replies, poll, start_desktop,
+                           start_profile, stop_profile, type_text)
 import harness  # noqa: E402  (desktop_bench puts it on the path)
 import pyatspi  # noqa: E402
 from load_probes import varied_markdown  # noqa: E402
@@ -138,8 +142,9 @@ def round_over(window):
 
 
 class Round:
-    def __init__(self, start, whole, gap, slowest):
+    def __init__(self, start, whole, gap, slowest, after_model=None):
         self.start, self.whole, self.gap, self.slowest = start, whole, gap, slowest
+        self.after_model = after_model
 
 
 def press_enter(field, prompt):
@@ -163,7 +168,7 @@ def utf16_length(text):
     return len(text.encode("utf-16-le")) // 2
 
 
-def one_round(window, field, frames, prompt, number, chars):
+def one_round(window, field, frames, answers, prompt, number, chars):
     """Types `prompt`, presses Enter and times the reply of `number`, `chars` long, to its start and
     its end shown."""
     type_text(field, prompt)
@@ -238,8 +243,9 @@ def one_round(window, field, frames, prompt, number, chars):
     end_frame = whole if stamped else frames.first_after(failed)
     gap = frames.longest_gap(started, end_frame) if end_frame else None
     poll(lambda: round_over(window), 120, "the round's end", every=0.01)
+    model_end = answers.sent_whole(started, chars)
     return Round((start_frame - started) if start_frame else None, (end_frame - started) if end_frame else None,
-                 gap, max(slowest))
+                 gap, max(slowest), (end_frame - model_end) if end_frame and model_end else None)
 
 
 def new_session(window):
@@ -275,6 +281,7 @@ def report(label, samples, long_kb, short_kb):
     for name, rounds in ((f"{long_kb} KB reply", samples.long), (f"{short_kb} KB reply (baseline)", samples.short)):
         print(f"{label}: {name}: start shown {spread(r.start for r in rounds)}; "
               f"whole shown {spread(r.whole for r in rounds)}; "
+              f"whole shown after the model sent its end {spread(r.after_model for r in rounds)}; "
               f"longest without a frame {spread(r.gap for r in rounds)}; "
               f"slowest answer of the window {spread(r.slowest for r in rounds)}")
     if samples.long and samples.short:
@@ -304,7 +311,8 @@ def measure(args, desktop_program, tries, first_try, samples, label, profile=Non
             order.append(pair)
             for _, number, text in pair:
                 script.append(streamed(text, low, high, args.delta_every_ms, number))
-        server = harness.ModelServer(args.model_server, script, bundle.root)
+        answers = Answers(os.path.join(bundle.root, "model-answers.txt"))
+        server = harness.ModelServer(args.model_server, script, bundle.root, env=answers.env())
         desktop, frames, window = start_desktop(bundle, project)
         host = harness.HostApi(bundle)
         harness.add_scripted_provider(host, project, server, "sk-markdown-reply")
@@ -320,11 +328,12 @@ def measure(args, desktop_program, tries, first_try, samples, label, profile=Non
             for kind, number, text in pair:
                 if profile and kind == "long" and k == len(order) - 1:
                     profiler = start_profile(desktop.pid, profile)
-                result = one_round(window, field, frames, f"say {number}", number, utf16_length(text))
+                result = one_round(window, field, frames, answers, f"say {number}", number, utf16_length(text))
                 profiler = stop_profile(profiler)
                 (samples.long if kind == "long" else samples.short).append(result)
-                line.append(f"{kind} start {result.start * 1000:.0f} ms, whole {result.whole * 1000:.0f} ms "
-                            f"(no frame {result.gap * 1000:.0f} ms, slowest answer {result.slowest * 1000:.0f} ms)")
+                after = f"{result.after_model * 1000:.0f}" if result.after_model is not None else "?"
+                line.append(f"{kind} start {result.start * 1000:.0f} ms, whole {result.whole * 1000:.0f} ms, "
+                            f"{after} ms after the model's end (no frame {result.gap * 1000:.0f} ms, slowest answer {result.slowest * 1000:.0f} ms)")
             print(f"{label} try: {'; '.join(line)} (load {load()})", flush=True)
         harness.screenshot(args.shots, "markdown-reply-" + label.replace(" ", "-"))
     except Exception:

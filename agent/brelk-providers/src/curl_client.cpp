@@ -26,7 +26,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t max_queued_chunks = 8;
+// A response's bytes wait for their reader up to this much; the worker stops receiving beyond it.
+constexpr std::size_t max_queued_bytes = std::size_t{1} << 20;
+// Pieces the worker hands on are joined into chunks of about this size: an event stream comes in
+// pieces of a few dozen bytes (one chunk of the transfer encoding each), and a chunk for each
+// would wake the reader for each.
+constexpr std::size_t joined_chunk_bytes = 64 * 1024;
 // curl's own upload buffer, and the largest it takes.
 constexpr std::uint64_t kDefaultUploadBuffer = std::uint64_t{64} << 10;
 constexpr std::uint64_t kLargestUploadBuffer = std::uint64_t{2} << 20;
@@ -46,6 +51,7 @@ struct Transfer {
     Headers headers;
     Headers pending;
     std::deque<std::string> chunks;
+    std::size_t queued_bytes = 0;  // of the chunks
     bool finished = false;
     std::optional<std::string> error;
     std::optional<std::string> body_error;
@@ -116,10 +122,11 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     std::unique_lock lock(t->mutex);
-    t->space.wait(lock, [t] { return t->abort.load() || t->chunks.size() < max_queued_chunks; });
+    t->space.wait(lock, [t] { return t->abort.load() || t->queued_bytes < max_queued_bytes; });
     if (t->abort.load()) {
         return 0;
     }
+    bool wake = !t->head_ready || t->chunks.empty();
     if (!t->head_ready) {
         long code = 0;
         curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -127,8 +134,16 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         t->status = static_cast<int>(code);
         t->headers = std::move(t->pending);
     }
-    t->chunks.emplace_back(data, n);
-    t->wake();
+    // The reader waits only once it has taken every chunk: bytes joined to a chunk it has not
+    // finished reach it without a wake-up.
+    if (!t->chunks.empty() && t->chunks.back().size() + n <= joined_chunk_bytes) {
+        t->chunks.back().append(data, n);
+    } else {
+        t->chunks.emplace_back(data, n);
+        wake = wake || t->chunks.size() == 1;
+    }
+    t->queued_bytes += n;
+    if (wake) t->wake();
     return n;
 }
 
@@ -198,6 +213,7 @@ class CurlBody final : public BodyStream {
             std::memcpy(buffer.data(), front.data() + offset_, n);
             offset_ += n;
             if (offset_ == front.size()) {
+                t_->queued_bytes -= front.size();
                 t_->chunks.pop_front();
                 offset_ = 0;
                 t_->space.notify_all();

@@ -355,11 +355,8 @@ namespace {
 
 // The row's JSON is bound as it was written, without a copy; the statement
 // is reset before the text goes.
-Status upsert_payload(sqlite::Connection& connection, const FeedRow& row) {
-    std::string payload;
-    payload.reserve(128);
-    row.serialize(payload);
-
+Status upsert_payload(sqlite::Connection& connection, const FeedRow& row,
+                      std::string_view payload) {
     auto upsert = connection.cached(kUpsertRow);
     if (!upsert) return std::unexpected(upsert.error());
     if (auto ok = upsert->bind(1, std::int64_t{row.index}); !ok) return ok;
@@ -393,26 +390,34 @@ Result<sqlite::Statement> staging(sqlite::Connection& connection) {
 }  // namespace
 
 Status write_row(sqlite::Connection& connection, const FeedRow& row) {
-    if (auto ok = upsert_payload(connection, row); !ok) return ok;
+    std::string payload;
+    payload.reserve(128);
+    row.serialize(payload);
+    return write_row(connection, row, payload);
+}
+
+Status write_row(sqlite::Connection& connection, const FeedRow& row, std::string_view payload) {
+    if (auto ok = upsert_payload(connection, row, payload); !ok) return ok;
     auto search = connection.cached(kUpsertSearch);
     if (!search) return std::unexpected(search.error());
     return upsert_search(*search, row);
 }
 
-Status stage_row(sqlite::Connection& connection, const FeedRow& row) {
-    if (auto ok = upsert_payload(connection, row); !ok) return ok;
+Status stage_row(sqlite::Connection& connection, const FeedRow& row, std::string_view payload) {
+    if (auto ok = upsert_payload(connection, row, payload); !ok) return ok;
     auto staged = staging(connection);
     if (!staged) return std::unexpected(staged.error());
     return upsert_search(*staged, row);
 }
 
-Result<bool> stage_new_row(sqlite::Connection& connection, const FeedRow& row) {
+Result<bool> stage_new_row(sqlite::Connection& connection, const FeedRow& row,
+                           std::string_view payload) {
     {
         // A statement that fails changes nothing.
         auto staged = staging(connection);
         if (!staged || !upsert_search(*staged, row)) return false;
     }
-    auto stored = upsert_payload(connection, row);
+    auto stored = upsert_payload(connection, row, payload);
     if (stored) return true;
     auto undo = connection.cached(kUnstage);
     const bool taken_back = undo && undo->bind(1, std::int64_t{row.index}) && undo->run();

@@ -72,22 +72,35 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
     // Whatever happens below, the feed's revision moves.
     ++revision_;
     scan_index_.reset();
+    std::string payload;
+    payload.reserve(128);
+    row.serialize(payload);
+    const std::int32_t next = std::max(next_index_.load(), row.index + 1);
+    // Only a kept-open handle holds its latest rows: an idle session's are read rarely, and
+    // its memory is given back.
+    if (write_row(lock, row, payload) && keep_open_)
+        recent_.put(row.index, std::move(payload), next);
+    else
+        recent_.forget();
+}
+
+bool FeedDb::write_row(const Lock& lock, const FeedRow& row, std::string_view payload) {
     if (!keep_open_) {
         auto opened = open_connection(database_, false);
-        if (!opened) return;
-        if (!opened->exec("BEGIN DEFERRED")) return;
-        if (write_row(*opened, row) && opened->exec("COMMIT")) return;
+        if (!opened) return false;
+        if (!opened->exec("BEGIN DEFERRED")) return false;
+        if (feed_db::write_row(*opened, row, payload) && opened->exec("COMMIT")) return true;
         (void)opened->exec("ROLLBACK");
-        return;
+        return false;
     }
     if (!connection_) {
         auto opened = open_connection(database_, false);
-        if (!opened) return;
+        if (!opened) return false;
         connection_.emplace(std::move(*opened));
     }
     sqlite::Connection& connection = *connection_;
     if (!in_group_) {
-        if (!connection.exec("BEGIN IMMEDIATE")) return;
+        if (!connection.exec("BEGIN IMMEDIATE")) return false;
         in_group_ = true;
         group_rows_ = 0;
         group_started_ = std::chrono::steady_clock::now();
@@ -99,23 +112,26 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
         }
     }
     // A row that fails half-way is taken back alone; the group goes on.
+    bool written = true;
     if (row.index == next_index_) {
         // An append: nothing of its index waits in the group yet. A row that
         // failed is taken back by itself (stored is false).
-        if (const auto stored = stage_new_row(connection, row); !stored.has_value()) {
+        const auto stored = stage_new_row(connection, row, payload);
+        if (!stored.has_value()) {
             // Its search entry stayed without its row: the group is not kept.
             in_group_ = false;
             group_rows_ = 0;
             (void)connection.exec("ROLLBACK");
-            return;
+            return false;
         }
+        written = *stored;
     } else {
         auto savepoint = connection.cached("SAVEPOINT feed_row");
         if (!savepoint || !savepoint->run()) {
             commit_group(lock);
-            return;
+            return false;
         }
-        const bool written = stage_row(connection, row).has_value();
+        written = stage_row(connection, row, payload).has_value();
         if (!written) {
             auto undo = connection.cached("ROLLBACK TO feed_row");
             if (undo) (void)undo->run();
@@ -126,19 +142,23 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
     ++group_rows_;
     if (group_rows_ >= kMaxGroupRows ||
         (group_rows_ >= kMinGroupRows &&
-         std::chrono::steady_clock::now() - group_started_ >= max_group_age_))
-        commit_group(lock);
+         std::chrono::steady_clock::now() - group_started_ >= max_group_age_)) {
+        if (!commit_group(lock)) return false;
+    }
+    return written;
 }
 
-void FeedDb::commit_group(const Lock&) {
-    if (!in_group_) return;
+bool FeedDb::commit_group(const Lock&) {
+    if (!in_group_) return true;
     in_group_ = false;
     group_rows_ = 0;
-    if (!connection_) return;
+    if (!connection_) return true;
     // The group's search entries join the index together; without them the
-    // group's rows are not kept either.
-    if (!index_staged_rows(*connection_) || !connection_->exec("COMMIT"))
-        (void)connection_->exec("ROLLBACK");
+    // group's rows are not kept either, nor held.
+    if (index_staged_rows(*connection_) && connection_->exec("COMMIT")) return true;
+    (void)connection_->exec("ROLLBACK");
+    recent_.forget();
+    return false;
 }
 
 void FeedDb::flush() {
@@ -221,21 +241,29 @@ void FeedDb::each_payload(const Lock&, std::int32_t from, std::int32_t limit,
     }
 }
 
-std::vector<FeedRow> FeedDb::read_rows(std::int32_t from, std::int32_t limit) {
+void FeedDb::each_recent_or_stored(std::int32_t from, std::int32_t limit,
+                                   const std::function<void(std::string_view)>& take) {
+    if (auto held = recent_.take(std::max(from, 0), std::clamp(limit, 0, kMaxPage))) {
+        for (const std::string& payload : *held) take(payload);
+        return;
+    }
     const Lock lock(mutex_);
+    each_payload(lock, from, limit, take);
+}
+
+std::vector<FeedRow> FeedDb::read_rows(std::int32_t from, std::int32_t limit) {
     std::vector<FeedRow> rows;
     rows.reserve(static_cast<std::size_t>(std::clamp(limit, 0, kMaxPage)));
-    each_payload(lock, from, limit, [&](std::string_view payload) {
+    each_recent_or_stored(from, limit, [&](std::string_view payload) {
         if (auto row = FeedRow::deserialize(payload)) rows.push_back(std::move(*row));
     });
     return rows;
 }
 
 std::vector<tov::codec::RawJson> FeedDb::read_page(std::int32_t from, std::int32_t limit) {
-    const Lock lock(mutex_);
     std::vector<tov::codec::RawJson> rows;
     rows.reserve(static_cast<std::size_t>(std::clamp(limit, 0, kMaxPage)));
-    each_payload(lock, from, limit, [&](std::string_view payload) {
+    each_recent_or_stored(from, limit, [&](std::string_view payload) {
         if (is_written_form(payload)) {
             rows.push_back(tov::codec::RawJson{std::string(payload)});
             return;
@@ -249,15 +277,9 @@ std::vector<tov::codec::RawJson> FeedDb::read_page(std::int32_t from, std::int32
     return rows;
 }
 
-std::int32_t FeedDb::next_index() const {
-    const Lock lock(mutex_);
-    return next_index_;
-}
+std::int32_t FeedDb::next_index() const { return next_index_; }
 
-std::uint64_t FeedDb::revision() const {
-    const Lock lock(mutex_);
-    return revision_;
-}
+std::uint64_t FeedDb::revision() const { return revision_; }
 
 bool FeedDb::loaded() const {
     const Lock lock(mutex_);
@@ -266,14 +288,19 @@ bool FeedDb::loaded() const {
 
 void FeedDb::set_keep_open(bool keep_open) {
     const Lock lock(mutex_);
-    if (!keep_open) commit_group(lock);
+    if (!keep_open) {
+        commit_group(lock);
+        recent_.forget();
+    }
     keep_open_ = keep_open;
 }
 
 void FeedDb::release() {
     const Lock lock(mutex_);
+    // The rows stay held while they commit: a read of the feed's end meanwhile waits on nothing.
     commit_group(lock);
     keep_open_ = false;
+    recent_.forget();
     if (!connection_) return;
     (void)connection_->exec("PRAGMA shrink_memory;");
     connection_.reset();
@@ -283,6 +310,7 @@ void FeedDb::release() {
 void FeedDb::shrink_memory() {
     const Lock lock(mutex_);
     scan_index_.reset();
+    recent_.forget();
     if (connection_) (void)connection_->exec("PRAGMA shrink_memory;");
 }
 

@@ -94,6 +94,9 @@ struct Followups {
     bool next_message = false;
     std::optional<RoundOutcome> outcome;
     std::optional<CompletedRound> completed;
+    // The feed whose round ended: its rows commit once the end is published, without the
+    // session's lock, so that a read of the feed meanwhile waits on neither.
+    std::shared_ptr<feed_db::FeedDb> release_feed;
 };
 
 // A round ended by a state update: its stop reason and error object.
@@ -567,7 +570,7 @@ void Applier::end_round() {
         out_.error_report = session_.record_failed_round(std::move(retry), connection_failure);
     }
     session_.in_flight.reset();
-    if (session_.feed) session_.feed->release();
+    out_.release_feed = session_.feed;
     out_.next_message = !hook_started && session_.has_next_message();
     out_.completed = std::move(round);
 }
@@ -595,6 +598,7 @@ void apply_agent_message(const SessionHandle& handle, std::uint64_t generation,
             publish_view(env, snapshot_view(handle), false);
         }
     }
+    if (after.release_feed) after.release_feed->release();
     if (after.auto_answer && env.start_auto_answer)
         env.start_auto_answer(handle, std::move(*after.auto_answer));
     if (after.next_message && env.start_next_message) env.start_next_message(handle);

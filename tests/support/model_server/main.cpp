@@ -8,11 +8,14 @@
 // "delay_ms" holds the answer's first bytes back that long (a model that takes its time). It
 // prints its port on a line of its own and serves until its standard input closes, then lists the
 // requests it was sent on standard error, and, when BRELK_MODEL_SERVER_LOG names a file, writes
-// each request's whole body there, one a line, in the order they came.
+// each request's whole body there, one a line, in the order they came. When
+// BRELK_MODEL_SERVER_ANSWERS names a file, a line goes there as each response has been sent whole:
+// the moment its last byte was written (seconds of the monotonic clock) and its body's bytes.
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,6 +35,16 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     brelk::test_support::ScriptedServer server;
+    std::ofstream answers;
+    if (const char* file = std::getenv("BRELK_MODEL_SERVER_ANSWERS"); file != nullptr && *file != 0) {
+        answers.open(file, std::ios::binary | std::ios::app);
+        server.on_answered([&answers](const brelk::test_support::Answered& answer) {
+            const auto since = answer.at.time_since_epoch();
+            answers << std::fixed << std::setprecision(6)
+                    << std::chrono::duration<double>(since).count() << ' ' << answer.body_bytes
+                    << std::endl;
+        });
+    }
     for (const auto& entry : script) {
         ScriptedResponse response;
         if (entry.contains("sse")) {

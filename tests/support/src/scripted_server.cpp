@@ -122,6 +122,7 @@ struct ScriptedServer::Impl {
     // Woken (cancelled) at each request; responses held for a number of requests wait on it.
     asio::steady_timer arrival{io, asio::steady_timer::time_point::max()};
     bool stopping = false;
+    std::function<void(const Answered&)> answered;
     std::thread thread;
 
     asio::awaitable<void> accept_loop() {
@@ -218,8 +219,10 @@ struct ScriptedServer::Impl {
                 wec) {
                 co_return;
             }
+            std::size_t body_bytes = 0;
             for (const auto& c : resp.chunks) {
                 co_await pause(c.delay);
+                body_bytes += c.bytes.size();
                 std::string piece = c.bytes;
                 if (!has_length) {
                     if (piece.empty()) continue;
@@ -245,6 +248,7 @@ struct ScriptedServer::Impl {
                     co_return;
                 }
             }
+            if (answered) answered(Answered{body_bytes, std::chrono::steady_clock::now()});
         }
     }
 };
@@ -284,6 +288,10 @@ std::string ScriptedServer::url(std::string_view path) const {
 void ScriptedServer::push(ScriptedResponse response) {
     const std::lock_guard lock(impl_->mutex);
     impl_->script.push_back(std::move(response));
+}
+
+void ScriptedServer::on_answered(std::function<void(const Answered&)> observer) {
+    impl_->answered = std::move(observer);
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {

@@ -68,7 +68,10 @@ std::optional<FailedRound> query_failed_round(const std::filesystem::path& datab
 
 // Stores the row under its index in `rows` and `rows_search` through the
 // connection's statement cache. The caller's transaction decides what stays.
+// Each of the writes below also takes the row's payload as its caller wrote
+// it (FeedRow::serialize), so that one written form serves twice.
 Status write_row(sqlite::Connection& connection, const FeedRow& row);
+Status write_row(sqlite::Connection& connection, const FeedRow& row, std::string_view payload);
 
 // The same row write for a transaction that takes many rows: the row goes to
 // `rows` at once, its search entry waits on the connection until
@@ -76,7 +79,7 @@ Status write_row(sqlite::Connection& connection, const FeedRow& row);
 // statement, so the full-text index takes the rows as one batch instead of
 // one index update per row. Index the staged rows before the transaction
 // commits; a rollback drops them with the rows.
-Status stage_row(sqlite::Connection& connection, const FeedRow& row);
+Status stage_row(sqlite::Connection& connection, const FeedRow& row, std::string_view payload);
 Status index_staged_rows(sqlite::Connection& connection);
 
 // stage_row for a row whose index has no entry staged on the connection (an
@@ -86,7 +89,8 @@ Status index_staged_rows(sqlite::Connection& connection);
 // was stored, false when it failed and was taken back; an error when the
 // entry could not be taken back either (the transaction then holds an entry
 // without its row and must be rolled back).
-Result<bool> stage_new_row(sqlite::Connection& connection, const FeedRow& row);
+Result<bool> stage_new_row(sqlite::Connection& connection, const FeedRow& row,
+                           std::string_view payload);
 
 // How many segments of the full-text index are merged at once: every commit
 // adds a segment, and each merge rewrites the entries of the rows it takes, so

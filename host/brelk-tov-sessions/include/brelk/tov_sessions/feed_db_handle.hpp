@@ -22,10 +22,14 @@
 // before the group commits.
 // Reads through the handle see the rows at once; a process that dies loses
 // only the rows written since the last commit, never the feed's consistency.
+// The latest rows of a kept-open handle are also held in their written form
+// (RecentRows): a read of the feed's end waits on no write or commit, and the
+// feed's counters are read without the lock.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "brelk/tov_sessions/feed_db.hpp"
+#include "brelk/tov_sessions/feed_db_recent_rows.hpp"
 #include "brelk/tov_sessions/feed_db_rows.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
@@ -146,11 +151,16 @@ class FeedDb final : public RowSink {
     Result<PreparedFeed> ensure_loaded(const Lock&);
     // The write of one row; the in-memory revision rises whatever happens.
     void store_row(const Lock&, const FeedRow& row);
-    // Commits the open group of writes, when there is one.
-    void commit_group(const Lock&);
+    // The same write; true when the row was stored (its group may still be rolled back).
+    bool write_row(const Lock&, const FeedRow& row, std::string_view payload);
+    // Commits the open group of writes, when there is one; false when it was rolled back.
+    bool commit_group(const Lock&);
     // Hands each stored payload of the rows read_rows names to `take`, in order.
     void each_payload(const Lock&, std::int32_t from, std::int32_t limit,
                       const std::function<void(std::string_view)>& take);
+    // The same, from the rows held when they cover the stretch, else from the database.
+    void each_recent_or_stored(std::int32_t from, std::int32_t limit,
+                               const std::function<void(std::string_view)>& take);
     // Reads the row at the index, lets `change` edit it and writes it back.
     template <class Change>
     void change_row(std::int32_t index, Change&& change);
@@ -160,8 +170,9 @@ class FeedDb final : public RowSink {
 
     mutable std::mutex mutex_;
     std::optional<sqlite::Connection> connection_;
-    std::uint64_t revision_ = 0;
-    std::int32_t next_index_ = 0;
+    // Written under the lock, read without it.
+    std::atomic<std::uint64_t> revision_ = 0;
+    std::atomic<std::int32_t> next_index_ = 0;
     bool keep_open_ = false;
     bool loaded_ = false;
     bool in_group_ = false;        // a transaction is open on the kept connection
@@ -170,6 +181,7 @@ class FeedDb final : public RowSink {
     std::chrono::milliseconds max_group_age_ = kMaxGroupAge;
     bool merging_set_ = false;  // the index's merge width was set through the kept connection
     std::shared_ptr<const ScanIndex> scan_index_;
+    RecentRows recent_;
 };
 
 }  // namespace brelk::sessions::feed_db

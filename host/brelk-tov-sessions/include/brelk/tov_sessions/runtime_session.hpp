@@ -196,7 +196,9 @@ struct Session {
 
     tov::SessionView view;
     std::filesystem::path folder;  // sessions/<id>
-    std::unique_ptr<feed_db::FeedDb> feed;
+    // Shared, so that work on the feed that need not hold the session's lock (the round end's
+    // commit) can go on after it.
+    std::shared_ptr<feed_db::FeedDb> feed;
     feed_db::RowBuilderState rows;  // of the live feed
     std::optional<HistoryImport> history_import;
 

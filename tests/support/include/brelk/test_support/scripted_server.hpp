@@ -5,6 +5,7 @@
 // headers, delays, stalls) and records every request for assertions.
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -59,6 +60,12 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A response sent whole: how many body bytes it had and when its last byte was written.
+struct Answered {
+    std::size_t body_bytes = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
 class ScriptedServer {
   public:
     ScriptedServer();
@@ -74,6 +81,9 @@ class ScriptedServer {
     void push(ScriptedResponse response);
 
     std::vector<RecordedRequest> requests() const;
+    // Called on the server's thread each time a response has been sent whole (a stalled one never
+    // is). Set before the first request.
+    void on_answered(std::function<void(const Answered&)> observer);
     // Waits (bounded) until at least n requests arrived.
     bool wait_for_requests(std::size_t n,
                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
