@@ -2,7 +2,7 @@
 // 100 000 rows) and through a connection per write, agent messages applied to a running session
 // through the update handler, and reads of a feed of 100 000 rows (a page of
 // 100 rows, a full-text match, the history search with excerpt scoring and its
-// full scan).
+// full scan), and a read of the feed's end while the round's end commits.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,6 +10,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "varied_markdown.hpp"
 
 #include "bench_scale.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
@@ -296,49 +299,38 @@ void BM_SearchScanOf100k(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchScanOf100k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-// SCRATCH
-#include <chrono>
-#include <cstdio>
-#include "varied_markdown.hpp"
-namespace {
-void BM_ScratchLongReply(benchmark::State& state) {
-    using clock = std::chrono::steady_clock;
-    const std::string text = brelk::bench::varied_markdown(100 * 1024);
-    double a = 0, b = 0, c = 0, d = 0, e = 0;
-    int n = 0;
+// A window that follows a running session reads the feed's end while the round's end commits a
+// reply of 100 KB of Markdown (its full-text entries, the commit, the connection's close), the
+// read asked a moment after the commit began. Argument 0: the reply's row alone, which the
+// handle holds; 1: the same row with the one before the round, which only the database has, so
+// the read waits on the commit (as every read did before the handle held its latest rows).
+void BM_FeedEndReadDuringTheRoundsCommit(benchmark::State& state) {
+    const std::string reply = brelk::bench::varied_markdown(100 * 1024);
+    const std::int32_t before_round = state.range(0) == 1 ? 1 : 0;
     for (auto _ : state) {
+        state.PauseTiming();
         TempFolder tmp;
-        brelk::tov::SessionView view;
-        view.id = "s1";
-        view.project = "/work/app";
-        runtime::SessionHandle handle(runtime::Session::open(view, tmp.path() / "s1"),
-                                      std::make_shared<runtime::SessionEnvironment>());
-        runtime::apply_agent_message(handle, 0, update({{"sessionUpdate", "state_update"}, {"state", "running"}}));
-        runtime::apply_agent_message(handle, 0, update({{"sessionUpdate", "user_message"}, {"messageId", "u1"}, {"content", Json::array({Json{{"type", "text"}, {"text", "hello"}}})}}));
-        runtime::apply_agent_message(handle, 0, update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", text.substr(0, 50000)}, {"chars", 50000}}));
-        const std::string raw = update({{"sessionUpdate", "agent_message"}, {"messageId", "m1"}, {"content", Json::array({Json{{"type", "text"}, {"text", text}}})}}).dump();
-        const auto t0 = clock::now();
-        const Json parsed = Json::parse(raw);
-        const auto t1 = clock::now();
-        runtime::apply_agent_message(handle, 0, parsed);
-        const auto t2 = clock::now();
-        auto page = handle.lock()->feed->read_page(1, 100);
-        benchmark::DoNotOptimize(page);
-        const auto t3 = clock::now();
-        handle.lock()->feed->flush();
-        const auto t35 = clock::now();
-        runtime::apply_agent_message(handle, 0, update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}}));
-        const auto t4 = clock::now();
-        e += std::chrono::duration<double, std::milli>(t35 - t3).count();
-        a += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        b += std::chrono::duration<double, std::milli>(t2 - t1).count();
-        c += std::chrono::duration<double, std::milli>(t3 - t2).count();
-        d += std::chrono::duration<double, std::milli>(t4 - t3).count();
-        ++n;
+        FeedDb feed(tmp.path());
+        feed.append(FeedRow::make("user", "before the round"));
+        feed.set_keep_open(true);
+        feed.append(FeedRow::make("user", "write the guide"));
+        feed.append(FeedRow::make("agent", reply));
+        std::thread commit([&feed] { feed.release(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.ResumeTiming();
+        const auto page = feed.read_page(2 - before_round * 2, 100);
+        state.PauseTiming();
+        commit.join();
+        if (page.empty() || page.back().json.size() < reply.size())
+            state.SkipWithError("the reply's row is missing");
+        state.ResumeTiming();
     }
-    std::printf("parse %.2f apply %.2f page %.2f flush %.2f end %.2f ms\n", a / n, b / n, c / n, e / n, d / n - e / n);
 }
-BENCHMARK(BM_ScratchLongReply)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedEndReadDuringTheRoundsCommit)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(brelk::bench::unless_smoke(40, 3))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace

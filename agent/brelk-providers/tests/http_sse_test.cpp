@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -373,4 +375,54 @@ TEST(HttpClient, HeadLimitAndRetryAfter) {
     EXPECT_LE(d, 8250ms);
     EXPECT_EQ(http_client::backoff_delay(2000ms, 9, std::nullopt) / 1000, 64000ms / 1000);
     EXPECT_EQ(http_client::backoff_delay(2000ms, 0, 7000ms), 7000ms);
+}
+
+// An event stream comes in pieces of a few dozen bytes, one chunk of the transfer encoding each:
+// what the reader finds waiting is handed on joined, not a piece a read, whatever the reader's
+// pace.
+TEST(HttpClient, PiecesThatWaitForTheReaderAreJoined) {
+    ScriptedServer server;
+    std::vector<std::string> events;
+    for (int i = 0; i < 3000; ++i) events.push_back("{\"n\":" + std::to_string(i) + "}");
+    server.push(ScriptedResponse::sse(events));
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool sent = false;
+    server.on_answered([&](const brelk::test_support::Answered&) {
+        const std::lock_guard lock(mutex);
+        sent = true;
+        answered.notify_all();
+    });
+    auto client = http_client::build_client(std::nullopt);
+    struct Read {
+        std::string bytes;
+        int reads = 0;
+    };
+    const Read got = run_async([&]() -> asio::awaitable<Read> {
+        HttpRequest req;
+        req.method = "POST";
+        req.url = server.url("/v1/chat/completions");
+        req.body = std::string("{}");
+        auto resp = co_await client->send(std::move(req), {});
+        EXPECT_TRUE(resp.has_value());
+        {
+            std::unique_lock lock(mutex);
+            answered.wait(lock, [&] { return sent; });
+        }
+        Read out;
+        std::vector<char> buffer(std::size_t{1} << 20);
+        for (;;) {
+            auto n = co_await resp->body->read(std::span<char>(buffer), {});
+            EXPECT_TRUE(n.has_value());
+            if (!n || *n == 0) break;
+            ++out.reads;
+            out.bytes.append(buffer.data(), *n);
+        }
+        co_return out;
+    }());
+    std::string whole;
+    for (const auto& event : events) whole += "data: " + event + "\n\n";
+    whole += "data: [DONE]\n\n";
+    EXPECT_EQ(got.bytes, whole);
+    EXPECT_LT(got.reads, 300) << "pieces handed on one by one";
 }

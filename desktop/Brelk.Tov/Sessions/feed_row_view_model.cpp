@@ -144,6 +144,11 @@ QString FeedRowViewModel::FormatNoticeLine(const QString& line) {
 
 // ---- Updates ------------------------------------------------------------------------------------
 
+void FeedRowViewModel::SetPreparedMarkdown(QVariant prepared) {
+    prepared_markdown_ = std::move(prepared);
+    emit preparedMarkdownChanged();
+}
+
 void FeedRowViewModel::Update(const tov::FeedRow& row,
                               const std::optional<tov::Permission>& question) {
     std::optional<std::string> candidate;

@@ -40,6 +40,9 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(QString replyMarkdown READ replyMarkdown NOTIFY textChanged FINAL)
     Q_PROPERTY(QString commandPreview READ commandPreview NOTIFY textChanged FINAL)
     Q_PROPERTY(QString messageText READ messageText NOTIFY messageTextChanged FINAL)
+    // The blocks of a long reply's text made with its page, for its document (a
+    // PreparedMarkdown); empty when none were.
+    Q_PROPERTY(QVariant preparedMarkdown READ preparedMarkdown NOTIFY preparedMarkdownChanged FINAL)
     Q_PROPERTY(bool hasMessagePreview READ hasMessagePreview NOTIFY messageTextChanged FINAL)
     Q_PROPERTY(QString displayedMessage READ displayedMessage NOTIFY displayedMessageChanged FINAL)
     Q_PROPERTY(bool showFullMessage READ showFullMessage WRITE setShowFullMessage NOTIFY
@@ -119,6 +122,8 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     // ---- Updates ----------------------------------------------------------------------------
     // A newer version of the row and the session's open question.
     void Update(const tov::FeedRow& row, const std::optional<tov::Permission>& question);
+    // The blocks made ahead for the row's text; set before the text they are of.
+    void SetPreparedMarkdown(QVariant prepared);
     // The images shown with a user message, found in the agent's session folder.
     void SetImages(const std::optional<std::string>& directory,
                    const std::vector<tov::FeedImage>& images);
@@ -153,6 +158,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     QString replyMarkdown() const;
     QString commandPreview() const;
     const QString& messageText() const noexcept { return message_text_; }
+    const QVariant& preparedMarkdown() const noexcept { return prepared_markdown_; }
     bool hasMessagePreview() const noexcept { return message_text_.size() > 4096; }
     QString displayedMessage() const;
     bool showFullMessage() const noexcept { return show_full_message_; }
@@ -239,6 +245,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
 
   signals:
     void textChanged();
+    void preparedMarkdownChanged();
     void messageTextChanged();
     void displayedMessageChanged();
     void showFullMessageChanged();
@@ -265,6 +272,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     void questionChanged();
 
   private:
+    QVariant prepared_markdown_;
     bool StatusIs(std::string_view status) const noexcept {
         return row_.status && *row_.status == status;
     }

@@ -251,21 +251,42 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
     tov::TovCommand command = tab_.Command(tov::verbs::page);
     command.offset = offset;
     command.limit = limit;
-    tab_.send_(command, [done = std::move(done)](Result<tov::CommandReply> reply) mutable {
+    tab_.send_(command, [self = QPointer<SessionFeed>(this),
+                         done = std::move(done)](Result<tov::CommandReply> reply) mutable {
         if (!reply || !reply->rows) return done(std::nullopt);
         // The rows are read by the same rules as the reply that carried them; a page of long
-        // replies (megabytes of text to take apart) on a worker. `done` is answered whatever
+        // replies (megabytes of text to take apart) on a worker, which also makes the blocks of
+        // each long reply, so that its view shows them at once. `done` is answered whatever
         // became of the feed meanwhile: the callers look at it themselves.
-        const auto finish = [done = std::move(done)](Result<Rows> rows) {
-            if (!rows) return done(std::nullopt);
-            done(std::move(*rows));
+        struct Read {
+            Result<Rows> rows;
+            std::map<std::int32_t, QVariant> prepared;
+        };
+        const auto finish = [self, done = std::move(done)](Read read) {
+            if (self) self->prepared_ = std::move(read.prepared);
+            if (!read.rows) return done(std::nullopt);
+            done(std::move(*read.rows));
         };
         std::size_t bytes = 0;
-        for (const auto& row : *reply->rows) bytes += row.json.size();
-        if (bytes < kReadOnWorkerBytes) return finish(TovWebJsonContext::ReadRows(*reply->rows));
+        bool long_row = false;
+        for (const auto& row : *reply->rows) {
+            bytes += row.json.size();
+            long_row = long_row || row.json.size() >= kPreparedBytes;
+        }
+        SessionTabViewModel::ReplyPreparer prepare = self ? self->tab_.PrepareReply() : nullptr;
+        if (bytes < kReadOnWorkerBytes && !(long_row && prepare))
+            return finish(Read{TovWebJsonContext::ReadRows(*reply->rows), {}});
         OffThread(
             QCoreApplication::instance(),
-            [rows = std::move(*reply->rows)] { return TovWebJsonContext::ReadRows(rows); },
+            [rows = std::move(*reply->rows), prepare = std::move(prepare)] {
+                Read read{TovWebJsonContext::ReadRows(rows), {}};
+                if (!read.rows || !prepare) return read;
+                for (const tov::FeedRow& row : *read.rows) {
+                    if (row.kind == tov::row_kind::agent && row.text.size() >= kPreparedBytes)
+                        read.prepared.emplace(row.index, prepare(QString::fromStdString(row.text)));
+                }
+                return read;
+            },
             std::move(finish));
     });
 }
@@ -447,6 +468,11 @@ FeedRowViewModel* SessionFeed::PlaceRow(const Known& known, const tov::FeedRow& 
                     option, id, [done = std::move(done)](const tov::CommandReply&) { done(); });
             },
             this);
+    }
+    // The blocks go first: the text that comes with the row then finds them.
+    if (const auto prepared = prepared_.find(row.index); prepared != prepared_.end()) {
+        vm->SetPreparedMarkdown(std::move(prepared->second));
+        prepared_.erase(prepared);
     }
     UpdateRow(*vm, row);
     const std::vector<tov::FeedImage> images =

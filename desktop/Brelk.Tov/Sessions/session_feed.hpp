@@ -17,8 +17,10 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QVariant>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,8 +56,10 @@ class SessionFeed final : public QObject {
     // (a reply a person waits on) goes at once.
     static constexpr int kFollowPaceMs = 100;
     static constexpr std::int32_t kPacedBacklog = 4;
-    // Pages of at least this much JSON are read on a worker.
+    // Pages of at least this much JSON are read on a worker, and so are pages with a reply of
+    // at least kPreparedBytes: the worker also makes its blocks.
     static constexpr std::size_t kReadOnWorkerBytes = 256 * 1024;
+    static constexpr std::size_t kPreparedBytes = 32 * 1024;
 
     using Done = std::function<void()>;
     using Rows = std::vector<tov::FeedRow>;
@@ -156,6 +160,8 @@ class SessionFeed final : public QObject {
     std::vector<QObject*> groups_;
     bool released_ = false;
     FeedRowViewModel* live_reply_ = nullptr;
+    // The blocks of the long replies of the page read last, by row index, until the rows take them.
+    std::map<std::int32_t, QVariant> prepared_;
     WorkActivity* activity_ = nullptr;
     SentImageHistory* sent_images_;
     tov::ProviderState providers_;

@@ -16,6 +16,7 @@ SessionTabViewModel* SessionTabBuilder::CreateSession(const std::string& session
     session->SetOpenProviders(OpenProviders);
     session->setConnectionStatus(connectionStatus);
     session->SetDecoratePrompt(std::move(decorate));
+    session->SetReplyPreparer(PrepareReply);
     session->SetSubagents(SubagentsFor ? SubagentsFor(sessionId) : nullptr);
     if (Drafts) new ComposerDraftKeeper(*session, Drafts);
     return session;

@@ -41,6 +41,9 @@ struct SessionTabBuilder {
     std::function<SubagentBrowser*(const std::string& sessionId)> SubagentsFor;
     // Where composer drafts are kept across restarts; none keeps none.
     std::shared_ptr<const SessionDraftStore> Drafts;
+    // The blocks of a long reply's text as its view shows them, made on the worker that reads its
+    // page; none: each reply's view renders its own.
+    SessionTabViewModel::ReplyPreparer PrepareReply;
 
     // A new session view model of the session, with the host's services, the connection
     // status and the decorator of what the user sends (none: sent as typed).

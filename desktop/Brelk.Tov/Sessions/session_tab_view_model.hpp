@@ -168,6 +168,9 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     using OpenProvidersAction =
         std::function<void(std::optional<std::string> connection, std::function<void()> done)>;
     using PromptDecorator = std::function<std::optional<std::string>(const std::string& text)>;
+    // A reply's text to the blocks its view shows (an opaque value for its document); called on
+    // a worker.
+    using ReplyPreparer = std::function<QVariant(const QString& text)>;
     using Clock = std::function<QDateTime()>;
 
     // `indicators` is shared by all tabs; a fresh one of its own when none is given.
@@ -185,6 +188,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     std::optional<std::string> AgentLogPath(const std::optional<std::string>& agent) const;
     void SetOpenProviders(OpenProvidersAction action) { open_providers_ = std::move(action); }
     void SetDecoratePrompt(PromptDecorator decorate) { decorate_prompt_ = std::move(decorate); }
+    void SetReplyPreparer(ReplyPreparer prepare) { prepare_reply_ = std::move(prepare); }
+    const ReplyPreparer& PrepareReply() const noexcept { return prepare_reply_; }
     SubagentBrowser* subagents() const { return subagents_; }
     void SetSubagents(SubagentBrowser* subagents);
     void SetFeedWindow(SessionFeedWindow window) { feed_ = std::move(window); }
@@ -476,6 +481,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     AgentLogPathFunction agent_log_path_;
     OpenProvidersAction open_providers_;
     PromptDecorator decorate_prompt_;
+    ReplyPreparer prepare_reply_;
     QPointer<SubagentBrowser> subagents_;
     SessionFeedWindow feed_;
     SessionFeed* feed_window_;

@@ -51,6 +51,8 @@ TBorder {
                 // The row's text, its file names turned into links by the view (as replyMarkdown
                 // gives them), on a worker when the reply is long.
                 markdown: reply.row.text
+                // Its blocks, when its page made them (a long reply): set before its text.
+                prepared: reply.row.preparedMarkdown
                 formatLinks: true
                 agentReply: reply.row.isAgent
             }

@@ -22,6 +22,8 @@ Column {
     property bool formatLinks: false
     // A paragraph's lines show as typed, each with its indentation (a prompt).
     property bool asTyped: false
+    // Blocks of the text made ahead (a row's preparedMarkdown), shown instead of rendering it.
+    property var prepared: undefined
     // The message as written, markup and all.
     readonly property string text: view.markdown
     // The file of the open link menu.
@@ -85,6 +87,7 @@ Column {
         markdown: view.markdown
         formatLinks: view.formatLinks
         asTyped: view.asTyped
+        prepared: view.prepared
     }
 
     ReplyLinkActions {

@@ -183,6 +183,26 @@ void MarkdownDocument::setMarkdown(const QString& markdown) {
     Refresh();
 }
 
+std::shared_ptr<const PreparedMarkdown> PreparedMarkdown::Of(QString markdown, bool formatLinks,
+                                                             bool asTyped) {
+    auto prepared = std::make_shared<PreparedMarkdown>();
+    prepared->blocks = MarkdownBlocks::Blocks(
+        formatLinks ? ReplyFileLinks::Format(markdown) : markdown, asTyped);
+    prepared->markdown = std::move(markdown);
+    prepared->formatLinks = formatLinks;
+    prepared->asTyped = asTyped;
+    return prepared;
+}
+
+QVariant MarkdownDocument::prepared() const { return QVariant::fromValue(prepared_); }
+
+void MarkdownDocument::setPrepared(const QVariant& prepared) {
+    auto taken = prepared.value<std::shared_ptr<const PreparedMarkdown>>();
+    if (taken == prepared_) return;
+    prepared_ = std::move(taken);
+    emit preparedChanged();
+}
+
 void MarkdownDocument::setFormatLinks(bool on) {
     if (format_links_ == on) return;
     format_links_ = on;
@@ -223,6 +243,13 @@ void MarkdownDocument::Render() {
     if (!growing_) growing_ = std::make_shared<GrowingBlocks>(format_links_, as_typed_);
     if (growing_->Unread(markdown_) <= kAtOnce) {
         Apply(growing_->Blocks(markdown_), generation_, markdown_.size());
+        return;
+    }
+    if (prepared_ && prepared_->formatLinks == format_links_ && prepared_->asTyped == as_typed_ &&
+        prepared_->markdown == markdown_) {
+        // What the text's growth has read so far is left behind: a later change reads it anew.
+        growing_.reset();
+        Apply(prepared_->blocks, generation_, markdown_.size());
         return;
     }
     StartWorker();

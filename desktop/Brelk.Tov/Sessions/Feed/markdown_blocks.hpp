@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QVariant>
 #include <QStringList>
 #include <QVariantList>
 #include <memory>
@@ -88,6 +89,21 @@ class MarkdownBlocks : public QObject {
     Q_INVOKABLE QStringList pieces(const QString& text) const { return Pieces(text); }
 };
 
+// The blocks of a text made ahead, off the interface thread (a long reply, read with its page):
+// its document shows them at once, without a worker of its own, when its text and settings are
+// the same. Passed to QML as an opaque value (QVariant).
+struct PreparedMarkdown {
+    QString markdown;
+    bool formatLinks = false;
+    bool asTyped = false;
+    std::vector<MarkdownBlockItem> blocks;
+
+    // Renders `markdown` as a document with these settings does; any thread, once
+    // MarkdownBlocks::Style() has been read on the interface thread.
+    static std::shared_ptr<const PreparedMarkdown> Of(QString markdown, bool formatLinks,
+                                                      bool asTyped);
+};
+
 // The blocks of one message as a list model (roles `code`, `content`, `copy`, `continued`,
 // `spoken`, `language`).
 // Made in QML, it renders once its properties are all set, not once for each of them.
@@ -101,6 +117,8 @@ class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
         bool formatLinks READ formatLinks WRITE setFormatLinks NOTIFY formatLinksChanged FINAL)
     // A paragraph's lines show as typed, each on its own with its indentation (a prompt).
     Q_PROPERTY(bool asTyped READ asTyped WRITE setAsTyped NOTIFY asTypedChanged FINAL)
+    // Blocks made ahead (a PreparedMarkdown), taken instead of a rendering of the same text.
+    Q_PROPERTY(QVariant prepared READ prepared WRITE setPrepared NOTIFY preparedChanged FINAL)
     Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
     // Long enough to be laid out block by block as it is scrolled into view.
     Q_PROPERTY(bool lazy READ lazy NOTIFY lazyChanged FINAL)
@@ -139,6 +157,8 @@ class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
     void setAsTyped(bool on);
     int count() const noexcept { return static_cast<int>(blocks_.size()); }
     bool lazy() const noexcept { return lazy_; }
+    QVariant prepared() const;
+    void setPrepared(const QVariant& prepared);
 
     void classBegin() override;
     void componentComplete() override;
@@ -155,6 +175,7 @@ class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
     void markdownChanged();
     void formatLinksChanged();
     void asTypedChanged();
+    void preparedChanged();
     void countChanged();
     void lazyChanged();
     // A rendering of the current text has been applied.
@@ -174,6 +195,7 @@ class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
     bool as_typed_ = false;
     bool lazy_ = false;
     std::vector<MarkdownBlockItem> blocks_;
+    std::shared_ptr<const PreparedMarkdown> prepared_;
     // What was read of the text so far; the worker's while it works.
     std::shared_ptr<GrowingBlocks> growing_;
     quint64 generation_ = 0;  // of the text last set
@@ -183,3 +205,5 @@ class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
 };
 
 }  // namespace brelk::desktop
+
+Q_DECLARE_METATYPE(std::shared_ptr<const brelk::desktop::PreparedMarkdown>)

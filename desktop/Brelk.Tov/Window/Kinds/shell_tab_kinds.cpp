@@ -14,6 +14,7 @@
 #include "hook_editor_tab_view_model.hpp"
 #include "hook_rail.hpp"
 #include "image_preview.hpp"
+#include "markdown_blocks.hpp"
 #include "routine_editor_tab_view_model.hpp"
 #include "routine_history_tab_view_model.hpp"
 #include "routine_rail.hpp"
@@ -74,6 +75,8 @@ std::function<void(int, const std::vector<std::string>&)> ShellTabKinds::DraftPr
 }
 
 SessionTabBuilder ShellTabKinds::CreateSessionHost() const {
+    // The theme's colours of a reply are read here first, before a worker renders with them.
+    (void)MarkdownBlocks::Style();
     ShellViewModel* shell = shell_;
     const std::string root = shell->Root();
     return SessionTabBuilder{
@@ -104,6 +107,11 @@ SessionTabBuilder ShellTabKinds::CreateSessionHost() const {
             return shell ? shell->Subagents().Get(root, {"session", sessionId}) : nullptr;
         },
         .Drafts = drafts_ ? std::make_shared<const SessionDraftStore>(drafts_->folder()) : nullptr,
+        .PrepareReply =
+            [](const QString& text) {
+                // As a reply's view renders it: its file names as links.
+                return QVariant::fromValue(PreparedMarkdown::Of(text, true, false));
+            },
     };
 }
 
