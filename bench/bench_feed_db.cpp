@@ -12,13 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "varied_markdown.hpp"
-
 #include "bench_scale.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
 #include "brelk/tov_sessions/runtime_apply.hpp"
+#include "varied_markdown.hpp"
 
 namespace {
 

@@ -36,7 +36,8 @@ int main(int argc, char* argv[]) {
     }
     brelk::test_support::ScriptedServer server;
     std::ofstream answers;
-    if (const char* file = std::getenv("BRELK_MODEL_SERVER_ANSWERS"); file != nullptr && *file != 0) {
+    if (const char* file = std::getenv("BRELK_MODEL_SERVER_ANSWERS");
+        file != nullptr && *file != 0) {
         answers.open(file, std::ios::binary | std::ios::app);
         server.on_answered([&answers](const brelk::test_support::Answered& answer) {
             const auto since = answer.at.time_since_epoch();

@@ -186,8 +186,8 @@ void MarkdownDocument::setMarkdown(const QString& markdown) {
 std::shared_ptr<const PreparedMarkdown> PreparedMarkdown::Of(QString markdown, bool formatLinks,
                                                              bool asTyped) {
     auto prepared = std::make_shared<PreparedMarkdown>();
-    prepared->blocks = MarkdownBlocks::Blocks(
-        formatLinks ? ReplyFileLinks::Format(markdown) : markdown, asTyped);
+    prepared->blocks =
+        MarkdownBlocks::Blocks(formatLinks ? ReplyFileLinks::Format(markdown) : markdown, asTyped);
     prepared->markdown = std::move(markdown);
     prepared->formatLinks = formatLinks;
     prepared->asTyped = asTyped;

@@ -19,8 +19,8 @@
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QString>
-#include <QVariant>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 #include <memory>
 #include <vector>

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -223,6 +224,45 @@ class WindowTest : public QObject {
         QCOMPARE(indexes(tab->Feed()), (std::vector<std::int32_t>{0, 1}));
         QCOMPARE(tab->Feed().LoadedRows().back()->text().size(),
                  static_cast<qsizetype>(reply.size()));
+    }
+
+    // With a preparer, a page that carries a reply of kPreparedBytes or more is read on a worker
+    // that also makes that reply's blocks, which its row holds before its text; shorter replies
+    // and other rows get none, nor does any row of a tab without a preparer.
+    void aLongReplysBlocksAreMadeWithItsPage() {
+        const std::string reply(SessionFeed::kPreparedBytes + 10, 'w');
+        const std::string short_reply = "short";
+        for (const bool preparer : {true, false}) {
+            PageHost host;
+            host.feed = {row(0, "user", reply), row(1, "agent", short_reply),
+                         row(2, "agent", reply)};
+            auto tab = make_tab(host);
+            std::vector<QString> prepared_on;
+            QThread* ui = QThread::currentThread();
+            bool off_thread = true;
+            if (preparer)
+                tab->SetReplyPreparer([&](const QString& text) {
+                    off_thread = off_thread && QThread::currentThread() != ui;
+                    prepared_on.push_back(text);
+                    return QVariant(text.size());
+                });
+            tab->Apply(session(3));
+            bool done = false;
+            tab->Feed().LoadAsync(false, [&] { done = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+            const auto& rows = tab->Feed().LoadedRows();
+            QCOMPARE(rows.size(), std::size_t{3});
+            QVERIFY(!rows[0]->preparedMarkdown().isValid());
+            QVERIFY(!rows[1]->preparedMarkdown().isValid());
+            if (preparer) {
+                QVERIFY(off_thread);
+                QCOMPARE(prepared_on.size(), std::size_t{1});
+                QCOMPARE(rows[2]->preparedMarkdown().toLongLong(),
+                         static_cast<qlonglong>(reply.size()));
+            } else {
+                QVERIFY(!rows[2]->preparedMarkdown().isValid());
+            }
+        }
     }
 
     // A snapshot that changes only the failed round's state (its retry, its failed connection)

@@ -940,6 +940,45 @@ class AgentRowTest : public QObject {
                  MarkdownBlocks::Blocks(ReplyFileLinks::Format(text + "More of src/main.cpp.")));
     }
 
+    // Blocks made ahead for a long reply (with its page, on a worker) show at once, without a
+    // rendering of the document's own, and are the blocks its own rendering makes; blocks of
+    // another text or made with other settings are left, and the document renders its own.
+    void aLongReplyTakesTheBlocksMadeAheadOfItsText() {
+        std::string reply = "# Answer\n\n";
+        for (int i = 0; reply.size() < 100 * 1024; ++i)
+            reply += "## Step " + std::to_string(i) + "\n\nSee src/reader" + std::to_string(i) +
+                     ".cpp first.\n\n```cpp\nint parse();\n```\n\n";
+        const QString text = QString::fromStdString(reply);
+        const auto own = MarkdownBlocks::Blocks(ReplyFileLinks::Format(text));
+        struct Case {
+            const char* what;
+            std::shared_ptr<const PreparedMarkdown> prepared;
+            bool taken;
+        };
+        const std::vector<Case> cases = {
+            {"the same text and settings", PreparedMarkdown::Of(text, true, false), true},
+            {"another text", PreparedMarkdown::Of(text + "More.", true, false), false},
+            {"without links", PreparedMarkdown::Of(text, false, false), false},
+            {"as typed", PreparedMarkdown::Of(text, true, true), false},
+            {"none", nullptr, false},
+        };
+        for (const Case& c : cases) {
+            for (const bool live_first : {false, true}) {
+                MarkdownDocument document;
+                document.setFormatLinks(true);
+                // A live reply's view takes the stored text later, as its row arrives.
+                if (live_first) document.setMarkdown(text.left(200));
+                QSignalSpy rendered(&document, &MarkdownDocument::rendered);
+                document.setPrepared(QVariant::fromValue(c.prepared));
+                document.setMarkdown(text);
+                const QString what = QString("%1%2").arg(c.what, live_first ? ", live first" : "");
+                QCOMPARE(rendered.count() == 1, c.taken);
+                if (!c.taken) QVERIFY2(rendered.wait(20000), qPrintable(what));
+                QVERIFY2(document.Blocks() == own, qPrintable(what));
+            }
+        }
+    }
+
     // A document made in QML renders once its properties are all set, not once for each: a long
     // reply's only rendering on the worker has its file links.
     void aDocumentInQmlRendersOnceWithAllItsProperties() {

@@ -26,10 +26,10 @@
 // (RecentRows): a read of the feed's end waits on no write or commit, and the
 // feed's counters are read without the lock.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -5,8 +5,8 @@
 // headers, delays, stalls) and records every request for assertions.
 
 #include <chrono>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
