@@ -276,13 +276,21 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
         SessionTabViewModel::ReplyPreparer prepare = self ? self->tab_.PrepareReply() : nullptr;
         if (bytes < kReadOnWorkerBytes && !(long_row && prepare))
             return finish(Read{TovWebJsonContext::ReadRows(*reply->rows), {}});
+        // A reply read again with its page (a read that reaches the tail takes the last rows
+        // again) keeps the blocks made for it the first time.
+        std::set<std::int32_t> held;
+        if (self) {
+            for (const FeedRowViewModel* vm : self->loaded_)
+                if (vm->preparedMarkdown().isValid()) held.insert(vm->Index());
+        }
         OffThread(
             QCoreApplication::instance(),
-            [rows = std::move(*reply->rows), prepare = std::move(prepare)] {
+            [rows = std::move(*reply->rows), prepare = std::move(prepare), held = std::move(held)] {
                 Read read{TovWebJsonContext::ReadRows(rows), {}};
                 if (!read.rows || !prepare) return read;
                 for (const tov::FeedRow& row : *read.rows) {
-                    if (row.kind == tov::row_kind::agent && row.text.size() >= kPreparedBytes)
+                    if (row.kind == tov::row_kind::agent && row.text.size() >= kPreparedBytes &&
+                        !held.contains(row.index))
                         read.prepared.emplace(row.index, prepare(QString::fromStdString(row.text)));
                 }
                 return read;

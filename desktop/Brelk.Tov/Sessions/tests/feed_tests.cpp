@@ -259,6 +259,15 @@ class WindowTest : public QObject {
                 QCOMPARE(prepared_on.size(), std::size_t{1});
                 QCOMPARE(rows[2]->preparedMarkdown().toLongLong(),
                          static_cast<qlonglong>(reply.size()));
+                // Read again with a later row, the reply keeps its blocks, made once.
+                host.feed.push_back(row(3, "end", "", "end_turn"));
+                tab->Apply(session(4));
+                done = false;
+                tab->Feed().LoadAsync(false, [&] { done = true; });
+                QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+                QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t{4});
+                QCOMPARE(prepared_on.size(), std::size_t{1});
+                QVERIFY(rows[2]->preparedMarkdown().isValid());
             } else {
                 QVERIFY(!rows[2]->preparedMarkdown().isValid());
             }
