@@ -263,7 +263,9 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
             std::map<std::int32_t, QVariant> prepared;
         };
         const auto finish = [self, done = std::move(done)](Read read) {
-            if (self) self->prepared_ = std::move(read.prepared);
+            // The blocks wait for their rows, which a page read meanwhile without long replies
+            // leaves to them; a document takes blocks only of its own text.
+            if (self && !read.prepared.empty()) self->prepared_ = std::move(read.prepared);
             if (!read.rows) return done(std::nullopt);
             done(std::move(*read.rows));
         };

@@ -160,7 +160,8 @@ class SessionFeed final : public QObject {
     std::vector<QObject*> groups_;
     bool released_ = false;
     FeedRowViewModel* live_reply_ = nullptr;
-    // The blocks of the long replies of the page read last, by row index, until the rows take them.
+    // The blocks of the long replies of the last page that had any, by row index, until the rows
+    // take them.
     std::map<std::int32_t, QVariant> prepared_;
     WorkActivity* activity_ = nullptr;
     SentImageHistory* sent_images_;
