@@ -126,7 +126,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     if (t->abort.load()) {
         return 0;
     }
-    bool wake = !t->head_ready || t->chunks.empty();
+    // The reader waits only once it has taken every chunk: bytes joined to a chunk it has not
+    // finished reach it without a wake-up.
+    const bool wake = !t->head_ready || t->chunks.empty();
     if (!t->head_ready) {
         long code = 0;
         curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -134,14 +136,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         t->status = static_cast<int>(code);
         t->headers = std::move(t->pending);
     }
-    // The reader waits only once it has taken every chunk: bytes joined to a chunk it has not
-    // finished reach it without a wake-up.
-    if (!t->chunks.empty() && t->chunks.back().size() + n <= joined_chunk_bytes) {
+    if (!t->chunks.empty() && t->chunks.back().size() + n <= joined_chunk_bytes)
         t->chunks.back().append(data, n);
-    } else {
+    else
         t->chunks.emplace_back(data, n);
-        wake = wake || t->chunks.size() == 1;
-    }
     t->queued_bytes += n;
     if (wake) t->wake();
     return n;

@@ -6,18 +6,18 @@ namespace brelk::sessions::feed_db {
 
 void RecentRows::put(std::int32_t index, std::string payload, std::int32_t next) {
     const std::lock_guard lock(mutex_);
-    const auto end = from_ + static_cast<std::int32_t>(rows_.size());
     if (payload.size() > kMaxBytes || index < 0) return forget_locked();
-    if (rows_.empty() || index > end) {
+    const auto end = [this] { return from_ + static_cast<std::int32_t>(rows_.size()); };
+    if (rows_.empty() || index > end()) {
         forget_locked();
         from_ = index;
     }
     if (index < from_) {
         // An older row changed: what is held is still the feed's end.
-        if (next != end) forget_locked();
+        if (next != end()) forget_locked();
         return;
     }
-    if (index == from_ + static_cast<std::int32_t>(rows_.size())) {
+    if (index == end()) {
         bytes_ += payload.size();
         rows_.push_back(std::move(payload));
     } else {
@@ -26,7 +26,7 @@ void RecentRows::put(std::int32_t index, std::string payload, std::int32_t next)
         held = std::move(payload);
     }
     // The rows held must reach the feed's end, or a read would miss the rows after them.
-    if (from_ + static_cast<std::int32_t>(rows_.size()) != next) return forget_locked();
+    if (end() != next) return forget_locked();
     while (rows_.size() > kMaxRows || bytes_ > kMaxBytes) {
         bytes_ -= rows_.front().size();
         rows_.pop_front();
