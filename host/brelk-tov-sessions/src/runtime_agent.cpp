@@ -136,13 +136,16 @@ asio::awaitable<acp::AcpResult<Opened>> open_agent_session(const SessionHandle& 
 asio::awaitable<AgentStartError> fail_start(const SessionHandle& handle,
                                             std::shared_ptr<acp::Connection> link,
                                             acp::RpcError failure) {
+    std::shared_ptr<feed_db::FeedDb> feed;
     {
         auto session = handle.lock();
         if (session->connection == link) session->connection.reset();
         ++session->agent_generation;
         session->clear_history_import();
-        if (session->feed) session->feed->release();
+        feed = session->feed;
     }
+    // Its rows commit without the session's lock, as at a round's end.
+    if (feed) feed->release();
     co_await link->shutdown();
     const std::string tail(common::text::trim(link->stderr_tail()));
     if (!failure.from_agent && !tail.empty()) co_return AgentStartError{tail, false};

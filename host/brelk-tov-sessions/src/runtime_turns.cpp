@@ -102,6 +102,9 @@ struct Settled {
     std::optional<SessionErrorReport> error_report;
     std::optional<RoundOutcome> outcome;
     bool next_message = false;
+    // The feed of a round the failed prompt ended, released as the agent's round end releases
+    // it: once the end is published, without the session's lock.
+    std::shared_ptr<feed_db::FeedDb> release_feed;
 };
 
 // The agent stored the message of the prompt: once it leaves the queue below, the feed alone
@@ -146,7 +149,7 @@ Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<J
         out.error_report = set_session_error(session, error.message, is_connection_failure(error));
         // No round end follows: the feed's connection, kept since the prompt, is closed
         // as the end would close it.
-        if (session.feed) session.feed->release();
+        out.release_feed = session.feed;
     }
     session.in_flight_requests.erase(key);
     const bool drain = std::exchange(session.drain_after_prompt, false);
@@ -171,6 +174,7 @@ asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key,
     if (settled.error_report && env.error_observer && !env.stop.is_cancelled())
         env.error_observer(*settled.error_report);
     publish_session(handle);
+    if (settled.release_feed) settled.release_feed->release();
     if (settled.outcome && env.round_observer && !env.stop.is_cancelled())
         env.round_observer(*settled.outcome);
     if (settled.next_message) start_next_message(handle, co_await asio::this_coro::executor);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "agent_rig.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -396,6 +399,69 @@ TEST(SessionTurns, ThePromptsReplyEndsTheTurn) {
         EXPECT_FALSE(s->prompt_in_flight);
         EXPECT_TRUE(s->view.has_history);
         EXPECT_TRUE(s->connection);
+    }
+}
+
+// However a round ends, its end is published before its rows commit, and the commit runs without
+// the session's lock: a window that reads the round's rows as the end is announced finds them
+// (from the rows the feed holds) instead of waiting on the commit. Once the turn is over every
+// row is on disk.
+TEST(SessionTurns, ARoundsRowsCommitAfterItsEndIsPublished) {
+    const Json taken{{"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}};
+    const struct {
+        const char* name;
+        Json prompt;
+    } cases[] = {
+        {"the agent ends the round",
+         Json{{"result", taken},
+              {"after", Json::array({state_update("running"), agent_message("Done."),
+                                     state_update("idle", "end_turn")})}}},
+        {"the prompt fails",
+         Json{{"before", Json::array({state_update("running"), agent_message("Partly.")})},
+              {"error", {{"code", -32603}, {"message", "The model failed."}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Seen {
+            std::mutex mutex;
+            std::filesystem::path database;
+            std::optional<std::pair<std::int64_t, std::int32_t>> at_end;  // (on disk, counted)
+        };
+        const auto seen = std::make_shared<Seen>();
+        Turns t(script(c.prompt), session_view(), [seen](SessionEnvironment& env) {
+            env.view_observer = [seen,
+                                 record = std::move(env.view_observer)](tov::SessionView view) {
+                const bool ended = view.finished.has_value() || view.error.has_value();
+                {
+                    const std::lock_guard lock(seen->mutex);
+                    if (ended && !seen->at_end && !seen->database.empty()) {
+                        auto db = raw_connection(seen->database);
+                        seen->at_end.emplace(integer(db, "SELECT count(*) FROM rows"), view.count);
+                    }
+                }
+                record(std::move(view));
+            };
+        });
+        {
+            const std::lock_guard lock(seen->mutex);
+            seen->database = t.lock()->folder / feed_db::kDatabaseName;
+        }
+        ASSERT_TRUE(t.run(command("send", "k1", "build it")).result.has_value());
+        ASSERT_TRUE(t.rig.wait_for([&] {
+            const std::lock_guard lock(seen->mutex);
+            return seen->at_end.has_value();
+        }));
+        const auto [on_disk, counted] = *seen->at_end;
+        EXPECT_LT(on_disk, counted);
+        // The commit follows the last publish, which nothing announces: looked for until it came.
+        const std::int32_t rows = t.lock()->view.count;
+        std::int64_t stored = -1;
+        for (int tries = 0; tries < 1000 && stored != rows; ++tries) {
+            if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            auto db = raw_connection(seen->database);
+            stored = integer(db, "SELECT count(*) FROM rows");
+        }
+        EXPECT_EQ(stored, rows);
     }
 }
 
