@@ -34,7 +34,12 @@ class Frames:
         threading.Thread(target=self._read, args=(stream,), daemon=True).start()
 
     def _read(self, stream):
+        # The log kept whole on request, to line its moments up with a trace of the other programs.
+        keep = open(os.environ["BRELK_BENCH_DESKTOP_LOG"], "a") if os.environ.get("BRELK_BENCH_DESKTOP_LOG") else None
         for line in stream:
+            if keep:
+                keep.write(line)
+                keep.flush()
             match = FRAME.match(line)
             if match:
                 with self._lock:

@@ -152,8 +152,13 @@ void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
     }
     if (count - next > kWindowRows) return MoveToPageAsync(TailOffset(), std::move(done));
     // Rows already shown change beside the new ones (a question's answer, a call's final
-    // status, a reply's changes): a read that reaches the tail takes the last shown rows again.
-    const std::int32_t from = std::max(0, std::min(next, count - kPageSize));
+    // status, a reply's changes): a read that reaches the tail takes the last shown rows again,
+    // unless the feed says none changed. Every row the host writes, new or written again, moves
+    // its revision by one, so a revision that moved by as many as rows were added since the last
+    // read means only rows were added: the read then takes just the new ones.
+    const bool only_added = loaded_revision_ >= 0 && count > loaded_count_ &&
+                            snapshot.feed_revision - loaded_revision_ == count - loaded_count_;
+    const std::int32_t from = only_added ? next : std::max(0, std::min(next, count - kPageSize));
     ReadPage(from, false,
              [self = QPointer<SessionFeed>(this), next, count,
               done = std::move(done)](std::optional<Rows> rows) {
@@ -254,10 +259,10 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
     tab_.send_(command, [self = QPointer<SessionFeed>(this),
                          done = std::move(done)](Result<tov::CommandReply> reply) mutable {
         if (!reply || !reply->rows) return done(std::nullopt);
-        // The rows are read by the same rules as the reply that carried them; a page of long
-        // replies (megabytes of text to take apart) on a worker, which also makes the blocks of
-        // each long reply, so that its view shows them at once. `done` is answered whatever
-        // became of the feed meanwhile: the callers look at it themselves.
+        // The rows are read by the same rules as the reply that carried them: a page of
+        // megabytes of text on a worker, a smaller one at once. The blocks of each long reply
+        // are made on a worker too, so that its view shows them at once. `done` is answered
+        // whatever became of the feed meanwhile: the callers look at it themselves.
         struct Read {
             Result<Rows> rows;
             std::map<std::int32_t, QVariant> prepared;
@@ -270,35 +275,65 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
             done(std::move(*read.rows));
         };
         std::size_t bytes = 0;
-        bool long_row = false;
-        for (const auto& row : *reply->rows) {
-            bytes += row.json.size();
-            long_row = long_row || row.json.size() >= kPreparedBytes;
-        }
+        for (const auto& row : *reply->rows) bytes += row.json.size();
         SessionTabViewModel::ReplyPreparer prepare = self ? self->tab_.PrepareReply() : nullptr;
-        if (bytes < kReadOnWorkerBytes && !(long_row && prepare))
-            return finish(Read{TovWebJsonContext::ReadRows(*reply->rows), {}});
-        // A reply read again with its page (a read that reaches the tail takes the last rows
-        // again) keeps the blocks made for it the first time.
-        std::set<std::int32_t> held;
-        if (self) {
-            for (const FeedRowViewModel* vm : self->loaded_)
-                if (vm->preparedMarkdown().isValid()) held.insert(vm->Index());
+        Unprepared unprepared = self ? self->NeedsBlocks() : Unprepared{};
+        const auto blocks_of = [prepare, unprepared](const Rows& rows) {
+            std::vector<std::pair<std::int32_t, QString>> texts;
+            if (!prepare) return texts;
+            for (const tov::FeedRow& row : rows)
+                if (unprepared(row))
+                    texts.emplace_back(row.index, QString::fromStdString(row.text));
+            return texts;
+        };
+        const auto make = [prepare](std::vector<std::pair<std::int32_t, QString>> texts) {
+            std::map<std::int32_t, QVariant> made;
+            for (auto& [index, text] : texts) made.emplace(index, prepare(std::move(text)));
+            return made;
+        };
+        if (bytes < kReadOnWorkerBytes) {
+            Read read{TovWebJsonContext::ReadRows(*reply->rows), {}};
+            if (!read.rows) return finish(std::move(read));
+            auto texts = blocks_of(*read.rows);
+            if (texts.empty()) return finish(std::move(read));
+            return OffThread(
+                QCoreApplication::instance(),
+                [read = std::move(read), texts = std::move(texts), make]() mutable {
+                    read.prepared = make(std::move(texts));
+                    return std::move(read);
+                },
+                std::move(finish));
         }
         OffThread(
             QCoreApplication::instance(),
-            [rows = std::move(*reply->rows), prepare = std::move(prepare), held = std::move(held)] {
+            [rows = std::move(*reply->rows), blocks_of, make] {
                 Read read{TovWebJsonContext::ReadRows(rows), {}};
-                if (!read.rows || !prepare) return read;
-                for (const tov::FeedRow& row : *read.rows) {
-                    if (row.kind == tov::row_kind::agent && row.text.size() >= kPreparedBytes &&
-                        !held.contains(row.index))
-                        read.prepared.emplace(row.index, prepare(QString::fromStdString(row.text)));
-                }
+                if (read.rows) read.prepared = make(blocks_of(*read.rows));
                 return read;
             },
             std::move(finish));
     });
+}
+
+SessionFeed::Unprepared SessionFeed::NeedsBlocks() const {
+    // A reply read again with its page keeps the blocks made for it the first time, and the
+    // live reply that becomes the stored row has read all but its last words as it streamed.
+    std::set<std::int32_t> held;
+    for (const FeedRowViewModel* vm : loaded_)
+        if (vm->preparedMarkdown().isValid()) held.insert(vm->Index());
+    // What is left of it is read at once, as a reply shorter than kPreparedBytes is.
+    std::optional<std::int32_t> live;
+    std::size_t live_length = 0;
+    if (live_reply_) {
+        live = live_reply_->Index();
+        live_length = live_reply_->Row().text.size();
+    }
+    return [held = std::move(held), live, live_length](const tov::FeedRow& row) {
+        if (row.kind != tov::row_kind::agent || row.text.size() < kPreparedBytes ||
+            held.contains(row.index))
+            return false;
+        return !(live == row.index && row.text.size() <= live_length + kPreparedBytes / 2);
+    };
 }
 
 void SessionFeed::ReadPage(std::int32_t offset, bool replace, RowsDone done) {

@@ -157,6 +157,10 @@ class SessionFeed final : public QObject {
     std::vector<FeedRowViewModel*> loaded_;
     ObservableList<QObject*>* display_rows_;
     // The grouped items made for the display rows, to let go of those no longer shown.
+    // Whether a row of a page read needs its blocks made with it (a long reply not yet shown).
+    using Unprepared = std::function<bool(const tov::FeedRow&)>;
+    Unprepared NeedsBlocks() const;
+
     std::vector<QObject*> groups_;
     bool released_ = false;
     FeedRowViewModel* live_reply_ = nullptr;

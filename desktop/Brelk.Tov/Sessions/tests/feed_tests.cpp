@@ -274,6 +274,50 @@ class WindowTest : public QObject {
         }
     }
 
+    // The live reply that becomes the stored row has read its text as it streamed: what is left
+    // is read at once, so its page makes no blocks for it, and is read on the interface thread.
+    // A live reply that showed only its start has its blocks made with the page.
+    void theLiveReplysRowHasNoBlocksMadeForIt() {
+        const std::string reply(SessionFeed::kPreparedBytes * 3, 'w');
+        struct Case {
+            const char* name;
+            std::size_t live;  // characters of the reply the live row showed
+            bool made;
+        };
+        const Case cases[] = {
+            {"all but its last words", reply.size() - 100, false},
+            {"its start only", 32, true},
+        };
+        for (const Case& c : cases) {
+            PageHost host;
+            host.feed = {row(0, "user", "go")};
+            auto tab = make_tab(host);
+            std::vector<QString> prepared_on;
+            tab->SetReplyPreparer([&](const QString& text) {
+                prepared_on.push_back(text);
+                return QVariant(text.size());
+            });
+            tov::SessionView view = session(1, "running");
+            view.live_reply = reply.substr(0, c.live);
+            tab->Apply(view);
+            load(tab->Feed());
+            FeedRowViewModel* live = tab->Feed().LiveReplyRow();
+            QVERIFY(live);
+
+            host.feed.push_back(row(1, "agent", reply));
+            view.count = 2;
+            view.feed_revision = 2;
+            tab->Apply(view);
+            bool done = false;
+            tab->Feed().LoadAsync(false, [&] { done = true; });
+            if (!c.made) QVERIFY2(done, c.name);
+            QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+            QCOMPARE(tab->Feed().LoadedRows().back(), live);
+            QCOMPARE(prepared_on.size(), std::size_t(c.made ? 1 : 0));
+            QCOMPARE(live->preparedMarkdown().isValid(), c.made);
+        }
+    }
+
     // A snapshot that changes only the failed round's state (its retry, its failed connection)
     // reaches the rows already loaded.
     void aSnapshotRefreshesTheLoadedRows() {
@@ -365,6 +409,44 @@ class WindowTest : public QObject {
         QCOMPARE(host.requests, (Requests{{380, 50}}));
         QCOMPARE(indexes(feed).front(), 380);
         QVERIFY(tab->followsTail());
+    }
+
+    // The feed's revision moves by one for every row written, new or again: a read that follows
+    // new rows takes only them when the revision moved by as many as rows were added, and the
+    // last shown rows with them when it says a row was written again, or it cannot say.
+    void aFollowedFeedReadsOnlyTheNewRowsWhenNoneWasWrittenAgain() {
+        struct Case {
+            const char* name;
+            std::int64_t revision;  // after two rows added to the 60 read at revision 60
+            bool forget;            // the host was connected again meanwhile
+            Requests read;
+        };
+        const Case cases[] = {
+            {"rows added", 62, false, {{60, 50}}},
+            {"a row written again beside them", 63, false, {{12, 50}}},
+            {"the revision went back (a host started again)", 3, false, {{12, 50}}},
+            {"no revision known", 62, true, {{12, 50}}},
+        };
+        for (const Case& c : cases) {
+            PageHost host;
+            host.feed = plain_feed(60);
+            auto tab = make_tab(host);
+            tab->Apply(session(60, "idle", 60));
+            SessionFeed& feed = tab->Feed();
+            load(feed);
+            FeedRowViewModel* shown = feed.LoadedRows().back();
+            host.requests.clear();
+            host.feed = plain_feed(62);
+            host.feed[59].text = "row 59, written again";
+            if (c.forget) feed.ForgetFeedRevision();
+            tab->Apply(session(62, "idle", c.revision));
+            load(feed);
+            QVERIFY2(host.requests == c.read, c.name);
+            QCOMPARE(feed.LoadedTail(), 61);
+            QCOMPARE(feed.LoadedRows().at(feed.LoadedRows().size() - 3), shown);
+            const bool read_again = c.read.front().first < 60;
+            QCOMPARE(shown->Row().text == "row 59, written again", read_again);
+        }
     }
 
     // A page inside a round that is longer than the window is extended back only as far as the
