@@ -9,7 +9,7 @@ agent reads them, at its own pace). Run under its own display:
         --agent build/ci/agent/brelk-code/brelk-code \
         --model-server build/ci/tests/support/brelk-scripted-model-server \
         --shots /tmp/shots [--runs 10] [--reply-kb 100] [--baseline-kb 1] [--delta-bytes 8-48]
-        [--delta-every-ms 0] [--busy 0] [--baseline-desktop <another build's Brelk.Tov>] [--perf <file>]
+        [--delta-every-ms 0] [--busy 0] [--busy-sessions each|one] [--baseline-desktop <another build's Brelk.Tov>] [--perf <file>]
 
 Each try opens a new session, has one short round in it (the agent started), then sends two
 prompts in turn, their order alternating from try to try: one answered with --reply-kb KB of
@@ -33,7 +33,8 @@ Each reply ends with a short section of its own last words. Figures of each roun
 - the longest stretch without a frame from Enter to the whole shown, and the slowest answer of
   the window to a look meanwhile (how long its interface thread kept a person waiting).
 The machine's load (1, 5 and 15 minutes) is printed with every try; --busy N runs N busy
-processes beside the tries (a parallel load on other cores). With --baseline-desktop, the tries
+processes beside the tries (a parallel load on other cores), each in a session of its own, or with
+--busy-sessions one all in one (as a build started from a terminal). With --baseline-desktop, the tries
 run in blocks of five with that build's desktop and with this one's, one after the other, the
 first of the two turning from block to block, and both are reported. With --perf, this build's
 last long round runs under `perf record` on the desktop, written to that file.
@@ -345,10 +346,17 @@ def measure(args, desktop_program, tries, first_try, samples, label, profile=Non
         end_run(desktop, server, bundle)
 
 
-def busy_processes(count):
-    """`count` processes that keep a core busy each, in sessions of their own."""
-    return [subprocess.Popen([sys.executable, "-c", "while True: pass"], stdin=subprocess.DEVNULL,
-                             start_new_session=True) for _ in range(count)]
+def busy_processes(count, one_session):
+    """`count` processes that keep a core busy each: in sessions of their own, as many programs
+    are, or in one session, as a build started from a terminal is. The kernel's scheduler shares
+    the processors between sessions first (autogroup), so the first weighs as `count` programs
+    beside the desktop and the second as one."""
+    spin = [sys.executable, "-c", "while True: pass"]
+    if one_session and count:
+        command = " ".join(f'"{part}"' for part in spin)
+        return [subprocess.Popen(["sh", "-c", f"for i in $(seq {count}); do {command} & done; wait"],
+                                 stdin=subprocess.DEVNULL, start_new_session=True)]
+    return [subprocess.Popen(spin, stdin=subprocess.DEVNULL, start_new_session=True) for _ in range(count)]
 
 
 def main():
@@ -361,11 +369,12 @@ def main():
     delta_bytes = harness.take_option("--delta-bytes", "8-48")
     delta_every_ms = int(harness.take_option("--delta-every-ms", "0"))
     busy = int(harness.take_option("--busy", "0"))
+    one_session = harness.take_option("--busy-sessions", "each") == "one"
     args = harness.arguments()
     args.reply_kb, args.baseline_kb = reply_kb, baseline_kb
     args.delta_bytes, args.delta_every_ms = delta_bytes, delta_every_ms
     loads = [load()]
-    workers = busy_processes(busy)
+    workers = busy_processes(busy, one_session)
     try:
         ours, theirs = Samples(), Samples()
         block = 5 if baseline_desktop else runs
@@ -384,9 +393,10 @@ def main():
             loads.append(load())
     finally:
         for worker in workers:
-            worker.kill()
+            os.killpg(worker.pid, signal.SIGKILL)
             worker.wait(10)
-    print(f"load (1, 5, 15 min) over the run: {' | '.join(loads)}; {busy} busy processes beside; "
+    where = " in one session" if one_session else ""
+    print(f"load (1, 5, 15 min) over the run: {' | '.join(loads)}; {busy} busy processes beside{where}; "
           f"{os.cpu_count()} cores")
     if baseline_desktop:
         report("baseline", theirs, reply_kb, baseline_kb)
