@@ -53,6 +53,24 @@ const QRegularExpression& CodePath() {
     return code_path;
 }
 
+// The numbers of the tokens' named groups, looked up once rather than by name at each match.
+struct TokenGroups {
+    int label;
+    int destination;
+    int code;
+    int path;
+};
+
+const TokenGroups& Groups() {
+    static const TokenGroups groups = [] {
+        const QStringList names = Tokens().namedCaptureGroups();
+        const auto number = [&](QStringView name) { return static_cast<int>(names.indexOf(name)); };
+        return TokenGroups{number(u"label"), number(u"destination"), number(u"code"),
+                           number(u"path")};
+    }();
+    return groups;
+}
+
 QString Link(const QString& label, const QString& path) {
     return QLatin1Char('[') + label + QStringLiteral("](") + ReplyFileLinks::Destination(path) +
            QLatin1Char(')');
@@ -60,14 +78,16 @@ QString Link(const QString& label, const QString& path) {
 
 // What one match becomes.
 QString Replacement(const QRegularExpressionMatch& match) {
-    if (const QString label = match.captured(u"label"); match.hasCaptured(u"label"))
-        return QLatin1Char('[') + label + QLatin1Char(']') + match.captured(u"destination");
-    if (match.hasCaptured(u"code")) {
-        const QString code = match.captured(u"code");
+    const TokenGroups& groups = Groups();
+    if (match.hasCaptured(groups.label))
+        return QLatin1Char('[') + match.captured(groups.label) + QLatin1Char(']') +
+               match.captured(groups.destination);
+    if (match.hasCaptured(groups.code)) {
+        const QString code = match.captured(groups.code);
         const QRegularExpressionMatch path = CodePath().match(code);
         return path.hasMatch() ? Link(code, path.captured(u"path")) : match.captured();
     }
-    if (match.hasCaptured(u"path")) return Link(match.captured(), match.captured(u"path"));
+    if (match.hasCaptured(groups.path)) return Link(match.captured(), match.captured(groups.path));
     return match.captured();
 }
 
