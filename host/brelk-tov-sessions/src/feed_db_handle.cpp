@@ -281,6 +281,11 @@ std::int32_t FeedDb::next_index() const { return next_index_; }
 
 std::uint64_t FeedDb::revision() const { return revision_; }
 
+void FeedDb::take_over(std::uint64_t replaced) {
+    const Lock lock(mutex_);
+    revision_ = std::max(revision_.load(), replaced) + static_cast<std::uint64_t>(next_index_);
+}
+
 bool FeedDb::loaded() const {
     const Lock lock(mutex_);
     return loaded_;

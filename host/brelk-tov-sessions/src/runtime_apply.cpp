@@ -460,6 +460,9 @@ void move_import_into_place(const fs::path& replaying, const fs::path& imported)
 void Applier::complete_import() {
     HistoryImport import = std::move(*session_.history_import);
     session_.history_import.reset();
+    const auto replaced =
+        session_.feed ? session_.feed->revision()
+                      : static_cast<std::uint64_t>(std::max<std::int64_t>(view_.feed_revision, 0));
     if (session_.feed) {
         const std::int32_t live_rows = session_.feed->next_index();
         for (std::int32_t start = 0; start < live_rows; start += kImportCopyPage) {
@@ -475,6 +478,8 @@ void Applier::complete_import() {
     move_import_into_place(session_.folder / Session::kReplayingDir, imported);
     auto opened = feed_db::FeedDb::open(imported, false);
     session_.feed = std::move(opened.feed);
+    // The live rows moved behind the history: a window that showed them reads every row again.
+    session_.feed->take_over(replaced);
     session_.rows = {};
     view_.count = session_.feed->next_index();
     view_.feed_revision = static_cast<std::int64_t>(session_.feed->revision());

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "runtime_test_support.hpp"
@@ -470,6 +472,63 @@ TEST_F(ApplyTest, QueuedMessagesFollowARoundWithoutHook) {
     apply(state_update("idle", "cancelled"));
     EXPECT_EQ(recorded->rounds.back().status, "cancelled");
     EXPECT_EQ(recorded->next_messages, 1);
+}
+
+// A window that follows the feed reads only the new rows when the revision moved by as many as
+// rows were added, and every row it shows again otherwise. So every way the feed's rows change
+// must keep that true: rows only added move both alike; a row written again, or a feed that
+// replaces the one shown (its rows renumbered behind the history), moves the revision further.
+TEST_F(ApplyTest, TheFeedsRevisionMovesWithCountOnlyWhenRowsWereOnlyAdded) {
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool only_added;
+    };
+    const auto tool = [](const char* status) {
+        return update({{"sessionUpdate", "tool_call_update"},
+                       {"toolCallId", "c1"},
+                       {"status", status},
+                       {"rawInput", Json{{"command", "make"}}}});
+    };
+    const Step steps[] = {
+        {"a user message and a reply",
+         [&] {
+             apply(update({{"sessionUpdate", "user_message"}, {"content", text_content("fix")}}));
+             apply(update({{"sessionUpdate", "agent_message"},
+                           {"content", text_content("ok")},
+                           {"messageId", "m1"},
+                           {"final", true}}));
+         },
+         true},
+        {"a call that starts", [&] { apply(tool("in_progress")); }, true},
+        {"the call's end, written into its row", [&] { apply(tool("completed")); }, false},
+        {"the round's changes, written into its reply",
+         [&] {
+             apply(update(
+                 {{"sessionUpdate", "round_file_changes"},
+                  {"messageId", "m1"},
+                  {"net", Json::array(
+                              {Json{{"type", "diff"}, {"path", "src/a.rs"}, {"newText", "y"}}})}}));
+         },
+         false},
+        {"a history that replaces the feed",
+         [&] {
+             ASSERT_TRUE(handle().lock()->begin_history_import().has_value());
+             apply(update({{"sessionUpdate", "user_message"}, {"content", text_content("old")}}));
+             handle().lock()->view.needs_replay = true;
+             apply(update({{"sessionUpdate", "replay_complete"}}));
+         },
+         false},
+    };
+    for (const Step& step : steps) {
+        const tov::SessionView before = view();
+        step.change();
+        const tov::SessionView after = view();
+        ASSERT_GE(after.count, before.count) << step.name;
+        const bool alike = after.feed_revision - before.feed_revision == after.count - before.count;
+        EXPECT_EQ(alike, step.only_added) << step.name;
+        EXPECT_GT(after.feed_revision, before.feed_revision) << step.name;
+    }
 }
 
 TEST_F(ApplyTest, HistoryImportReplacesTheFeed) {

@@ -108,6 +108,11 @@ class FeedDb final : public RowSink {
 
     std::int32_t next_index() const;
     std::uint64_t revision() const;
+    // Takes over from the feed this one replaces, whose revision was `replaced`: every row it
+    // holds counts as written anew. Its revision then moves by more than rows were added, so a
+    // reader of the old feed, which sees rows only added when the two move alike, reads them all
+    // again.
+    void take_over(std::uint64_t replaced);
     bool loaded() const;
 
     // While set, writes go through one cached read-write connection, grouped.
