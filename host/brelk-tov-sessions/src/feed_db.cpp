@@ -389,11 +389,15 @@ Result<sqlite::Statement> staging(sqlite::Connection& connection) {
 
 }  // namespace
 
-Status write_row(sqlite::Connection& connection, const FeedRow& row) {
+std::string written_form(const FeedRow& row) {
     std::string payload;
     payload.reserve(128);
     row.serialize(payload);
-    return write_row(connection, row, payload);
+    return payload;
+}
+
+Status write_row(sqlite::Connection& connection, const FeedRow& row) {
+    return write_row(connection, row, written_form(row));
 }
 
 Status write_row(sqlite::Connection& connection, const FeedRow& row, std::string_view payload) {

@@ -72,9 +72,7 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
     // Whatever happens below, the feed's revision moves.
     ++revision_;
     scan_index_.reset();
-    std::string payload;
-    payload.reserve(128);
-    row.serialize(payload);
+    std::string payload = written_form(row);
     const std::int32_t next = std::max(next_index_.load(), row.index + 1);
     // Only a kept-open handle holds its latest rows: an idle session's are read rarely, and
     // its memory is given back.

@@ -28,10 +28,7 @@ constexpr std::int32_t kIndexEvery = 256;
 }  // namespace
 
 void ImportFeed::store(const FeedRow& row) {
-    std::string payload;
-    payload.reserve(128);
-    row.serialize(payload);
-    (void)stage_row(connection_, row, payload);
+    (void)stage_row(connection_, row, written_form(row));
     if (++staged_ < kIndexEvery) return;
     staged_ = 0;
     (void)index_staged_rows(connection_);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "brelk/common/error.hpp"
@@ -72,6 +73,8 @@ std::optional<FailedRound> query_failed_round(const std::filesystem::path& datab
 // it (FeedRow::serialize), so that one written form serves twice.
 Status write_row(sqlite::Connection& connection, const FeedRow& row);
 Status write_row(sqlite::Connection& connection, const FeedRow& row, std::string_view payload);
+// The row's payload as the writes store it.
+std::string written_form(const FeedRow& row);
 
 // The same row write for a transaction that takes many rows: the row goes to
 // `rows` at once, its search entry waits on the connection until
