@@ -278,38 +278,24 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
         for (const auto& row : *reply->rows) bytes += row.json.size();
         SessionTabViewModel::ReplyPreparer prepare = self ? self->tab_.PrepareReply() : nullptr;
         Unprepared unprepared = self ? self->NeedsBlocks() : Unprepared{};
-        const auto blocks_of = [prepare, unprepared](const Rows& rows) {
-            std::vector<std::pair<std::int32_t, QString>> texts;
-            if (!prepare) return texts;
-            for (const tov::FeedRow& row : rows)
-                if (unprepared(row))
-                    texts.emplace_back(row.index, QString::fromStdString(row.text));
-            return texts;
-        };
-        const auto make = [prepare](std::vector<std::pair<std::int32_t, QString>> texts) {
-            std::map<std::int32_t, QVariant> made;
-            for (auto& [index, text] : texts) made.emplace(index, prepare(std::move(text)));
-            return made;
-        };
+        std::optional<Read> read;
         if (bytes < kReadOnWorkerBytes) {
-            Read read{TovWebJsonContext::ReadRows(*reply->rows), {}};
-            if (!read.rows) return finish(std::move(read));
-            auto texts = blocks_of(*read.rows);
-            if (texts.empty()) return finish(std::move(read));
-            return OffThread(
-                QCoreApplication::instance(),
-                [read = std::move(read), texts = std::move(texts), make]() mutable {
-                    read.prepared = make(std::move(texts));
-                    return std::move(read);
-                },
-                std::move(finish));
+            read.emplace(Read{TovWebJsonContext::ReadRows(*reply->rows), {}});
+            if (!prepare || !read->rows || std::ranges::none_of(*read->rows, unprepared))
+                return finish(std::move(*read));
         }
         OffThread(
             QCoreApplication::instance(),
-            [rows = std::move(*reply->rows), blocks_of, make] {
-                Read read{TovWebJsonContext::ReadRows(rows), {}};
-                if (read.rows) read.prepared = make(blocks_of(*read.rows));
-                return read;
+            [read = std::move(read), rows = std::move(*reply->rows), prepare = std::move(prepare),
+             unprepared = std::move(unprepared)]() mutable {
+                if (!read) read.emplace(Read{TovWebJsonContext::ReadRows(rows), {}});
+                if (!prepare || !read->rows) return std::move(*read);
+                for (const tov::FeedRow& row : *read->rows) {
+                    if (unprepared(row))
+                        read->prepared.emplace(row.index,
+                                               prepare(QString::fromStdString(row.text)));
+                }
+                return std::move(*read);
             },
             std::move(finish));
     });

@@ -56,8 +56,8 @@ class SessionFeed final : public QObject {
     // (a reply a person waits on) goes at once.
     static constexpr int kFollowPaceMs = 100;
     static constexpr std::int32_t kPacedBacklog = 4;
-    // Pages of at least this much JSON are read on a worker, and so are pages with a reply of
-    // at least kPreparedBytes: the worker also makes its blocks.
+    // Pages of at least this much JSON are read on a worker, smaller ones at once; the blocks of
+    // a reply of at least kPreparedBytes that no view has read yet are made on a worker too.
     static constexpr std::size_t kReadOnWorkerBytes = 256 * 1024;
     static constexpr std::size_t kPreparedBytes = 32 * 1024;
 
@@ -137,6 +137,9 @@ class SessionFeed final : public QObject {
 
     void Send(std::int32_t offset, std::int32_t limit,
               std::function<void(std::optional<Rows>)> done);
+    // Whether a row of a page read needs its blocks made with it (a long reply not yet shown).
+    using Unprepared = std::function<bool(const tov::FeedRow&)>;
+    Unprepared NeedsBlocks() const;
     void Merge(std::int32_t serial, bool replace, Rows rows, RowsDone done);
     void ReplaceRows(const Rows& rows, const std::optional<std::string>& folder);
     void AppendRows(const Rows& rows, const std::optional<std::string>& folder);
@@ -157,10 +160,6 @@ class SessionFeed final : public QObject {
     std::vector<FeedRowViewModel*> loaded_;
     ObservableList<QObject*>* display_rows_;
     // The grouped items made for the display rows, to let go of those no longer shown.
-    // Whether a row of a page read needs its blocks made with it (a long reply not yet shown).
-    using Unprepared = std::function<bool(const tov::FeedRow&)>;
-    Unprepared NeedsBlocks() const;
-
     std::vector<QObject*> groups_;
     bool released_ = false;
     FeedRowViewModel* live_reply_ = nullptr;
