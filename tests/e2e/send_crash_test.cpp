@@ -113,7 +113,15 @@ class SendCrash : public ::testing::Test {
 
     // The texts of every "user" row of the session's feed and of its queued messages.
     std::set<std::string> kept_texts(const std::string& session) const {
+        // The queue first, then the feed: a message the restarted host takes meanwhile leaves the
+        // queue for the feed in one step, so read in this order it is found in one of the two.
         std::set<std::string> texts;
+        const Json view = command({{"action", "delete"}, {"session", std::string(32, '0')}});
+        for (const Json& record : view["view"]["sessions"]) {
+            if (record.value("id", "") != session) continue;
+            for (const Json& pending : record.value("pending", Json::array()))
+                texts.insert(pending.value("text", ""));
+        }
         for (int offset = 0;; offset += 100) {
             const Json rows = command({{"action", "page"},
                                        {"session", session},
@@ -122,12 +130,6 @@ class SendCrash : public ::testing::Test {
             if (!rows.is_array() || rows.empty()) break;
             for (const Json& row : rows)
                 if (row.value("kind", "") == "user") texts.insert(row.value("text", ""));
-        }
-        const Json view = command({{"action", "delete"}, {"session", std::string(32, '0')}});
-        for (const Json& record : view["view"]["sessions"]) {
-            if (record.value("id", "") != session) continue;
-            for (const Json& pending : record.value("pending", Json::array()))
-                texts.insert(pending.value("text", ""));
         }
         return texts;
     }
