@@ -2,7 +2,8 @@
 // 100 000 rows) and through a connection per write, agent messages applied to a running session
 // through the update handler, and reads of a feed of 100 000 rows (a page of
 // 100 rows, a full-text match, the history search with excerpt scoring and its
-// full scan), and a read of the feed's end while the round's end commits.
+// full scan, whether it holds a message's row), and a read of the feed's end while the round's
+// end commits.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "bench_scale.hpp"
+#include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
@@ -297,6 +299,87 @@ void BM_SearchScanOf100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SearchScanOf100k)->Unit(benchmark::kMillisecond);
+
+// A feed of 100 000 rows shaped as rounds are: each a person's message (a prompt of a few
+// hundred bytes, keyed as the host keys it) followed by 49 rows of tool calls and replies.
+class RoundsFeed {
+  public:
+    static inline const std::int32_t kRows = brelk::bench::unless_smoke(100000, 2000);
+    static constexpr std::int32_t kRoundRows = 50;
+    static std::string message_id(std::int32_t round) {
+        return brelk::tov::local::join_colon("agent-1", "key-" + std::to_string(round));
+    }
+
+    static RoundsFeed& get() {
+        static RoundsFeed feed;
+        return feed;
+    }
+    const fs::path& folder() const { return tmp_.path(); }
+
+  private:
+    RoundsFeed() {
+        FeedDb feed(tmp_.path());
+        feed.set_keep_open(true);
+        for (std::int32_t i = 0; i < kRows; ++i) {
+            if (i % kRoundRows != 0) {
+                feed.append(tool_row(i));
+                continue;
+            }
+            FeedRow row = FeedRow::make(
+                "user", "Fix the failing parser test case_" + std::to_string(i) +
+                            " and explain what broke; keep the public interface as it is. " +
+                            std::string(200, 'x'));
+            row.key = message_id(i / kRoundRows);
+            feed.append(std::move(row));
+        }
+        feed.release();
+    }
+    TempFolder tmp_;
+};
+
+// Whether the feed holds a message's row, as a send asks it of a running session (the kept
+// connection). Argument 0: a new message (no row: the answer of almost every send); 1: the
+// message of a round nine tenths of the way back (a repeat sent long after); 2: the first look
+// of a handle (a host started anew), which reads the keys of every user row; 3: beside them, the
+// look this replaced, the "user" rows among the last 200 read page by page, which missed the
+// second. The feed's index of user rows is made before the timing (once per feed, by its first
+// look).
+void BM_FeedHoldsMessageOf100k(benchmark::State& state) {
+    const std::int32_t rounds = RoundsFeed::kRows / RoundsFeed::kRoundRows;
+    const std::string id = RoundsFeed::message_id(state.range(0) == 1 ? rounds / 10 : rounds);
+    const bool expected = state.range(0) == 1;
+    const auto open = [] {
+        auto opened = FeedDb::open(RoundsFeed::get().folder(), false);
+        opened.feed->set_keep_open(true);
+        opened.feed->update(tool_row(1));  // opens the kept connection
+        return std::move(opened.feed);
+    };
+    auto feed = open();
+    (void)feed->holds_message(id);
+    for (auto _ : state) {
+        bool held = false;
+        if (state.range(0) == 3) {
+            const std::int32_t end = feed->next_index();
+            for (std::int32_t from = end; from > 0 && end - from < 200 && !held;) {
+                from = std::max(0, from - 100);
+                for (const FeedRow& row : feed->read_rows(from, 100))
+                    held = held || (row.kind == "user" && row.key == id);
+            }
+        } else {
+            if (state.range(0) == 2) {
+                state.PauseTiming();
+                feed->release();
+                feed = open();
+                state.ResumeTiming();
+            }
+            held = feed->holds_message(id);
+            if (held != expected) state.SkipWithError("wrong answer");
+        }
+        benchmark::DoNotOptimize(held);
+    }
+    feed->release();
+}
+BENCHMARK(BM_FeedHoldsMessageOf100k)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // A window that follows a running session reads the feed's end while the round's end commits a
 // reply of 100 KB of Markdown (its full-text entries, the commit, the connection's close), the

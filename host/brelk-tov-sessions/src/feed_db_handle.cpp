@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_sessions/feed_db_messages.hpp"
 #include "brelk/tov_sessions/feed_row_form.hpp"
 
 namespace brelk::sessions::feed_db {
@@ -76,7 +78,10 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
     const std::int32_t next = std::max(next_index_.load(), row.index + 1);
     // Only a kept-open handle holds its latest rows: an idle session's are read rarely, and
     // its memory is given back.
-    if (write_row(lock, row, payload) && keep_open_)
+    const bool written = write_row(lock, row, payload);
+    if (written && user_messages_ && row.kind == tov::row_kind::user && row.key)
+        user_messages_->insert(*row.key);
+    if (written && keep_open_)
         recent_.put(row.index, std::move(payload), next);
     else
         recent_.forget();
@@ -120,6 +125,7 @@ bool FeedDb::write_row(const Lock& lock, const FeedRow& row, std::string_view pa
             in_group_ = false;
             group_rows_ = 0;
             (void)connection.exec("ROLLBACK");
+            user_messages_.reset();
             return false;
         }
         written = *stored;
@@ -156,6 +162,7 @@ bool FeedDb::commit_group(const Lock&) {
     if (index_staged_rows(*connection_) && connection_->exec("COMMIT")) return true;
     (void)connection_->exec("ROLLBACK");
     recent_.forget();
+    user_messages_.reset();  // the keys of the group's rows went with them
     return false;
 }
 
@@ -275,6 +282,33 @@ std::vector<tov::codec::RawJson> FeedDb::read_page(std::int32_t from, std::int32
     return rows;
 }
 
+bool FeedDb::holds_message(std::string_view message_id) {
+    const Lock lock(mutex_);
+    if (message_id.empty() || next_index_ == 0) return false;
+    if (!user_messages_) {
+        if (!feed_db_handle_is_file(database_)) return false;
+        std::optional<sqlite::Connection> own;
+        sqlite::Connection* connection = connection_ ? &*connection_ : nullptr;
+        if (connection == nullptr) {
+            // Read-write, so that the database can be given its index of user rows; a file
+            // that cannot be written is read as it is.
+            auto opened = open_connection(database_, false);
+            if (!opened) opened = open_connection(database_, true);
+            if (!opened) return false;
+            own.emplace(std::move(*opened));
+            connection = &*own;
+        } else if (in_group_ && !index_staged_rows(*connection)) {
+            return false;
+        }
+        (void)ensure_user_row_index(*connection);
+        auto ids = user_message_ids(*connection);
+        if (!ids) return false;
+        user_messages_.emplace(std::make_move_iterator(ids->begin()),
+                               std::make_move_iterator(ids->end()));
+    }
+    return user_messages_->contains(std::string(message_id));
+}
+
 std::int32_t FeedDb::next_index() const { return next_index_; }
 
 std::uint64_t FeedDb::revision() const { return revision_; }
@@ -314,6 +348,7 @@ void FeedDb::shrink_memory() {
     const Lock lock(mutex_);
     scan_index_.reset();
     recent_.forget();
+    user_messages_.reset();
     if (connection_) (void)connection_->exec("PRAGMA shrink_memory;");
 }
 

@@ -75,19 +75,13 @@ bool Session::took_message(std::string_view key) const {
     if (in_flight_requests.contains(std::string(key))) return true;
     if (in_flight && in_flight->key == key) return true;
     if (recent_send_key_set.contains(key)) return true;
-    // A repeat comes soon after the first: the feed's last rows are enough.
-    return view.agent_id && feed_has_message(tov::local::join_colon(*view.agent_id, key), 200);
+    // A repeat can come long after the first (a desktop that ended before the reply sends it
+    // again when it starts), and a host started anew remembers no key: the feed decides.
+    return view.agent_id && feed_has_message(tov::local::join_colon(*view.agent_id, key));
 }
 
-bool Session::feed_has_message(std::string_view message_id, std::int32_t depth) const {
-    if (!feed) return false;
-    const std::int32_t end = feed->next_index();
-    for (std::int32_t from = end; from > 0 && end - from < depth;) {
-        from = std::max(0, from - 100);
-        for (const FeedRow& row : feed->read_rows(from, 100))
-            if (row.kind == tov::row_kind::user && row.key == message_id) return true;
-    }
-    return false;
+bool Session::feed_has_message(std::string_view message_id) const {
+    return feed && feed->holds_message(message_id);
 }
 
 std::int32_t Session::add_feed_row(std::string kind, std::string text,

@@ -116,7 +116,7 @@ void keep_taken_message(Session& session, const std::string& key, const std::str
     if (message.already_in_feed || message.is_hook_turn() ||
         message.source_message_id == message_id)
         return;
-    if (session.feed_has_message(message_id, 20)) return;
+    if (session.feed_has_message(message_id)) return;
     session.add_user_row(message, message_id);
     message.already_in_feed = true;
 }
@@ -392,7 +392,6 @@ void keep_held_message(Session& session, std::string_view key) {
         view.pending, [&](const tov::PendingMessage& m) { return m.key == key; });
     if (held == view.pending.end() || held->is_continuation) return;
     const std::string id = tov::local::join_colon(*view.agent_id, key);
-    // The message's row, when the host wrote it, is among the last rows of the feed.
     if (session.feed_has_message(id)) return;
     session.add_user_row(*held, id);
 }

@@ -374,5 +374,59 @@ TEST(FeedDbHandle, GroupedWritesSetTheIndexMergingOfAnOlderFeed) {
     EXPECT_EQ(newest->excerpt, "parser step_" + std::to_string(rows - 1));
 }
 
+// Whether the feed holds a message's row is read from the rows themselves: a row as far back as
+// a long round puts it, in a group not yet committed, in a database that had no index of its
+// user rows yet, or after the handle (a host) started anew.
+TEST(FeedDbHandle, HoldsMessageFindsTheUserRowHoweverFarBack) {
+    TempDir tmp("feed-handle");
+    const auto keyed = [](std::string_view kind, std::string key) {
+        FeedRow row = FeedRow::make(kind, "text of " + key);
+        row.key = std::move(key);
+        return row;
+    };
+    {
+        FeedDb feed(tmp.path());
+        feed.set_keep_open(true);
+        feed.append(keyed("user", "m-old"));
+        feed.append(keyed("agent", "m-agent"));
+        feed.append(keyed("user", "odd \"quoted\" key"));
+        for (int i = 0; i < 1500; ++i)
+            feed.append(FeedRow::make("tool", "call " + std::to_string(i)));
+        feed.release();
+    }
+    auto db = raw_connection(tmp / kDatabaseName);
+    const auto has_index = [&] {
+        return integer(db, "SELECT count(*) FROM sqlite_master WHERE name = 'rows_search_user'");
+    };
+    EXPECT_EQ(has_index(), 0);
+
+    auto opened = FeedDb::open(tmp.path(), false);
+    FeedDb& feed = *opened.feed;
+    feed.set_keep_open(true);
+    feed.append(keyed("user", "m-new"));  // in the open group
+    const struct {
+        std::string_view id;
+        bool held;
+    } cases[] = {
+        {"m-old", true},    {"m-new", true}, {"odd \"quoted\" key", true},
+        {"m-agent", false},  // a row of another kind with that key
+        {"m-none", false},  {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(feed.holds_message(c.id), c.held);
+    }
+    // Rows written after the first look count too.
+    feed.append(keyed("user", "m-later"));
+    feed.append(keyed("tool", "m-tool"));
+    EXPECT_TRUE(feed.holds_message("m-later"));
+    EXPECT_FALSE(feed.holds_message("m-tool"));
+    feed.release();
+    EXPECT_EQ(has_index(), 1);
+    auto reopened = FeedDb::open(tmp.path(), false);
+    EXPECT_TRUE(reopened.feed->holds_message("m-later"));
+    EXPECT_TRUE(reopened.feed->holds_message("m-old"));
+}
+
 }  // namespace
 }  // namespace brelk::sessions::feed_db

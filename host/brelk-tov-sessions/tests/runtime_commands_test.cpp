@@ -534,6 +534,65 @@ TEST(SessionTurns, ARepeatOfATakenMessageIsDropped) {
     EXPECT_EQ(prompts[1]["params"]["idempotencyKey"], "k2");
 }
 
+// The feed decides whether a message reached it, however many rows came after its row: a repeat
+// sent long after the first (a desktop started again), the agent's reply to the prompt, and a
+// host started anew that finds the message still held each find the one row and write no second.
+TEST(SessionTurns, AMessageRowFarBackInTheFeedIsFoundOnEveryPath) {
+    const std::string id = tov::local::join_colon("agent-1", "k1");
+    const auto fill = [&](Turns& t) {
+        auto s = t.lock();
+        s->feed->set_keep_open(true);
+        FeedRow row = FeedRow::make("user", "first");
+        row.key = id;
+        s->feed->append(row);
+        for (int i = 0; i < 1500; ++i)
+            s->feed->append(FeedRow::make("tool", "call " + std::to_string(i)));
+        s->feed->set_keep_open(false);
+        s->view.count = s->feed->next_index();
+        s->view.feed_revision = static_cast<std::int64_t>(s->feed->revision());
+    };
+    const auto rows_of_the_message = [&](Turns& t) {
+        int found = 0;
+        auto s = t.lock();
+        for (std::int32_t from = 0; from < s->feed->next_index(); from += 100)
+            for (const FeedRow& row : s->feed->read_rows(from, 100))
+                found += row.kind == "user" && row.key == id ? 1 : 0;
+        return found;
+    };
+    enum class Path { repeat, reply, restart };
+    for (const Path path : {Path::repeat, Path::reply, Path::restart}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        Json agent = script(
+            Json{{"result", {{"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}}}});
+        if (path == Path::restart)
+            agent["methods"]["session/resume"] = Json{{"result", {{"lastUserMessageId", id}}}};
+        Turns t(agent);
+        fill(t);
+        switch (path) {
+            case Path::repeat:
+                EXPECT_TRUE(t.lock()->took_message("k1"));
+                ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
+                ASSERT_TRUE(t.run(command("send", "k2", "second")).result.has_value());
+                ASSERT_TRUE(t.received("session/prompt", 1));
+                EXPECT_EQ(t.prompts().front()["params"]["idempotencyKey"], "k2");
+                break;
+            case Path::reply:
+                t.lock()->view.pending = {queued("k1", "first")};
+                ASSERT_TRUE(t.rig.io.run(run_prompt(*t.rig.handle)).has_value());
+                break;
+            case Path::restart:
+                t.lock()->view.pending = {queued("k1", "first")};
+                t.lock()->interrupted_turn_key = "k1";
+                ASSERT_TRUE(t.rig.io.run(run_prompt(*t.rig.handle)).has_value());
+                break;
+        }
+        ASSERT_TRUE(t.received("session/prompt", 1));
+        ASSERT_TRUE(t.rig.wait_for([&] { return !t.lock()->is_busy(); }));
+        EXPECT_EQ(t.prompts().size(), 1u);
+        EXPECT_EQ(rows_of_the_message(t), 1);
+    }
+}
+
 TEST(SessionTurns, AModelChangeClosesTheAgentAndNotesTheModel) {
     tov::SessionView view = session_view();
     view.has_history = true;

@@ -34,6 +34,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "brelk/tov_sessions/feed_db.hpp"
@@ -105,6 +108,11 @@ class FeedDb final : public RowSink {
     // payload already in the written form as it is stored, any other read
     // and written again.
     std::vector<tov::codec::RawJson> read_page(std::int32_t from, std::int32_t limit);
+    // Whether the feed holds the user row of the message (its key), however far back it lies;
+    // the rows of the open group count. The first look reads the keys of every user row
+    // (feed_db_messages.hpp), which the handle then keeps and adds to as it writes rows, until
+    // shrink_memory. False for a feed without rows or when its rows cannot be read.
+    bool holds_message(std::string_view message_id);
 
     std::int32_t next_index() const;
     std::uint64_t revision() const;
@@ -185,6 +193,8 @@ class FeedDb final : public RowSink {
     std::chrono::steady_clock::time_point group_started_;
     std::chrono::milliseconds max_group_age_ = kMaxGroupAge;
     bool merging_set_ = false;  // the index's merge width was set through the kept connection
+    // The keys of the feed's user rows, once a look read them.
+    std::optional<std::unordered_set<std::string>> user_messages_;
     std::shared_ptr<const ScanIndex> scan_index_;
     RecentRows recent_;
 };

@@ -269,12 +269,12 @@ struct Session {
     // Remembers the key of a message the session took (the latest kRecentSendKeys are kept).
     void remember_send_key(const std::string& key);
     // Whether a message with this key already reached the session: it is being sent to the
-    // agent, was taken lately, or has its "user" row among the last rows of the feed.
+    // agent, was taken lately, or has its "user" row in the feed.
     // Queued messages are not counted: a repeat of one only starts the queue again.
     bool took_message(std::string_view key) const;
-    // Whether one of the last `depth` rows of the feed is the "user" row of the message whose
-    // id (the digest of "<agentId>:<key>") is `message_id`.
-    bool feed_has_message(std::string_view message_id, std::int32_t depth = 1000) const;
+    // Whether the feed holds the "user" row of the message whose id (the digest of
+    // "<agentId>:<key>") is `message_id`, however many rows came after it.
+    bool feed_has_message(std::string_view message_id) const;
 
     // Appends a row of the host's own (no timestamp); count and revision follow.
     std::int32_t add_feed_row(std::string kind, std::string text,
