@@ -29,7 +29,8 @@ Result<std::vector<std::string>> user_message_ids(sqlite::Connection& connection
         if (!*more) return ids;
         // The payload decides, read as every reader of the feed reads it.
         auto row = FeedRow::deserialize(st->text(0));
-        if (row && row->kind == tov::row_kind::user && row->key) ids.push_back(std::move(*row->key));
+        if (row && row->kind == tov::row_kind::user && row->key)
+            ids.push_back(std::move(*row->key));
     }
 }
 
