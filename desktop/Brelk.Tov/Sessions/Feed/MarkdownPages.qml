@@ -11,13 +11,23 @@ ListView {
     id: pages
 
     property real pageHeight: 320
+    // Whether the reader has moved the view. Until then it shows the message from its start:
+    // the heights of the blocks above the view are known only as they are made (a block made
+    // before the list had its width has another), and the list would otherwise keep the block
+    // it happened to show first where it was, with the start above it out of view.
+    property bool readerMoved: false
 
     // Moves the view by `delta` pixels, within the message.
     function scrollBy(delta: real) {
+        pages.readerMoved = true
         const top = pages.originY
         const bottom = pages.originY + Math.max(0, pages.contentHeight - pages.height)
         pages.contentY = Math.max(top, Math.min(bottom, pages.contentY + delta))
         pages.returnToBounds()
+    }
+    function holdStart() {
+        if (!pages.readerMoved && pages.count > 0 && pages.contentY !== pages.originY)
+            pages.positionViewAtBeginning()
     }
 
     objectName: "MarkdownPages"
@@ -45,14 +55,25 @@ ListView {
             pages.scrollBy(-page);
         else if (event.key === Qt.Key_Home)
             pages.positionViewAtBeginning();
-        else if (event.key === Qt.Key_End)
+        else if (event.key === Qt.Key_End) {
+            pages.readerMoved = true;
             pages.positionViewAtEnd();
-        else
+        } else
             return;
         event.accepted = true;
     }
+    onMovementStarted: pages.readerMoved = true
+    onModelChanged: {
+        pages.readerMoved = false
+        Qt.callLater(pages.holdStart)
+    }
+    onOriginYChanged: Qt.callLater(pages.holdStart)
+    onContentHeightChanged: Qt.callLater(pages.holdStart)
+    onCountChanged: Qt.callLater(pages.holdStart)
 
-    ScrollBar.vertical: ScrollBar {}
+    ScrollBar.vertical: ScrollBar {
+        onPressedChanged: if (pressed) pages.readerMoved = true
+    }
 
     // Where the keys go: a frame around the list while it has the focus.
     Rectangle {

@@ -979,6 +979,47 @@ class AgentRowTest : public QObject {
         }
     }
 
+    // A long reply's list shows it from its start until the reader moves it. The list places
+    // its blocks as it makes them, and a block above the one it shows that turns out taller or
+    // shorter (made before the list had its width, or when the width changes) leaves that block
+    // where it was, the start above it out of view: the list goes back to the start. Moved by the
+    // reader, it stays where the reader took it.
+    void aLongReplysListHoldsItsStartUntilTheReaderMovesIt() {
+        std::string whole;
+        for (int i = 0; whole.size() < 64 * 1024; ++i)
+            whole += "## Part " + std::to_string(i) + "\n\nThe reader in src/module" +
+                     std::to_string(i) + "/reader.cpp now stops at the first blank line.\n\n" +
+                     "- keep `read_all()` as it is\n- run `ctest -j6`\n\n";
+        FeedRowViewModel row(row_of("agent", whole, 1));
+        row.SetImages(std::nullopt, {});
+        auto window = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QTRY_VERIFY(child(window.get(), "MarkdownPages") != nullptr);
+        QQuickItem* pages = child(window.get(), "MarkdownPages");
+        QTRY_VERIFY(pages->property("count").toInt() > 20);
+        QQuickItem* reply = child(window.get(), "AgentRow");
+        const qreal width = reply->width();
+        const auto first_shown = [pages] {
+            int index = -1;
+            QMetaObject::invokeMethod(pages, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, 10),
+                                      Q_ARG(qreal, pages->property("contentY").toDouble() + 1));
+            return index;
+        };
+        QTRY_COMPARE(first_shown(), 0);
+
+        // The list left on a later block by itself, its blocks' heights then changing.
+        QMetaObject::invokeMethod(pages, "positionViewAtIndex", Q_ARG(int, 3), Q_ARG(int, 0));
+        reply->setWidth(width - 120);
+        QTRY_COMPARE(first_shown(), 0);
+
+        pages->forceActiveFocus();
+        QTest::keyClick(window.get(), Qt::Key_End);
+        QTRY_VERIFY(first_shown() > 3);
+        reply->setWidth(width);
+        QTest::qWait(300);
+        QVERIFY(first_shown() > 3);
+    }
+
     // A document made in QML renders once its properties are all set, not once for each: a long
     // reply's only rendering on the worker has its file links.
     void aDocumentInQmlRendersOnceWithAllItsProperties() {
