@@ -65,11 +65,18 @@ ListView {
     onMovementStarted: pages.readerMoved = true
     onModelChanged: {
         pages.readerMoved = false
-        Qt.callLater(pages.holdStart)
+        holding.restart()
     }
-    onOriginYChanged: Qt.callLater(pages.holdStart)
-    onContentHeightChanged: Qt.callLater(pages.holdStart)
-    onCountChanged: Qt.callLater(pages.holdStart)
+    onOriginYChanged: holding.restart()
+    onContentHeightChanged: holding.restart()
+    onCountChanged: holding.restart()
+
+    // The start is taken back once the list's changes of the moment are done.
+    Timer {
+        id: holding
+        interval: 0
+        onTriggered: pages.holdStart()
+    }
 
     ScrollBar.vertical: ScrollBar {
         onPressedChanged: if (pressed) pages.readerMoved = true
