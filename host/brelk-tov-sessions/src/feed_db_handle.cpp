@@ -286,20 +286,10 @@ bool FeedDb::holds_message(std::string_view message_id) {
     const Lock lock(mutex_);
     if (message_id.empty() || next_index_ == 0) return false;
     if (!user_messages_) {
-        if (!feed_db_handle_is_file(database_)) return false;
+        // Read-write, so that the database can be given its index of user rows.
         std::optional<sqlite::Connection> own;
-        sqlite::Connection* connection = connection_ ? &*connection_ : nullptr;
-        if (connection == nullptr) {
-            // Read-write, so that the database can be given its index of user rows; a file
-            // that cannot be written is read as it is.
-            auto opened = open_connection(database_, false);
-            if (!opened) opened = open_connection(database_, true);
-            if (!opened) return false;
-            own.emplace(std::move(*opened));
-            connection = &*own;
-        } else if (in_group_ && !index_staged_rows(*connection)) {
-            return false;
-        }
+        sqlite::Connection* connection = indexed_view(lock, own, true);
+        if (connection == nullptr) return false;
         (void)ensure_user_row_index(*connection);
         auto ids = user_message_ids(*connection);
         if (!ids) return false;
@@ -352,19 +342,25 @@ void FeedDb::shrink_memory() {
     if (connection_) (void)connection_->exec("PRAGMA shrink_memory;");
 }
 
+sqlite::Connection* FeedDb::indexed_view(const Lock&, std::optional<sqlite::Connection>& own,
+                                         bool writable) {
+    if (connection_) {
+        if (in_group_ && !index_staged_rows(*connection_)) return nullptr;
+        return &*connection_;
+    }
+    if (!feed_db_handle_is_file(database_)) return nullptr;
+    auto opened = open_connection(database_, !writable);
+    if (!opened && writable) opened = open_connection(database_, true);
+    if (!opened) return nullptr;
+    own.emplace(std::move(*opened));
+    return &*own;
+}
+
 std::optional<SearchHit> FeedDb::search(const SearchQuery& query) {
     const Lock lock(mutex_);
     std::optional<sqlite::Connection> own;
-    sqlite::Connection* connection = connection_ ? &*connection_ : nullptr;
-    if (connection == nullptr) {
-        if (!is_file(database_)) return std::nullopt;
-        auto opened = open_connection(database_, true);
-        if (!opened) return std::nullopt;
-        own.emplace(std::move(*opened));
-        connection = &*own;
-    } else if (in_group_ && !index_staged_rows(*connection)) {
-        return std::nullopt;
-    }
+    sqlite::Connection* connection = indexed_view(lock, own, false);
+    if (connection == nullptr) return std::nullopt;
     FeedSearch found = search_feed(*connection, query, scan_index_);
     scan_index_ = std::move(found.index);
     return std::move(found.hit);

@@ -168,6 +168,12 @@ class FeedDb final : public RowSink {
     bool write_row(const Lock&, const FeedRow& row, std::string_view payload);
     // Commits the open group of writes, when there is one; false when it was rolled back.
     bool commit_group(const Lock&);
+    // The connection that sees every row with its search entry: the kept one, the search
+    // entries its open group staged indexed first, else one of its own held in `own`
+    // (read-write when `writable` and the file allows it, else read-only). Nothing without a
+    // database file or on any failure.
+    sqlite::Connection* indexed_view(const Lock&, std::optional<sqlite::Connection>& own,
+                                     bool writable);
     // Hands each stored payload of the rows read_rows names to `take`, in order.
     void each_payload(const Lock&, std::int32_t from, std::int32_t limit,
                       const std::function<void(std::string_view)>& take);
