@@ -979,26 +979,39 @@ class AgentRowTest : public QObject {
         }
     }
 
-    // A long reply's list shows it from its start until the reader moves it. The list places
-    // its blocks as it makes them, and a block above the one it shows that turns out taller or
-    // shorter (made before the list had its width, or when the width changes) leaves that block
-    // where it was, the start above it out of view: the list goes back to the start. Moved by the
-    // reader, it stays where the reader took it.
-    void aLongReplysListHoldsItsStartUntilTheReaderMovesIt() {
+    // A long message's list shows it from its start until the reader moves it, in every view
+    // that shows one: an agent's reply and a prompt shown whole. The list places its blocks as
+    // it makes them, and a block above the one it shows that turns out taller or shorter (made
+    // before the list had its width, or when the width changes) leaves that block where it was,
+    // the start above it out of view: the list goes back to the start. Moved by the reader, it
+    // stays where the reader took it.
+    void aLongMessagesListHoldsItsStartUntilTheReaderMovesIt_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("view");
+        QTest::addColumn<QString>("card");
+        QTest::newRow("an agent's reply") << "agent" << QByteArray("AgentRow {}") << "AgentRow";
+        QTest::newRow("a prompt shown whole") << "user" << QByteArray("UserRow {}") << "UserRow";
+    }
+    void aLongMessagesListHoldsItsStartUntilTheReaderMovesIt() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, view);
+        QFETCH(QString, card);
         std::string whole;
         for (int i = 0; whole.size() < 64 * 1024; ++i)
             whole += "## Part " + std::to_string(i) + "\n\nThe reader in src/module" +
                      std::to_string(i) + "/reader.cpp now stops at the first blank line.\n\n" +
                      "- keep `read_all()` as it is\n- run `ctest -j6`\n\n";
-        FeedRowViewModel row(row_of("agent", whole, 1));
+        FeedRowViewModel row(row_of(kind.toStdString(), whole, 1));
         row.SetImages(std::nullopt, {});
-        auto window = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        row.setProperty("showFullMessage", true);
+        auto window = views_.show(view, {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(window);
         QTRY_VERIFY(child(window.get(), "MarkdownPages") != nullptr);
         QQuickItem* pages = child(window.get(), "MarkdownPages");
-        QTRY_VERIFY(pages->property("count").toInt() > 20);
-        QQuickItem* reply = child(window.get(), "AgentRow");
-        const qreal width = reply->width();
+        QTRY_VERIFY(pages->property("count").toInt() > 8);
+        QQuickItem* message = child(window.get(), card.toLatin1().constData());
+        QVERIFY(message);
+        const qreal width = message->width();
         const auto first_shown = [pages] {
             int index = -1;
             QMetaObject::invokeMethod(pages, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, 10),
@@ -1009,13 +1022,13 @@ class AgentRowTest : public QObject {
 
         // The list left on a later block by itself, its blocks' heights then changing.
         QMetaObject::invokeMethod(pages, "positionViewAtIndex", Q_ARG(int, 3), Q_ARG(int, 0));
-        reply->setWidth(width - 120);
+        message->setWidth(width - 120);
         QTRY_COMPARE(first_shown(), 0);
 
         pages->forceActiveFocus();
         QTest::keyClick(window.get(), Qt::Key_End);
         QTRY_VERIFY(first_shown() > 3);
-        reply->setWidth(width);
+        message->setWidth(width);
         QTest::qWait(300);
         QVERIFY(first_shown() > 3);
     }
