@@ -228,6 +228,7 @@ struct ShellLink::Core {
         bool first = true;
         // Why the pass ended before it counted as up: the host's silence to the question.
         std::optional<Error> unconfirmed;
+        FeedMarks marks;
         SnapshotBatch batch(
             [self = self, client, token](tov::ProjectView snapshot) {
                 auto core = self.lock();
@@ -250,6 +251,14 @@ struct ShellLink::Core {
                     connected();
                 }
                 watch->Heard();
+                // The feeds it moved are told at once: their rows can be read while it waits.
+                if (auto moved = marks.Moved(snapshot); !moved.empty()) {
+                    post([self = self, client, token, moved = std::move(moved)] {
+                        auto core = self.lock();
+                        if (!core || token.is_cancelled() || core->Client() != client) return;
+                        if (core->handlers.FeedsMoved) core->handlers.FeedsMoved(moved);
+                    });
+                }
                 batch.Post(std::move(snapshot));
             },
             token);

@@ -1,5 +1,6 @@
 #include "brelk/desktop/shell_link.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "brelk/desktop/atomic_json_file.hpp"
 #include "brelk/test_support/host_fixture.hpp"
@@ -80,7 +82,11 @@ class Recorder {
                 [record](const tov::ProjectView& view) {
                     record("snapshot " + std::to_string(view.revision));
                 },
-                [record](const std::string& desktop) { record("paired: " + desktop); }};
+                [record](const std::string& desktop) { record("paired: " + desktop); },
+                [record](const std::vector<FeedMark>& moved) {
+                    for (const FeedMark& mark : moved)
+                        record("feed " + mark.Session + " " + std::to_string(mark.Count));
+                }};
     }
     // Waits until `count` events are in; the events.
     std::vector<std::string> WaitFor(std::size_t count,
@@ -159,6 +165,37 @@ TEST(SnapshotBatch, DeliversTheNewestOfABurstOnceAfterItsWindow) {
     EXPECT_EQ(delivered.size(), 2u);
 }
 
+// Each snapshot names the feeds it moved since the one before: new sessions, and those whose
+// row count or feed revision changed; a session it no longer names is new when it comes back.
+TEST(FeedMarks, NameTheFeedsEachSnapshotMoved) {
+    const auto snapshot = [](std::vector<std::tuple<const char*, int, int>> sessions) {
+        tov::ProjectView v;
+        for (const auto& [id, count, revision] : sessions) {
+            tov::SessionView s;
+            s.id = id;
+            s.count = count;
+            s.feed_revision = revision;
+            v.sessions.push_back(std::move(s));
+        }
+        return v;
+    };
+    struct Step {
+        tov::ProjectView snapshot;
+        std::vector<FeedMark> moved;
+    };
+    const Step steps[] = {
+        {snapshot({{"a", 3, 4}, {"b", 0, 0}}), {{"a", 3, 4}, {"b", 0, 0}}},
+        {snapshot({{"a", 3, 4}, {"b", 0, 0}}), {}},
+        {snapshot({{"a", 4, 5}, {"b", 0, 0}}), {{"a", 4, 5}}},
+        {snapshot({{"a", 4, 6}, {"b", 0, 0}}), {{"a", 4, 6}}},  // a row written again
+        {snapshot({{"b", 0, 0}}), {}},
+        {snapshot({{"b", 0, 0}, {"a", 4, 6}}), {{"a", 4, 6}}},
+    };
+    FeedMarks marks;
+    for (std::size_t i = 0; i < std::size(steps); ++i)
+        EXPECT_EQ(marks.Moved(steps[i].snapshot), steps[i].moved) << "step " << i;
+}
+
 // Pauses the link on the interface thread and waits until it has.
 void PauseOn(InterfaceThread& ui, ShellLink& link) {
     std::promise<void> paused;
@@ -209,6 +246,46 @@ struct FakeHostBundle {
         return std::make_shared<const HostConnector>(paths, bundle);
     }
 };
+
+// The feeds a snapshot moved are told as it arrives, each snapshot of a burst in turn, while
+// the window delivers only the newest of them once it ends.
+TEST(ShellLink, TellsTheFeedsASnapshotMovedBeforeItsWindowEnds) {
+    std::atomic<bool> release{false};
+    const auto chunk = [](std::string line) {
+        line += "\n";
+        return fmt::format("{:x}\r\n{}\r\n", line.size(), line);
+    };
+    FakeHostBundle fake([&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events")) {
+            testing::FakeHost::Write(
+                socket,
+                std::string(kStreamHead) +
+                    chunk(
+                        R"({"revision":5,"sessions":[{"id":"a","project":"/p","count":3,"feedRevision":4}]})") +
+                    chunk(
+                        R"({"revision":6,"sessions":[{"id":"a","project":"/p","count":4,"feedRevision":5}]})"));
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        testing::FakeHost::Write(socket,
+                                 testing::FakeHost::Reply(200, "OK", R"({"accepted":true})"));
+    });
+    InterfaceThread ui;
+    Recorder recorder;
+    {
+        ShellLink::Options options;
+        options.Window = std::chrono::milliseconds(300);
+        ShellLink link(fake.Connector(), ui.Post(), "Information", options);
+        link.SetHandlers(recorder.Handlers(ui));
+        ui.Post()([&] { link.Watch("/p"); });
+        const auto events = recorder.WaitFor(4);
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{"connected", "feed a 3", "feed a 4", "snapshot 6"}));
+        PauseOn(ui, link);
+    }
+    release = true;
+    EXPECT_TRUE(recorder.AllOnInterface());
+}
 
 TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
     std::atomic<bool> release{false};

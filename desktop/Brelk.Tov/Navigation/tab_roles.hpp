@@ -38,6 +38,12 @@ class SessionTabRole {
     virtual void LoadAsync(Done done) = 0;
     // The next load reads the feed again.
     virtual void ForgetFeedRevision() = 0;
+    // A snapshot on its way moves the feed to `count` rows at `revision`: the rows its load
+    // will read may be read now.
+    virtual void ReadAhead(std::int32_t count, std::int64_t revision) {
+        (void)count;
+        (void)revision;
+    }
     virtual void SetConnectionStatus(const QString& message) = 0;
     // The agent behind its session, once known.
     virtual std::optional<std::string> AgentId() const { return std::nullopt; }

@@ -156,10 +156,7 @@ void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
     // unless the feed says none changed. Every row the host writes, new or written again, moves
     // its revision by one, so a revision that moved by as many as rows were added since the last
     // read means only rows were added: the read then takes just the new ones.
-    const bool only_added = loaded_revision_ >= 0 && count > loaded_count_ &&
-                            snapshot.feed_revision - loaded_revision_ == count - loaded_count_;
-    const std::int32_t from = only_added ? next : std::max(0, std::min(next, count - kPageSize));
-    ReadPage(from, false,
+    ReadPage(AddedFrom(next, count, snapshot.feed_revision), false,
              [self = QPointer<SessionFeed>(this), next, count,
               done = std::move(done)](std::optional<Rows> rows) {
                  if (!self || !rows) return done();
@@ -178,6 +175,34 @@ void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
                  if (!self->loaded_.empty()) self->RequestScroll(self->loaded_.back()->Index());
                  done();
              });
+}
+
+std::int32_t SessionFeed::AddedFrom(std::int32_t next, std::int32_t count,
+                                    std::int64_t revision) const {
+    const bool only_added = loaded_revision_ >= 0 && count > loaded_count_ &&
+                            revision - loaded_revision_ == count - loaded_count_;
+    return only_added ? next : std::max(0, std::min(next, count - kPageSize));
+}
+
+void SessionFeed::ReadAhead(std::int32_t count, std::int64_t revision) {
+    const tov::SessionView* state = State();
+    if (!state || !tab_.followsTail() || loaded_.empty() || pending_jump_) return;
+    if (count == state->count && revision == state->feed_revision) return;
+    // One read ahead of each delivery: a snapshot that moves the feed again while it waits is
+    // read after its delivery, as every snapshot was.
+    ahead_.DropUpTo(state->feed_revision);
+    if (ahead_.Pending()) return;
+    // The follow of a reply a person waits on: a longer backlog is followed at its pace.
+    const std::int32_t next = LoadedTail() + 1;
+    const std::int32_t behind = count - next;
+    if (behind <= 0 || behind >= kPacedBacklog) return;
+    const PageAhead::Key key{.Offset = AddedFrom(next, count, revision),
+                             .Limit = kPageSize,
+                             .Count = count,
+                             .Revision = revision};
+    ahead_.Start(key, [this](const PageAhead::Key& k, CommandDone done) {
+        tab_.send_(PageCommand(k.Offset, k.Limit), std::move(done));
+    });
 }
 
 bool SessionFeed::PaceFollow(std::int32_t behind) {
@@ -251,13 +276,17 @@ void SessionFeed::JumpToEndAsync(Done done) {
     MoveToPageAsync(TailOffset(), std::move(done));
 }
 
-void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
-                       std::function<void(std::optional<Rows>)> done) {
+tov::TovCommand SessionFeed::PageCommand(std::int32_t offset, std::int32_t limit) const {
     tov::TovCommand command = tab_.Command(tov::verbs::page);
     command.offset = offset;
     command.limit = limit;
-    tab_.send_(command, [self = QPointer<SessionFeed>(this),
-                         done = std::move(done)](Result<tov::CommandReply> reply) mutable {
+    return command;
+}
+
+void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
+                       std::function<void(std::optional<Rows>)> done) {
+    CommandDone receive = [self = QPointer<SessionFeed>(this),
+                           done = std::move(done)](Result<tov::CommandReply> reply) mutable {
         if (!reply || !reply->rows) return done(std::nullopt);
         // The rows are read by the same rules as the reply that carried them: a page of
         // megabytes of text on a worker, a smaller one at once. The blocks of each long reply
@@ -298,7 +327,18 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
                 return std::move(*read);
             },
             std::move(finish));
-    });
+    };
+    // The same read sent when the state this load relies on reached the desktop is taken
+    // instead of a second one.
+    if (const tov::SessionView* state = State()) {
+        const PageAhead::Key key{.Offset = offset,
+                                 .Limit = limit,
+                                 .Count = state->count,
+                                 .Revision = state->feed_revision};
+        if (ahead_.Take(key, receive)) return;
+        ahead_.DropUpTo(state->feed_revision);
+    }
+    tab_.send_(PageCommand(offset, limit), std::move(receive));
 }
 
 SessionFeed::Unprepared SessionFeed::NeedsBlocks() const {

@@ -30,6 +30,7 @@
 #include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 #include "observable_list.hpp"
+#include "page_ahead.hpp"
 
 namespace brelk::desktop {
 
@@ -104,6 +105,11 @@ class SessionFeed final : public QObject {
     // waiting for another snapshot. A load that brings the window no further ends it.
     void FollowAsync(Done done);
     void FollowTailAsync(tov::SessionView snapshot, Done done);
+    // A snapshot with the feed at `count` rows and `revision` reached the desktop and waits to
+    // be delivered: when the window follows the tail and its load will read the few rows it
+    // added, that read goes now, and the load takes its reply.
+    void ReadAhead(std::int32_t count, std::int64_t revision);
+    const PageAhead& Ahead() const noexcept { return ahead_; }
     void JumpAsync(std::int32_t row, Done done);
     void JumpToEndAsync(Done done);
     void MoveToPageAsync(std::int32_t offset, Done done);
@@ -114,7 +120,10 @@ class SessionFeed final : public QObject {
     void IncludeRoundStart(Rows rows, std::int32_t serial, std::function<void(Rows)> done);
     void SetViewportAboveBottom(bool above);
     // The next load reads again, whatever the revision.
-    void ForgetFeedRevision() { loaded_revision_ = -1; }
+    void ForgetFeedRevision() {
+        loaded_revision_ = -1;
+        ahead_.Drop();
+    }
     // The display item that holds the row with that Index, or null.
     QObject* DisplayItem(std::int32_t row) const;
     void UpdateDisplayRows();
@@ -137,6 +146,9 @@ class SessionFeed final : public QObject {
 
     void Send(std::int32_t offset, std::int32_t limit,
               std::function<void(std::optional<Rows>)> done);
+    tov::TovCommand PageCommand(std::int32_t offset, std::int32_t limit) const;
+    // Where a follow reads from when `count` rows follow `next` at `revision`.
+    std::int32_t AddedFrom(std::int32_t next, std::int32_t count, std::int64_t revision) const;
     // Whether a row of a page read needs its blocks made with it (a long reply not yet shown).
     using Unprepared = std::function<bool(const tov::FeedRow&)>;
     Unprepared NeedsBlocks() const;
@@ -180,6 +192,7 @@ class SessionFeed final : public QObject {
     int follow_pace_ms_ = kFollowPaceMs;
     QElapsedTimer followed_;
     bool follow_planned_ = false;
+    PageAhead ahead_;
 };
 
 }  // namespace brelk::desktop

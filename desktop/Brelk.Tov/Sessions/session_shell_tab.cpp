@@ -30,4 +30,8 @@ void SessionShellTab::JumpAsync(std::int32_t row, Done done) {
 
 void SessionShellTab::ForgetFeedRevision() { session_->Feed().ForgetFeedRevision(); }
 
+void SessionShellTab::ReadAhead(std::int32_t count, std::int64_t revision) {
+    session_->Feed().ReadAhead(count, revision);
+}
+
 }  // namespace brelk::desktop

@@ -42,6 +42,7 @@ class SessionShellTab final : public ShellTab, public SessionTabRole {
     }
     void LoadAsync(Done done) override;
     void ForgetFeedRevision() override;
+    void ReadAhead(std::int32_t count, std::int64_t revision) override;
     void SetConnectionStatus(const QString& message) override {
         session_->setConnectionStatus(message);
     }

@@ -42,6 +42,15 @@ void ShellViewModel::SetSnapshot(std::optional<tov::ProjectView> view) {
     emit showWorkspaceTrustBannerChanged();
 }
 
+void ShellViewModel::ReadAhead(const std::vector<FeedMark>& moved) {
+    if (!connected_ || disposed_) return;
+    auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data());
+    if (session == nullptr) return;
+    const std::string& id = active_tab_->key().Id;
+    const auto mark = std::ranges::find(moved, id, &FeedMark::Session);
+    if (mark != moved.end()) session->ReadAhead(mark->Count, mark->Revision);
+}
+
 void ShellViewModel::Apply(const tov::ProjectView& view) {
     if (!connected_ || disposed_) return;
     if (!TovPaths::PathComparer(view.project, RoutingRoot())) return;

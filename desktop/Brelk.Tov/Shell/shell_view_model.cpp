@@ -108,6 +108,8 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
                                              emit pairedDesktopRequired(
                                                  QString::fromStdString(desktop));
                                          }),
+        .FeedsMoved =
+            Guarded(this, [this](const std::vector<FeedMark>& moved) { ReadAhead(moved); }),
     });
     // The open project's folder can go while the window shows it: the window says so.
     folder_watch_ = new ProjectFolderWatch(this);

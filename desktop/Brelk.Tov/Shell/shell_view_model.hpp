@@ -221,6 +221,8 @@ class ShellViewModel final : public QObject {
 
     // Snapshots.
     void Apply(const tov::ProjectView& view);
+    // The feeds a snapshot moved, before it is applied: the shown session's new rows are read.
+    void ReadAhead(const std::vector<FeedMark>& moved);
     void Update(TabViewModel& tab);
     // The outcome that waits for the user in the session tab in front is seen: the host is told.
     void MarkShownSessionSeen();

@@ -782,6 +782,71 @@ class WindowTest : public QObject {
         QCOMPARE(host.requests, (Requests{{150, 50}}));
     }
 
+    // The rows a snapshot adds are read when it reaches the desktop, while it waits in the
+    // link's window; the load after its delivery takes that read instead of sending it again,
+    // and the reply streaming after the new rows shows with them. A read of another state, or
+    // one the window would not make at once, is not sent ahead.
+    void aReadSentAheadOfItsSnapshotIsTakenByItsLoad() {
+        struct Case {
+            const char* name;
+            bool hold;               // the read ahead is still under way at the delivery
+            bool moved_again;        // another row came before the delivery
+            bool browsing;           // the reader has left the tail
+            std::int32_t added = 1;  // rows the snapshot adds
+            Requests ahead;          // sent when the snapshot arrives
+            Requests after;          // sent by the load after its delivery
+        };
+        const Case cases[] = {
+            {"answered before the delivery", false, false, false, 1, {{10, 50}}, {}},
+            {"under way at the delivery", true, false, false, 1, {{10, 50}}, {}},
+            {"the feed moved again", false, true, false, 1, {{10, 50}}, {{10, 50}}},
+            {"the reader browses", false, false, true, 1, {}, {{0, 50}}},
+            {"a backlog followed at its pace", false, false, false, 5, {}, {{10, 50}}},
+        };
+        for (const Case& c : cases) {
+            PageHost host;
+            host.feed = plain_feed(10);
+            auto tab = make_tab(host);
+            tov::SessionView view = session(10, "running");
+            tab->Apply(view);
+            load(tab->Feed());
+            if (c.browsing) tab->SetFollowsTail(false);
+            host.requests.clear();
+
+            for (std::int32_t i = 0; i < c.added; ++i)
+                host.feed.push_back(row(10 + i, i == 0 ? "user" : "tool", "go"));
+            host.hold = c.hold;
+            tab->Feed().ReadAhead(10 + c.added, 1 + c.added);
+            QVERIFY2(host.requests == c.ahead, c.name);
+            host.requests.clear();
+            host.hold = false;
+
+            view.count = 10 + c.added;
+            view.feed_revision = 1 + c.added;
+            if (c.moved_again) {
+                host.feed.push_back(row(11, "tool", "ls"));
+                view.count = 12;
+                view.feed_revision = 3;
+            }
+            view.live_reply = "Hel";
+            tab->Apply(view);
+            bool loaded = false;
+            tab->Feed().LoadAsync(false, [&] { loaded = true; });
+            QVERIFY2(host.requests == c.after, c.name);
+            if (c.hold) {
+                QVERIFY2(!loaded && !tab->Feed().LiveReplyRow(), c.name);
+                host.Release();
+            }
+            QVERIFY2(loaded, c.name);
+            if (c.browsing) continue;
+            QCOMPARE(indexes(tab->Feed()).back(), view.count - 1);
+            FeedRowViewModel* live = tab->Feed().LiveReplyRow();
+            QVERIFY2(live && live->Index() == view.count, c.name);
+            QVERIFY2(tab->Feed().DisplayRows().items().contains(live), c.name);
+            QVERIFY2(!tab->Feed().Ahead().Pending(), c.name);
+        }
+    }
+
     void theLiveReplyBecomesTheStoredRow() {
         PageHost host;
         host.feed = plain_feed(10);

@@ -15,7 +15,7 @@
 //     ...}); link.Watch("/home/me/project"); link.Send(command, token, [](Result<tov::CommandReply>
 //     reply) { ... });
 //
-// The four handlers run only on the interface thread (through `post`);
+// The handlers run only on the interface thread (through `post`);
 // Watch, Pause, Send, Stop, StopIfIdleAsync and ClientId are called there too
 // and never wait on the host. The terminal calls block their caller's worker.
 
@@ -24,10 +24,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
 #include "brelk/desktop/command_limits.hpp"
+#include "brelk/desktop/feed_marks.hpp"
 #include "brelk/desktop/host_connector.hpp"
 #include "brelk/desktop/snapshot_batch.hpp"
 #include "brelk/desktop/tov_host_client.hpp"
@@ -61,6 +63,9 @@ class IShellLink {
         std::function<void(const std::string& message)> Lost;
         std::function<void(const tov::ProjectView& snapshot)> Snapshot;
         std::function<void(const std::string& desktop)> PairedDesktopRequired;
+        // Optional: the feeds a snapshot moved, as soon as it is received, before the window
+        // that coalesces snapshots delivers it.
+        std::function<void(const std::vector<FeedMark>& moved)> FeedsMoved;
     };
 
     virtual ~IShellLink() = default;
