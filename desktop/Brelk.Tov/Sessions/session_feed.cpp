@@ -123,7 +123,23 @@ void SessionFeed::LoadAsync(bool force, Done done) {
     }
     if (force || more_to_follow_ || loaded_revision_ != state->feed_revision ||
         loaded_count_ != state->count) {
-        if (tab_.followsTail()) return FollowTailAsync(*state, std::move(done));
+        if (tab_.followsTail()) {
+            // A read sent ahead for a state this one passed is taken on the way: the window
+            // follows to that state, then reads what came after it.
+            if (const std::optional<Basis> earlier = AheadOf(*state)) {
+                tov::SessionView then = *state;
+                then.count = earlier->count;
+                then.feed_revision = earlier->revision;
+                return FollowTailAsync(
+                    std::move(then), [self = QPointer<SessionFeed>(this), earlier = *earlier, force,
+                                      done = std::move(done)]() mutable {
+                        if (!self) return done();
+                        self->ahead_.DropUpTo(earlier.revision);
+                        self->LoadAsync(force, std::move(done));
+                    });
+            }
+            return FollowTailAsync(*state, std::move(done));
+        }
         return ReadPage(std::max(0, LoadedTail() - (kPageSize - 1)), false,
                         [done = std::move(done)](std::optional<Rows>) { done(); });
     }
@@ -147,6 +163,13 @@ void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
     if (PaceFollow(count - next)) return done();
     if (next >= count) {
         more_to_follow_ = false;
+        // A read that brought rows beyond the state it was made for: when the feed says that
+        // nothing but those rows was written since, the window holds this state already.
+        if (OnlyAdded(count, snapshot.feed_revision)) {
+            loaded_revision_ = snapshot.feed_revision;
+            loaded_count_ = count;
+            return done();
+        }
         return ReadPage(std::max(0, next - kPageSize), false,
                         [done = std::move(done)](std::optional<Rows>) { done(); });
     }
@@ -156,32 +179,53 @@ void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
     // unless the feed says none changed. Every row the host writes, new or written again, moves
     // its revision by one, so a revision that moved by as many as rows were added since the last
     // read means only rows were added: the read then takes just the new ones.
-    ReadPage(AddedFrom(next, count, snapshot.feed_revision), false,
-             [self = QPointer<SessionFeed>(this), next, count,
-              done = std::move(done)](std::optional<Rows> rows) {
-                 if (!self || !rows) return done();
-                 const auto added = std::ranges::find_if(
-                     *rows, [next](const tov::FeedRow& r) { return r.index >= next; });
-                 if (added == rows->end())
-                     return self->MoveToPageAsync(self->TailOffset(), std::move(done));
-                 self->more_to_follow_ =
-                     rows->size() == std::size_t(kPageSize) && self->LoadedTail() + 1 < count;
-                 const bool ends_round = std::any_of(added, rows->end(), [](const tov::FeedRow& r) {
-                     return r.kind == tov::row_kind::end;
-                 });
-                 if (self->WindowStartsInsideRound() && ends_round)
-                     return self->MoveToPageAsync(self->TailOffset(), std::move(done));
-                 if (self->TrimWindow()) self->UpdateDisplayRows();
-                 if (!self->loaded_.empty()) self->RequestScroll(self->loaded_.back()->Index());
-                 done();
-             });
+    const Basis basis{count, snapshot.feed_revision};
+    ReadPage(
+        AddedFrom(next, count, snapshot.feed_revision), false,
+        [self = QPointer<SessionFeed>(this), next, count,
+         done = std::move(done)](std::optional<Rows> rows) {
+            if (!self || !rows) return done();
+            const auto added = std::ranges::find_if(
+                *rows, [next](const tov::FeedRow& r) { return r.index >= next; });
+            if (added == rows->end())
+                return self->MoveToPageAsync(self->TailOffset(), std::move(done));
+            self->more_to_follow_ =
+                rows->size() == std::size_t(kPageSize) && self->LoadedTail() + 1 < count;
+            const bool ends_round = std::any_of(added, rows->end(), [](const tov::FeedRow& r) {
+                return r.kind == tov::row_kind::end;
+            });
+            if (self->WindowStartsInsideRound() && ends_round)
+                return self->MoveToPageAsync(self->TailOffset(), std::move(done));
+            if (self->TrimWindow()) self->UpdateDisplayRows();
+            if (!self->loaded_.empty()) self->RequestScroll(self->loaded_.back()->Index());
+            done();
+        },
+        basis);
+}
+
+bool SessionFeed::OnlyAdded(std::int32_t count, std::int64_t revision) const {
+    return loaded_revision_ >= 0 && count > loaded_count_ &&
+           revision - loaded_revision_ == count - loaded_count_;
 }
 
 std::int32_t SessionFeed::AddedFrom(std::int32_t next, std::int32_t count,
                                     std::int64_t revision) const {
-    const bool only_added = loaded_revision_ >= 0 && count > loaded_count_ &&
-                            revision - loaded_revision_ == count - loaded_count_;
-    return only_added ? next : std::max(0, std::min(next, count - kPageSize));
+    return OnlyAdded(count, revision) ? next : std::max(0, std::min(next, count - kPageSize));
+}
+
+std::optional<SessionFeed::Basis> SessionFeed::AheadOf(const tov::SessionView& state) const {
+    const std::optional<PageAhead::Key> key = ahead_.Pending();
+    if (!key || loaded_.empty() || key->Revision >= state.feed_revision || key->Count > state.count)
+        return std::nullopt;
+    const std::int32_t next = LoadedTail() + 1;
+    const std::int32_t behind = key->Count - next;
+    if (behind <= 0 || behind >= kPacedBacklog || key->Revision <= loaded_revision_ ||
+        key->Offset != AddedFrom(next, key->Count, key->Revision) || key->Limit != kPageSize)
+        return std::nullopt;
+    // A row written again since that state has the follow read the rows around it anyway, those
+    // read ahead among them: taking the read ahead first would only add a read.
+    if (state.feed_revision - key->Revision != state.count - key->Count) return std::nullopt;
+    return Basis{key->Count, key->Revision};
 }
 
 void SessionFeed::ReadAhead(std::int32_t count, std::int64_t revision) {
@@ -189,9 +233,10 @@ void SessionFeed::ReadAhead(std::int32_t count, std::int64_t revision) {
     if (!state || !tab_.followsTail() || loaded_.empty() || pending_jump_) return;
     if (count == state->count && revision == state->feed_revision) return;
     // One read ahead of each delivery: a snapshot that moves the feed again while it waits is
-    // read after its delivery, as every snapshot was.
+    // read after its delivery, as every snapshot was. A read under way may bring its rows too:
+    // the follow after it knows.
     ahead_.DropUpTo(state->feed_revision);
-    if (ahead_.Pending()) return;
+    if (ahead_.Pending() || reads_in_flight_ > 0) return;
     // The follow of a reply a person waits on: a longer backlog is followed at its pace.
     const std::int32_t next = LoadedTail() + 1;
     const std::int32_t behind = count - next;
@@ -284,9 +329,11 @@ tov::TovCommand SessionFeed::PageCommand(std::int32_t offset, std::int32_t limit
 }
 
 void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
-                       std::function<void(std::optional<Rows>)> done) {
+                       std::function<void(std::optional<Rows>)> done, std::optional<Basis> basis) {
+    ++reads_in_flight_;
     CommandDone receive = [self = QPointer<SessionFeed>(this),
                            done = std::move(done)](Result<tov::CommandReply> reply) mutable {
+        if (self) --self->reads_in_flight_;
         if (!reply || !reply->rows) return done(std::nullopt);
         // The rows are read by the same rules as the reply that carried them: a page of
         // megabytes of text on a worker, a smaller one at once. The blocks of each long reply
@@ -330,13 +377,13 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
     };
     // The same read sent when the state this load relies on reached the desktop is taken
     // instead of a second one.
-    if (const tov::SessionView* state = State()) {
-        const PageAhead::Key key{.Offset = offset,
-                                 .Limit = limit,
-                                 .Count = state->count,
-                                 .Revision = state->feed_revision};
+    if (const tov::SessionView* state = State(); state && !basis)
+        basis = Basis{state->count, state->feed_revision};
+    if (basis) {
+        const PageAhead::Key key{
+            .Offset = offset, .Limit = limit, .Count = basis->count, .Revision = basis->revision};
         if (ahead_.Take(key, receive)) return;
-        ahead_.DropUpTo(state->feed_revision);
+        ahead_.DropUpTo(basis->revision);
     }
     tab_.send_(PageCommand(offset, limit), std::move(receive));
 }
@@ -362,30 +409,34 @@ SessionFeed::Unprepared SessionFeed::NeedsBlocks() const {
     };
 }
 
-void SessionFeed::ReadPage(std::int32_t offset, bool replace, RowsDone done) {
+void SessionFeed::ReadPage(std::int32_t offset, bool replace, RowsDone done,
+                           std::optional<Basis> basis) {
     emit hasPreviousChanged();
     const std::int32_t serial = ++page_serial_;
     const tov::SessionView* state = State();
-    loaded_revision_ = state ? state->feed_revision : -1;
-    loaded_count_ = state ? state->count : 0;
-    Send(offset, kPageSize,
-         [self = QPointer<SessionFeed>(this), serial, offset, replace,
-          done = std::move(done)](std::optional<Rows> rows) mutable {
-             if (!self || self->page_serial_ != serial) return done(std::nullopt);
-             if (!rows) {
-                 self->loaded_revision_ = -1;
-                 return done(std::nullopt);
-             }
-             if (replace && offset > 0 && EndBeforeRoundStart(*rows)) {
-                 return self->IncludeRoundStart(
-                     std::move(*rows), serial,
-                     [self, serial, replace, done = std::move(done)](Rows whole) mutable {
-                         if (!self || self->page_serial_ != serial) return done(std::nullopt);
-                         self->Merge(serial, replace, std::move(whole), std::move(done));
-                     });
-             }
-             self->Merge(serial, replace, std::move(*rows), std::move(done));
-         });
+    if (!basis && state) basis = Basis{state->count, state->feed_revision};
+    loaded_revision_ = basis ? basis->revision : -1;
+    loaded_count_ = basis ? basis->count : 0;
+    Send(
+        offset, kPageSize,
+        [self = QPointer<SessionFeed>(this), serial, offset, replace,
+         done = std::move(done)](std::optional<Rows> rows) mutable {
+            if (!self || self->page_serial_ != serial) return done(std::nullopt);
+            if (!rows) {
+                self->loaded_revision_ = -1;
+                return done(std::nullopt);
+            }
+            if (replace && offset > 0 && EndBeforeRoundStart(*rows)) {
+                return self->IncludeRoundStart(
+                    std::move(*rows), serial,
+                    [self, serial, replace, done = std::move(done)](Rows whole) mutable {
+                        if (!self || self->page_serial_ != serial) return done(std::nullopt);
+                        self->Merge(serial, replace, std::move(whole), std::move(done));
+                    });
+            }
+            self->Merge(serial, replace, std::move(*rows), std::move(done));
+        },
+        basis);
 }
 
 void SessionFeed::Merge(std::int32_t serial, bool replace, Rows rows, RowsDone done) {
@@ -462,7 +513,8 @@ void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial,
         if (w->start < 1 || room == 0) return finish(w);
         const std::int32_t from = std::max({0, w->start - kPageSize, w->start - room});
         self->Send(
-            from, w->start - from, [self, serial, w, from, finish](std::optional<Rows> page) {
+            from, w->start - from,
+            [self, serial, w, from, finish](std::optional<Rows> page) {
                 if (!self || self->page_serial_ != serial) return finish(w);
                 if (!page || page->empty() || page->back().index + 1 != w->start) return finish(w);
                 const auto k =
@@ -482,7 +534,8 @@ void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial,
                 if (k != page->rend()) return finish(w);
                 w->start = from;
                 w->step();
-            });
+            },
+            std::nullopt);
     };
     walk->step();
 }

@@ -65,6 +65,11 @@ class SessionFeed final : public QObject {
     using Done = std::function<void()>;
     using Rows = std::vector<tov::FeedRow>;
     using RowsDone = std::function<void(std::optional<Rows>)>;
+    // The state of the feed a read is made for: a snapshot's row count and feed revision.
+    struct Basis {
+        std::int32_t count = 0;
+        std::int64_t revision = 0;
+    };
 
     explicit SessionFeed(SessionTabViewModel& tab);
     ~SessionFeed() override;
@@ -113,8 +118,10 @@ class SessionFeed final : public QObject {
     void JumpAsync(std::int32_t row, Done done);
     void JumpToEndAsync(Done done);
     void MoveToPageAsync(std::int32_t offset, Done done);
-    // One page request and its merge; none when it was overtaken or carried no rows.
-    void ReadPage(std::int32_t offset, bool replace, RowsDone done);
+    // One page request and its merge; none when it was overtaken or carried no rows. It reads
+    // for the session's state unless given another basis.
+    void ReadPage(std::int32_t offset, bool replace, RowsDone done,
+                  std::optional<Basis> basis = std::nullopt);
     // Extends rows that begin inside a round back to the round's start, as far as the window's
     // kWindowRows reach.
     void IncludeRoundStart(Rows rows, std::int32_t serial, std::function<void(Rows)> done);
@@ -145,8 +152,14 @@ class SessionFeed final : public QObject {
     using Known = std::vector<FeedRowViewModel*>;  // the loaded rows, sorted by Index
 
     void Send(std::int32_t offset, std::int32_t limit,
-              std::function<void(std::optional<Rows>)> done);
+              std::function<void(std::optional<Rows>)> done, std::optional<Basis> basis);
+    // The state of a read sent ahead that a follow to `state` can take on its way: one between
+    // the window's rows and `state`, after which the feed only grew.
+    std::optional<Basis> AheadOf(const tov::SessionView& state) const;
     tov::TovCommand PageCommand(std::int32_t offset, std::int32_t limit) const;
+    // Whether the feed at `count` rows and `revision` differs from the last read's state only by
+    // rows added: every row the host writes, new or written again, moves its revision by one.
+    bool OnlyAdded(std::int32_t count, std::int64_t revision) const;
     // Where a follow reads from when `count` rows follow `next` at `revision`.
     std::int32_t AddedFrom(std::int32_t next, std::int32_t count, std::int64_t revision) const;
     // Whether a row of a page read needs its blocks made with it (a long reply not yet shown).
@@ -193,6 +206,8 @@ class SessionFeed final : public QObject {
     QElapsedTimer followed_;
     bool follow_planned_ = false;
     PageAhead ahead_;
+    // Page reads sent and not answered yet.
+    int reads_in_flight_ = 0;
 };
 
 }  // namespace brelk::desktop

@@ -784,8 +784,9 @@ class WindowTest : public QObject {
 
     // The rows a snapshot adds are read when it reaches the desktop, while it waits in the
     // link's window; the load after its delivery takes that read instead of sending it again,
-    // and the reply streaming after the new rows shows with them. A read of another state, or
-    // one the window would not make at once, is not sent ahead.
+    // and the reply streaming after the new rows shows with them. A read for a state the
+    // delivered one passed is taken on the way, and only the rows after it are read. A read the
+    // window would not make at once is not sent ahead.
     void aReadSentAheadOfItsSnapshotIsTakenByItsLoad() {
         struct Case {
             const char* name;
@@ -795,11 +796,24 @@ class WindowTest : public QObject {
             std::int32_t added = 1;  // rows the snapshot adds
             Requests ahead;          // sent when the snapshot arrives
             Requests after;          // sent by the load after its delivery
+            Requests released = {};  // sent once the read ahead is answered
+            bool rewritten = false;  // a row already read was written again before the delivery
         };
         const Case cases[] = {
             {"answered before the delivery", false, false, false, 1, {{10, 50}}, {}},
             {"under way at the delivery", true, false, false, 1, {{10, 50}}, {}},
-            {"the feed moved again", false, true, false, 1, {{10, 50}}, {{10, 50}}},
+            {"the feed moved again", false, true, false, 1, {{10, 50}}, {{11, 50}}},
+            {"moved again, under way", true, true, false, 1, {{10, 50}}, {}, {}},
+            // The read ahead is let go: the rows around the one written again are read anyway.
+            {"moved and a row written again",
+             true,
+             true,
+             false,
+             1,
+             {{10, 50}},
+             {{0, 50}},
+             {},
+             true},
             {"the reader browses", false, false, true, 1, {}, {{0, 50}}},
             {"a backlog followed at its pace", false, false, false, 5, {}, {{10, 50}}},
         };
@@ -826,25 +840,49 @@ class WindowTest : public QObject {
             if (c.moved_again) {
                 host.feed.push_back(row(11, "tool", "ls"));
                 view.count = 12;
-                view.feed_revision = 3;
+                view.feed_revision = c.rewritten ? 4 : 3;
+                // The second snapshot on its way sends no second read.
+                tab->Feed().ReadAhead(view.count, view.feed_revision);
+                QVERIFY2(host.requests.empty(), c.name);
             }
             view.live_reply = "Hel";
             tab->Apply(view);
             bool loaded = false;
             tab->Feed().LoadAsync(false, [&] { loaded = true; });
             QVERIFY2(host.requests == c.after, c.name);
+            host.requests.clear();
             if (c.hold) {
-                QVERIFY2(!loaded && !tab->Feed().LiveReplyRow(), c.name);
+                if (c.after.empty()) QVERIFY2(!loaded && !tab->Feed().LiveReplyRow(), c.name);
                 host.Release();
             }
+            QVERIFY2(host.requests == c.released, c.name);
             QVERIFY2(loaded, c.name);
             if (c.browsing) continue;
             QCOMPARE(indexes(tab->Feed()).back(), view.count - 1);
+            QCOMPARE(tab->Feed().LoadedRevision(), view.feed_revision);
             FeedRowViewModel* live = tab->Feed().LiveReplyRow();
             QVERIFY2(live && live->Index() == view.count, c.name);
             QVERIFY2(tab->Feed().DisplayRows().items().contains(live), c.name);
             QVERIFY2(!tab->Feed().Ahead().Pending(), c.name);
         }
+
+        // A read under way when a snapshot arrives may bring its rows: none goes ahead of it.
+        PageHost host;
+        host.feed = plain_feed(10);
+        auto tab = make_tab(host);
+        tab->Apply(session(10, "running"));
+        load(tab->Feed());
+        host.hold = true;
+        tab->Feed().LoadAsync(true, [] {});
+        QCOMPARE(host.Waiting(), std::size_t(1));
+        host.feed.push_back(row(10, "user", "go"));
+        tab->Feed().ReadAhead(11, 2);
+        QCOMPARE(host.Waiting(), std::size_t(1));
+        host.Release();
+        // It brought the row.
+        QCOMPARE(indexes(tab->Feed()).back(), 10);
+        tab->Feed().ReadAhead(11, 2);
+        QCOMPARE(host.Waiting(), std::size_t(0));
     }
 
     void theLiveReplyBecomesTheStoredRow() {
