@@ -247,6 +247,20 @@ struct FakeHostBundle {
     }
 };
 
+// A host whose event stream sends `stream` and stays open until `release`; it accepts every
+// command.
+testing::FakeHost::Script StreamingHost(std::string stream, const std::atomic<bool>& release) {
+    return [stream = std::move(stream), &release](const std::string& request, int socket) {
+        if (request.starts_with("GET /events")) {
+            testing::FakeHost::Write(socket, stream);
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        testing::FakeHost::Write(socket,
+                                 testing::FakeHost::Reply(200, "OK", R"({"accepted":true})"));
+    };
+}
+
 // The feeds a snapshot moved are told as it arrives, each snapshot of a burst in turn, while
 // the window delivers only the newest of them once it ends.
 TEST(ShellLink, TellsTheFeedsASnapshotMovedBeforeItsWindowEnds) {
@@ -255,21 +269,13 @@ TEST(ShellLink, TellsTheFeedsASnapshotMovedBeforeItsWindowEnds) {
         line += "\n";
         return fmt::format("{:x}\r\n{}\r\n", line.size(), line);
     };
-    FakeHostBundle fake([&](const std::string& request, int socket) {
-        if (request.starts_with("GET /events")) {
-            testing::FakeHost::Write(
-                socket,
-                std::string(kStreamHead) +
-                    chunk(
-                        R"({"revision":5,"sessions":[{"id":"a","project":"/p","count":3,"feedRevision":4}]})") +
-                    chunk(
-                        R"({"revision":6,"sessions":[{"id":"a","project":"/p","count":4,"feedRevision":5}]})"));
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return;
-        }
-        testing::FakeHost::Write(socket,
-                                 testing::FakeHost::Reply(200, "OK", R"({"accepted":true})"));
-    });
+    FakeHostBundle fake(StreamingHost(
+        std::string(kStreamHead) +
+            chunk(
+                R"({"revision":5,"sessions":[{"id":"a","project":"/p","count":3,"feedRevision":4}]})") +
+            chunk(
+                R"({"revision":6,"sessions":[{"id":"a","project":"/p","count":4,"feedRevision":5}]})"),
+        release));
     InterfaceThread ui;
     Recorder recorder;
     {
@@ -289,17 +295,9 @@ TEST(ShellLink, TellsTheFeedsASnapshotMovedBeforeItsWindowEnds) {
 
 TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
     std::atomic<bool> release{false};
-    FakeHostBundle fake([&](const std::string& request, int socket) {
-        if (request.starts_with("GET /events")) {
-            testing::FakeHost::Write(
-                socket,
-                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":5}\n\r\n");
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return;
-        }
-        testing::FakeHost::Write(socket,
-                                 testing::FakeHost::Reply(200, "OK", R"({"accepted":true})"));
-    });
+    FakeHostBundle fake(StreamingHost(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":5}\n\r\n",
+        release));
     InterfaceThread ui;
     Recorder recorder;
     {
