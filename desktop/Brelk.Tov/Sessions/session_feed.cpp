@@ -213,39 +213,43 @@ std::int32_t SessionFeed::AddedFrom(std::int32_t next, std::int32_t count,
     return OnlyAdded(count, revision) ? next : std::max(0, std::min(next, count - kPageSize));
 }
 
+std::optional<PageAhead::Key> SessionFeed::FollowReadOf(std::int32_t count,
+                                                        std::int64_t revision) const {
+    if (loaded_.empty()) return std::nullopt;
+    // The follow of a reply a person waits on: a longer backlog is followed at its pace.
+    const std::int32_t next = LoadedTail() + 1;
+    const std::int32_t behind = count - next;
+    if (behind <= 0 || behind >= kPacedBacklog) return std::nullopt;
+    return PageAhead::Key{.Offset = AddedFrom(next, count, revision),
+                          .Limit = kPageSize,
+                          .Count = count,
+                          .Revision = revision};
+}
+
 std::optional<SessionFeed::Basis> SessionFeed::AheadOf(const tov::SessionView& state) const {
     const std::optional<PageAhead::Key> key = ahead_.Pending();
-    if (!key || loaded_.empty() || key->Revision >= state.feed_revision || key->Count > state.count)
-        return std::nullopt;
-    const std::int32_t next = LoadedTail() + 1;
-    const std::int32_t behind = key->Count - next;
-    if (behind <= 0 || behind >= kPacedBacklog || key->Revision <= loaded_revision_ ||
-        key->Offset != AddedFrom(next, key->Count, key->Revision) || key->Limit != kPageSize)
+    if (!key || key->Revision >= state.feed_revision || key->Count > state.count ||
+        key->Revision <= loaded_revision_)
         return std::nullopt;
     // A row written again since that state has the follow read the rows around it anyway, those
     // read ahead among them: taking the read ahead first would only add a read.
     if (state.feed_revision - key->Revision != state.count - key->Count) return std::nullopt;
+    if (FollowReadOf(key->Count, key->Revision) != key) return std::nullopt;
     return Basis{key->Count, key->Revision};
 }
 
 void SessionFeed::ReadAhead(std::int32_t count, std::int64_t revision) {
     const tov::SessionView* state = State();
-    if (!state || !tab_.followsTail() || loaded_.empty() || pending_jump_) return;
+    if (!state || !tab_.followsTail() || pending_jump_) return;
     if (count == state->count && revision == state->feed_revision) return;
     // One read ahead of each delivery: a snapshot that moves the feed again while it waits is
     // read after its delivery, as every snapshot was. A read under way may bring its rows too:
     // the follow after it knows.
     ahead_.DropUpTo(state->feed_revision);
     if (ahead_.Pending() || reads_in_flight_ > 0) return;
-    // The follow of a reply a person waits on: a longer backlog is followed at its pace.
-    const std::int32_t next = LoadedTail() + 1;
-    const std::int32_t behind = count - next;
-    if (behind <= 0 || behind >= kPacedBacklog) return;
-    const PageAhead::Key key{.Offset = AddedFrom(next, count, revision),
-                             .Limit = kPageSize,
-                             .Count = count,
-                             .Revision = revision};
-    ahead_.Start(key, [this](const PageAhead::Key& k, CommandDone done) {
+    const std::optional<PageAhead::Key> key = FollowReadOf(count, revision);
+    if (!key) return;
+    ahead_.Start(*key, [this](const PageAhead::Key& k, CommandDone done) {
         tab_.send_(PageCommand(k.Offset, k.Limit), std::move(done));
     });
 }

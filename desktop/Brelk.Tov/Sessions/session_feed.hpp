@@ -156,6 +156,9 @@ class SessionFeed final : public QObject {
     // The state of a read sent ahead that a follow to `state` can take on its way: one between
     // the window's rows and `state`, after which the feed only grew.
     std::optional<Basis> AheadOf(const tov::SessionView& state) const;
+    // The read a follow to a feed of `count` rows at `revision` makes at once: none without rows
+    // shown, without rows added, or with a backlog followed at its pace.
+    std::optional<PageAhead::Key> FollowReadOf(std::int32_t count, std::int64_t revision) const;
     tov::TovCommand PageCommand(std::int32_t offset, std::int32_t limit) const;
     // Whether the feed at `count` rows and `revision` differs from the last read's state only by
     // rows added: every row the host writes, new or written again, moves its revision by one.
