@@ -35,6 +35,11 @@ void FlowTabViewModel::ForgetFeedRevision() {
     if (agent_session_) agent_session_->Feed().ForgetFeedRevision();
 }
 
+void FlowTabViewModel::ReadAhead(const std::string& session, std::int32_t count,
+                                 std::int64_t revision) {
+    if (agent_session_) agent_session_->ReadAhead(session, count, revision);
+}
+
 void FlowTabViewModel::EnsureAgentSessionAsync(Done done) {
     // A second call while one runs does not wait for it.
     if (agent_session_ || ensuring_) return FlowTabAgentCall(done);

@@ -51,7 +51,9 @@
 
 namespace brelk::desktop {
 
-class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowTabRole {
+class FlowTabViewModel final : public brelk::desktop::TabViewModel,
+                               public FlowTabRole,
+                               public FeedFollowerRole {
     Q_OBJECT
     Q_PROPERTY(
         QString sourceText READ sourceText WRITE setSourceText NOTIFY sourceTextChanged FINAL)
@@ -266,6 +268,7 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     std::string FlowPath() const override { return flow_path_; }
     void SetConnectionMessage(const QString& message) override;
     void ForgetFeedRevision() override;
+    void ReadAhead(const std::string& session, std::int32_t count, std::int64_t revision) override;
     void ApplyRun(const tov::FlowRunView* run) override;
     void ApplyAgentSession(const tov::SessionView* session,
                            const std::optional<tov::ProviderState>& providers) override;

@@ -18,7 +18,7 @@
 
 namespace brelk::desktop {
 
-class GitShellTab final : public ShellTab, public GitTabRole {
+class GitShellTab final : public ShellTab, public GitTabRole, public FeedFollowerRole {
     Q_OBJECT
     Q_PROPERTY(brelk::desktop::GitTabViewModel* git READ git CONSTANT FINAL)
 
@@ -32,6 +32,9 @@ class GitShellTab final : public ShellTab, public GitTabRole {
         git_->Apply(view, paneShown);
     }
     void Reconnected() override { git_->Reconnected(); }
+    void ReadAhead(const std::string& session, std::int32_t count, std::int64_t revision) override {
+        git_->ReadAhead(session, count, revision);
+    }
     void SetConnectionMessage(const QString& message) override {
         git_->agent()->setConnectionStatus(message);
     }

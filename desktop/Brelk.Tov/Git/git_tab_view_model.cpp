@@ -481,6 +481,12 @@ void GitTabViewModel::BindAgentSession(const std::string& sessionId) {
         host_.CreateSession(sessionId, agent_->connectionStatus(), std::move(decorate), agent_));
 }
 
+void GitTabViewModel::ReadAhead(const std::string& session, std::int32_t count,
+                                std::int64_t revision) {
+    if (isActive() && agent_->isAgentPaneOpen() && agent_->Session())
+        agent_->Session()->ReadAhead(session, count, revision);
+}
+
 void GitTabViewModel::LoadAgentFeedAsync(Done done) {
     auto* session = agent_->Session();
     if (!agent_->isAgentPaneOpen() || !session) return Call(done);

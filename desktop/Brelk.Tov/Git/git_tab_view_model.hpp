@@ -110,6 +110,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void Apply(const tov::ProjectView& view, bool force);
     // After the host link connected again.
     void Reconnected();
+    // The agent pane follows its session's feed while the tab is shown with the pane open.
+    void ReadAhead(const std::string& session, std::int32_t count, std::int64_t revision);
     // The first repository read (or the one running), then the agent feed.
     void EnsureLoadedAsync(Done done);
     // Shown again or back in focus: a loaded tab with no read running reads once more.

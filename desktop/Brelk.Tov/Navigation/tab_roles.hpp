@@ -38,12 +38,6 @@ class SessionTabRole {
     virtual void LoadAsync(Done done) = 0;
     // The next load reads the feed again.
     virtual void ForgetFeedRevision() = 0;
-    // A snapshot on its way moves the feed to `count` rows at `revision`: the rows its load
-    // will read may be read now.
-    virtual void ReadAhead(std::int32_t count, std::int64_t revision) {
-        (void)count;
-        (void)revision;
-    }
     virtual void SetConnectionStatus(const QString& message) = 0;
     // The agent behind its session, once known.
     virtual std::optional<std::string> AgentId() const { return std::nullopt; }
@@ -57,6 +51,17 @@ class SessionTabRole {
         (void)path;
         return false;
     }
+};
+
+// A tab that follows an agent session's feed after each snapshot it is given: a session tab, a
+// flow tab's agent pane, the Git tab's agent pane while it is open.
+class FeedFollowerRole {
+  public:
+    virtual ~FeedFollowerRole() = default;
+    // A snapshot on its way moves the feed of `session` to `count` rows at `revision`: when the
+    // tab follows that feed, the rows its load will read may be read now.
+    virtual void ReadAhead(const std::string& session, std::int32_t count,
+                           std::int64_t revision) = 0;
 };
 
 class FlowTabRole {

@@ -30,8 +30,9 @@ void SessionShellTab::JumpAsync(std::int32_t row, Done done) {
 
 void SessionShellTab::ForgetFeedRevision() { session_->Feed().ForgetFeedRevision(); }
 
-void SessionShellTab::ReadAhead(std::int32_t count, std::int64_t revision) {
-    session_->Feed().ReadAhead(count, revision);
+void SessionShellTab::ReadAhead(const std::string& session, std::int32_t count,
+                                std::int64_t revision) {
+    session_->ReadAhead(session, count, revision);
 }
 
 }  // namespace brelk::desktop

@@ -21,7 +21,7 @@
 
 namespace brelk::desktop {
 
-class SessionShellTab final : public ShellTab, public SessionTabRole {
+class SessionShellTab final : public ShellTab, public SessionTabRole, public FeedFollowerRole {
     Q_OBJECT
     Q_PROPERTY(brelk::desktop::SessionTabViewModel* session READ session CONSTANT FINAL)
 
@@ -42,7 +42,7 @@ class SessionShellTab final : public ShellTab, public SessionTabRole {
     }
     void LoadAsync(Done done) override;
     void ForgetFeedRevision() override;
-    void ReadAhead(std::int32_t count, std::int64_t revision) override;
+    void ReadAhead(const std::string& session, std::int32_t count, std::int64_t revision) override;
     void SetConnectionStatus(const QString& message) override {
         session_->setConnectionStatus(message);
     }

@@ -164,6 +164,10 @@ QObject* SessionTabViewModel::displayRows() const { return feed_window_->display
 bool SessionTabViewModel::hasNext() const { return feed_window_->HasNext(); }
 bool SessionTabViewModel::hasPrevious() const { return feed_window_->HasPrevious(); }
 bool SessionTabViewModel::showJumpToEnd() const { return feed_window_->ShowJumpToEnd(); }
+void SessionTabViewModel::ReadAhead(const std::string& session, std::int32_t count,
+                                    std::int64_t revision) {
+    if (session == SessionId()) feed_window_->ReadAhead(count, revision);
+}
 void SessionTabViewModel::loadFeed(bool force) {
     feed_window_->LoadAsync(force, [] {});
 }

@@ -183,6 +183,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     const std::string& Project() const noexcept { return project_; }
     QUrl projectFolder() const { return QUrl::fromLocalFile(QString::fromStdString(project_)); }
     const std::string& SessionId() const noexcept { return key().Id; }
+    // Hands a snapshot's mark on to the feed when it is this session's (SessionFeed::ReadAhead).
+    void ReadAhead(const std::string& session, std::int32_t count, std::int64_t revision);
     SessionIndicators& Indicators() const noexcept { return *indicators_; }
     void SetAgentLogPath(AgentLogPathFunction f) { agent_log_path_ = std::move(f); }
     std::optional<std::string> AgentLogPath(const std::optional<std::string>& agent) const;

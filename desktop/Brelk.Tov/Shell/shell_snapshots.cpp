@@ -44,11 +44,16 @@ void ShellViewModel::SetSnapshot(std::optional<tov::ProjectView> view) {
 
 void ShellViewModel::ReadAhead(const std::vector<FeedMark>& moved) {
     if (!connected_ || disposed_) return;
-    auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data());
-    if (session == nullptr) return;
-    const std::string& id = active_tab_->key().Id;
-    const auto mark = std::ranges::find(moved, id, &FeedMark::Session);
-    if (mark != moved.end()) session->ReadAhead(mark->Count, mark->Revision);
+    // The tabs whose feeds the snapshot's delivery loads: the one in front, and the Git tab,
+    // which is given every snapshot (it loads its agent pane's feed while it is shown).
+    std::vector<FeedFollowerRole*> followers;
+    if (auto* front = dynamic_cast<FeedFollowerRole*>(active_tab_.data()))
+        followers.push_back(front);
+    if (auto* git = dynamic_cast<FeedFollowerRole*>(git_.data()); git && git_ != active_tab_)
+        followers.push_back(git);
+    for (FeedFollowerRole* follower : followers)
+        for (const FeedMark& mark : moved)
+            follower->ReadAhead(mark.Session, mark.Count, mark.Revision);
 }
 
 void ShellViewModel::Apply(const tov::ProjectView& view) {

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "active_flows_tab_view_model.hpp"
@@ -104,6 +105,84 @@ class KindsTest : public QObject {
         QVERIFY(!k.rig.link.SentOf("page").empty());
         QCOMPARE(k.rig.link.SentOf("page").front().session, std::optional<std::string>("gone"));
         QCOMPARE(tab->Rows().size(), 1);
+    }
+
+    // Every tab that follows an agent session's feed after a snapshot (a session tab, a flow
+    // tab's agent pane, the Git tab's agent pane) reads the rows a snapshot adds as it arrives,
+    // before the link's window delivers it; a tab not in front, a closed pane or another
+    // session's feed reads nothing.
+    void everyFeedFollowerReadsAheadOfTheSnapshot() {
+        const std::string flow_path = "/a.brelkflow";
+        struct Case {
+            const char* name;
+            TabKey open;            // the tab in front
+            std::string session;    // the session whose feed the snapshot moves
+            bool pane_open = true;  // the Git tab's agent pane
+            bool reads;
+        };
+        const Case cases[] = {
+            {"a session tab", {"session", "s1"}, "s1", true, true},
+            {"a flow tab's agent pane", {"flow", flow_path}, "s7", true, true},
+            {"the Git tab's agent pane", {"git", ""}, "g1", true, true},
+            {"the Git tab's closed pane", {"git", ""}, "g1", false, false},
+            {"a session tab not in front", {"flow", flow_path}, "s1", true, false},
+        };
+        for (const Case& c : cases) {
+            KindsRig k({"s1"});
+            std::map<std::string, std::int32_t> rows{{"s1", 3}, {"s7", 3}, {"g1", 3}};
+            k.rig.link.replies["flow-session"] = [](const tov::TovCommand&) {
+                auto reply = tov::CommandReply::success();
+                reply.id = "s7";
+                return Result<tov::CommandReply>(reply);
+            };
+            k.rig.link.replies["page"] = [&rows](const tov::TovCommand& command) {
+                std::vector<tov::FeedRow> page;
+                const std::int32_t count = rows[command.session.value_or("")];
+                for (std::int32_t i = command.offset;
+                     i < count && i < command.offset + command.limit; ++i) {
+                    tov::FeedRow row = tov::FeedRow::make(i == 0 ? "user" : "agent", "row");
+                    row.index = i;
+                    page.push_back(row);
+                }
+                auto reply = tov::CommandReply::success();
+                reply.rows = tov::raw_rows(page);
+                return Result<tov::CommandReply>(reply);
+            };
+            const auto snapshot = [&](std::int64_t revision) {
+                tov::ProjectView view = View(k.rig.p1, revision, {"s1"});
+                tov::SessionView flow = Session("s7", k.rig.p1);
+                flow.flow_path = k.rig.p1 + flow_path;
+                tov::SessionView git = Session("g1", k.rig.p1);
+                git.role = "git";
+                view.sessions.push_back(flow);
+                view.sessions.push_back(git);
+                for (auto& session : view.sessions) {
+                    session.state = "running";
+                    session.count = rows[session.id];
+                    session.feed_revision = rows[session.id];
+                }
+                return view;
+            };
+            k.rig.link.Deliver(snapshot(2));
+            TabKey key = c.open;
+            if (key.Kind == "flow") key.Id = k.rig.p1 + flow_path;
+            if (key.Kind == "git") key.Id = k.rig.p1;
+            k.shell->Open(key, {});
+            QVERIFY2(k.shell->ActiveTab() && k.shell->ActiveTab()->key() == key, c.name);
+            // The pane opens as a person opens it, and shows its feed.
+            if (auto* git = qobject_cast<GitShellTab*>(k.shell->Git()); git && c.pane_open)
+                git->git()->ToggleAgentPaneAsync();
+            k.rig.link.Deliver(snapshot(3));
+
+            k.rig.link.sent.clear();
+            rows[c.session] = 4;
+            k.rig.link.handlers.FeedsMoved({{c.session, 4, 4}});
+            const auto pages = k.rig.link.SentOf("page");
+            const bool read = pages.size() == 1 && pages.front().session == c.session &&
+                              pages.front().offset == 3;
+            QVERIFY2(read == c.reads, c.name);
+            if (!c.reads) QVERIFY2(pages.empty(), c.name);
+        }
     }
 
     void settingsOpenTheSettingsPage() {
