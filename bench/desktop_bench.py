@@ -67,6 +67,12 @@ class Frames:
                 return found
             time.sleep(0.002)
 
+    def first_blocks(self, moment, other_than):
+        """The first moment at or after `moment` that the blocks of a text reached the view, of
+        any length but `other_than` characters (UTF-16 units); None when none did yet."""
+        with self._lock:
+            return next((t for t, chars in self.blocks if t >= moment - 0.0005 and chars != other_than), None)
+
     def longest_gap(self, start, end):
         """The longest stretch without a frame from `start` to the frame at `end`."""
         with self._lock:

@@ -9,7 +9,8 @@ agent reads them, at its own pace). Run under its own display:
         --agent build/ci/agent/brelk-code/brelk-code \
         --model-server build/ci/tests/support/brelk-scripted-model-server \
         --shots /tmp/shots [--runs 10] [--reply-kb 100] [--baseline-kb 1] [--delta-bytes 8-48]
-        [--delta-every-ms 0] [--busy 0] [--busy-sessions each|one] [--baseline-desktop <another build's Brelk.Tov>] [--perf <file>]
+        [--delta-every-ms 0] [--busy 0] [--busy-sessions each|one] [--baseline-desktop <another build's Brelk.Tov>]
+        [--baseline-host <another build's brelk-tov-host>] [--perf <file>]
 
 Each try opens a new session, has one short round in it (the agent started), then sends two
 prompts in turn, their order alternating from try to try: one answered with --reply-kb KB of
@@ -18,8 +19,10 @@ a model writes them) and one with --baseline-kb KB of the same (the baseline of 
 Each reply ends with a short section of its own last words. Figures of each round, from Enter:
 - start shown: the first frame from the moment the last look that did not see the reply's text
   in the feed began (the window answers a look at some moment inside it; a look's end would pass
-  over a frame drawn while the answer travelled back). The feed follows the end of a reply taller
-  than the window, so any of its text;
+  over a frame drawn while the answer travelled back), and not before the first text after Enter
+  other than the prompt reached the view, as the desktop's log says: a look the window answers
+  late spans frames drawn before the text came. The feed follows the end of a reply taller than
+  the window, so any of its text;
 - whole shown: the first frame after the blocks of the reply's whole text reached the view, as
   the desktop's log says ("brelk.tov.markdown"); nothing looks at the window meanwhile, as a look
   is a task of its interface thread. A desktop that does not say is timed by looks for the last
@@ -34,9 +37,10 @@ Each reply ends with a short section of its own last words. Figures of each roun
   the window to a look meanwhile (how long its interface thread kept a person waiting).
 The machine's load (1, 5 and 15 minutes) is printed with every try; --busy N runs N busy
 processes beside the tries (a parallel load on other cores), each in a session of its own, or with
---busy-sessions one all in one (as a build started from a terminal). With --baseline-desktop, the tries
-run in blocks of five with that build's desktop and with this one's, one after the other, the
-first of the two turning from block to block, and both are reported. With --perf, this build's
+--busy-sessions one all in one (as a build started from a terminal). With --baseline-desktop or
+--baseline-host (or both), the tries run in blocks of five with that build's programs (the host
+with the module beside it) and with this one's, one after the other, the first of the two turning
+from block to block, and both are reported. With --perf, this build's
 last long round runs under `perf record` on the desktop, written to that file.
 """
 
@@ -189,7 +193,10 @@ def one_round(window, field, frames, answers, prompt, number, chars):
 
     failed, _ = poll(start_shown, 120, f"the start of answer {number}", slowest=slowest, probe=probe,
                      since=started)
-    start_frame = frames.first_after(failed)
+    # A look the window answers late spans frames drawn before the text came: the text reached the
+    # view no sooner than its blocks did (a desktop that says so), the prompt's own aside.
+    reached = frames.first_blocks(started, utf16_length(prompt)) if stamped else None
+    start_frame = frames.first_after(max(failed, reached) if reached else failed)
     whole = None
     if stamped:
         # Nothing looks at the window meanwhile: a look is a task of its interface thread. The
@@ -292,10 +299,11 @@ def report(label, samples, long_kb, short_kb):
                   f"(min {min(ratios):.2f}, max {max(ratios):.2f})")
 
 
-def measure(args, desktop_program, tries, first_try, samples, label, profile=None):
-    """Runs `tries` tries on a fresh bundle with `desktop_program` (None: this build's)."""
+def measure(args, programs, tries, first_try, samples, label, profile=None):
+    """Runs `tries` tries on a fresh bundle with `programs`, a host and a desktop (None: this
+    build's)."""
     bundle = harness.Bundle(args)
-    bundle.use_programs(None, desktop_program)
+    bundle.use_programs(*programs)
     desktop = server = profiler = window = None
     low, high = (int(v) for v in args.delta_bytes.split("-"))
     try:
@@ -364,6 +372,8 @@ def main():
     runs = int(harness.take_option("--runs", "10"))
     profile = harness.take_option("--perf")
     baseline_desktop = harness.take_option("--baseline-desktop")
+    baseline_host = harness.take_option("--baseline-host")
+    baseline = (baseline_host, baseline_desktop) if baseline_host or baseline_desktop else None
     reply_kb = float(harness.take_option("--reply-kb", "100"))
     baseline_kb = float(harness.take_option("--baseline-kb", "1"))
     delta_bytes = harness.take_option("--delta-bytes", "8-48")
@@ -377,18 +387,18 @@ def main():
     workers = busy_processes(busy, one_session)
     try:
         ours, theirs = Samples(), Samples()
-        block = 5 if baseline_desktop else runs
+        block = 5 if baseline else runs
         done = 0
         while done < runs:
             tries = min(block, runs - done)
             last = done + tries >= runs
             # Which build goes first turns from block to block, so that a load that rises or
             # falls over the run weighs on both alike.
-            if baseline_desktop and (done // block) % 2 == 0:
-                measure(args, baseline_desktop, tries, done, theirs, "baseline")
-            measure(args, None, tries, done, ours, "this build", profile if last else None)
-            if baseline_desktop and (done // block) % 2 == 1:
-                measure(args, baseline_desktop, tries, done, theirs, "baseline")
+            if baseline and (done // block) % 2 == 0:
+                measure(args, baseline, tries, done, theirs, "baseline")
+            measure(args, (None, None), tries, done, ours, "this build", profile if last else None)
+            if baseline and (done // block) % 2 == 1:
+                measure(args, baseline, tries, done, theirs, "baseline")
             done += tries
             loads.append(load())
     finally:
@@ -398,7 +408,7 @@ def main():
     where = " in one session" if one_session else ""
     print(f"load (1, 5, 15 min) over the run: {' | '.join(loads)}; {busy} busy processes beside{where}; "
           f"{os.cpu_count()} cores")
-    if baseline_desktop:
+    if baseline:
         report("baseline", theirs, reply_kb, baseline_kb)
     report("this build", ours, reply_kb, baseline_kb)
 

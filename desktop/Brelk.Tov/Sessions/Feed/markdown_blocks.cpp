@@ -278,6 +278,8 @@ void MarkdownDocument::showStart() {
     blocks_ = std::move(blocks);
     endInsertRows();
     emit countChanged();
+    qCDebug(lcShown, "the blocks of %lld characters shown: %d blocks, the start of a longer text",
+            static_cast<long long>(cut), static_cast<int>(blocks_.size()));
 }
 
 void MarkdownDocument::StartWorker() {
