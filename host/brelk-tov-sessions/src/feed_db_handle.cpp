@@ -1,6 +1,7 @@
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 #include "brelk/tov_contracts/states.hpp"
@@ -17,6 +18,27 @@ constexpr std::string_view kPage = "SELECT payload FROM rows WHERE id >= ?1 ORDE
 bool feed_db_handle_is_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+// Writes the database's schema number as it stands: a write that changes no value (SQLite
+// leaves out one that rewrites a row as it was), so that the journal begins.
+Status rewrite_schema_number(sqlite::Connection& connection) {
+    auto version = connection.prepare("PRAGMA user_version");
+    if (!version) return std::unexpected(version.error());
+    auto read = version->step();
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return {};
+    const std::string write = "PRAGMA user_version=" + std::to_string(version->int64(0));
+    return connection.exec(write);
+}
+
+Status begin_journal(sqlite::Connection& connection) {
+    if (auto ok = connection.exec("BEGIN IMMEDIATE"); !ok) return ok;
+    if (auto ok = rewrite_schema_number(connection); !ok) {
+        (void)connection.exec("ROLLBACK");
+        return ok;
+    }
+    return connection.exec("COMMIT");
 }
 
 }  // namespace
@@ -44,15 +66,19 @@ Result<PreparedFeed> FeedDb::ensure_loaded(const Lock&) {
     return prepare_feed(folder_, database_, false, false);
 }
 
+bool FeedDb::load(const Lock& lock) {
+    if (loaded_) return true;
+    auto prepared = ensure_loaded(lock);
+    if (!prepared) return false;
+    next_index_ = prepared->next_index;
+    revision_ = prepared->revision;
+    loaded_ = true;
+    return true;
+}
+
 std::int32_t FeedDb::append(FeedRow row) {
     const Lock lock(mutex_);
-    if (!loaded_) {
-        if (auto prepared = ensure_loaded(lock)) {
-            next_index_ = prepared->next_index;
-            revision_ = prepared->revision;
-            loaded_ = true;
-        }
-    }
+    load(lock);
     row.index = next_index_;
     if (loaded_) {
         store_row(lock, row);
@@ -282,20 +308,23 @@ std::vector<tov::codec::RawJson> FeedDb::read_page(std::int32_t from, std::int32
     return rows;
 }
 
+bool FeedDb::load_user_messages(const Lock& lock) {
+    if (user_messages_) return true;
+    // Read-write, so that the database can be given its index of user rows.
+    std::optional<sqlite::Connection> own;
+    sqlite::Connection* connection = indexed_view(lock, own, true);
+    if (connection == nullptr) return false;
+    (void)ensure_user_row_index(*connection);
+    auto ids = user_message_ids(*connection);
+    if (!ids) return false;
+    user_messages_.emplace(std::make_move_iterator(ids->begin()),
+                           std::make_move_iterator(ids->end()));
+    return true;
+}
+
 bool FeedDb::holds_message(std::string_view message_id) {
     const Lock lock(mutex_);
-    if (message_id.empty() || next_index_ == 0) return false;
-    if (!user_messages_) {
-        // Read-write, so that the database can be given its index of user rows.
-        std::optional<sqlite::Connection> own;
-        sqlite::Connection* connection = indexed_view(lock, own, true);
-        if (connection == nullptr) return false;
-        (void)ensure_user_row_index(*connection);
-        auto ids = user_message_ids(*connection);
-        if (!ids) return false;
-        user_messages_.emplace(std::make_move_iterator(ids->begin()),
-                               std::make_move_iterator(ids->end()));
-    }
+    if (message_id.empty() || next_index_ == 0 || !load_user_messages(lock)) return false;
     return user_messages_->contains(std::string(message_id));
 }
 
@@ -311,6 +340,22 @@ void FeedDb::take_over(std::uint64_t replaced) {
 bool FeedDb::loaded() const {
     const Lock lock(mutex_);
     return loaded_;
+}
+
+void FeedDb::prepare_round() {
+    const Lock lock(mutex_);
+    if (!load(lock)) return;
+    if (!connection_) {
+        auto opened = open_connection(database_, false);
+        if (!opened) return;
+        connection_.emplace(std::move(*opened));
+        // The journal's header reaches the disk now. Should this fail, the round's first row
+        // begins the journal as before.
+        (void)begin_journal(*connection_);
+    }
+    // The keys of the user rows, which the next message sent is looked up in, are read now too
+    // (the database given its index of them the first time), not when that message comes.
+    (void)load_user_messages(lock);
 }
 
 void FeedDb::set_keep_open(bool keep_open) {

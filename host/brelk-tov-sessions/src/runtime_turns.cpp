@@ -3,6 +3,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <tuple>
 
@@ -180,6 +181,11 @@ asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key,
     if (settled.next_message) start_next_message(handle, co_await asio::this_coro::executor);
 }
 
+asio::awaitable<void> prepare_feed(std::shared_ptr<feed_db::FeedDb> feed) {
+    feed->prepare_round();
+    co_return;
+}
+
 // The HEAD commit of the folder, when the environment can read one.
 asio::awaitable<std::optional<std::string>> read_head(const SessionEnvironment* env,
                                                       std::string folder) {
@@ -245,10 +251,20 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     if (facts.linked && facts.bound_options != options) co_await close_agent_session(handle);
 
     std::string head_folder;
+    std::shared_ptr<feed_db::FeedDb> feed;
     {
         auto session = handle.lock();
         session->in_flight = message;
         head_folder = session->view.effective_working_directory();
+        feed = session->feed;
+    }
+    // The feed makes ready for the round's rows meanwhile, on a thread of its own: the prompt
+    // waits for it no more than for anything else the round writes.
+    if (feed && env.blocking) {
+        asio::post(env.blocking->executor(), [feed = std::move(feed)] { feed->prepare_round(); });
+    } else if (feed) {
+        asio::co_spawn(co_await asio::this_coro::executor, prepare_feed(std::move(feed)),
+                       asio::detached);
     }
     // HEAD is read while the agent starts (or is found running): the prompt that could
     // move it goes out only after both.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -145,6 +146,120 @@ TEST(FeedDbHandle, KeepOpenWritesThroughOneConnection) {
     EXPECT_EQ(feed.revision(), 7u);
     EXPECT_EQ(stored_revision(tmp.path()), 7);
     EXPECT_EQ(feed.read_rows(1, 1).at(0).text, "changed");
+}
+
+// The journal's file of a feed, or nothing when it has none.
+const fs::path kJournal = std::string(kDatabaseName) + "-wal";
+
+// What names one beginning of a journal: its checkpoint count and salts, which a journal begun
+// anew changes (the bytes 12 to 24 of its header). Empty without a journal.
+std::string journal_start(const fs::path& folder) {
+    std::ifstream in(folder / kJournal, std::ios::binary);
+    std::string header(24, '\0');
+    if (!in.read(header.data(), 24)) return {};
+    return header.substr(12);
+}
+
+// A round's first row goes into a journal begun when the round was prepared: only that first
+// write waits for the disk, and it was made before the row came. The feed's rows and revision
+// stay as they were.
+TEST(FeedDbHandle, ARoundsFirstRowFindsItsJournalBegun) {
+    const struct {
+        const char* name;
+        int rows;  // written and released before; -1: no database yet
+    } cases[] = {{"a feed released after its last round", 3}, {"a new session's feed", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp("feed-handle");
+        std::unique_ptr<FeedDb> feed =
+            c.rows >= 0 ? feed_with_rows(tmp.path(), c.rows) : std::make_unique<FeedDb>(tmp.path());
+        const int before = std::max(c.rows, 0);
+        ASSERT_FALSE(fs::exists(tmp / kJournal));  // the first row would begin it
+
+        feed->prepare_round();
+        EXPECT_TRUE(feed->loaded());
+        EXPECT_EQ(feed->next_index(), before);
+        EXPECT_EQ(feed->revision(), static_cast<std::uint64_t>(before));
+        EXPECT_EQ(stored_revision(tmp.path()), before);
+        const std::string begun = journal_start(tmp.path());
+        ASSERT_FALSE(begun.empty());
+        const auto size = fs::file_size(tmp / kJournal);
+
+        feed->set_keep_open(true);
+        EXPECT_EQ(feed->append(FeedRow::make("user", "build it")), before);
+        feed->flush();
+        EXPECT_EQ(journal_start(tmp.path()), begun);
+        EXPECT_GT(fs::file_size(tmp / kJournal), size);
+        {
+            auto db = raw_connection(tmp / kDatabaseName);
+            EXPECT_EQ(integer(db, "SELECT count(*) FROM rows"), before + 1);
+        }
+        EXPECT_EQ(stored_revision(tmp.path()), before + 1);
+
+        feed->release();
+        EXPECT_FALSE(fs::exists(tmp / kJournal));
+    }
+}
+
+// The keys the next message sent is looked up in are read when the round is prepared, the
+// database given its index of user rows then: a row written after counts too.
+TEST(FeedDbHandle, PreparingARoundReadsTheKeysOfItsUserRows) {
+    const auto keyed = [](std::string key) {
+        FeedRow row = FeedRow::make("user", "sent as " + key);
+        row.key = std::move(key);
+        return row;
+    };
+    for (const bool with_rows : {true, false}) {
+        SCOPED_TRACE(with_rows ? "a feed with rows" : "a new session's feed");
+        TempDir tmp("feed-handle");
+        auto feed = std::make_unique<FeedDb>(tmp.path());
+        if (with_rows) {
+            feed->append(keyed("before"));
+            feed->append(FeedRow::make("agent", "done"));
+            feed->release();
+        }
+        feed->prepare_round();
+        {
+            auto db = raw_connection(tmp / kDatabaseName);
+            EXPECT_EQ(integer(db,
+                              "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                              "name = 'rows_search_user'"),
+                      1);
+        }
+        feed->set_keep_open(true);
+        feed->append(keyed("after"));
+        EXPECT_EQ(feed->holds_message("before"), with_rows);
+        EXPECT_TRUE(feed->holds_message("after"));
+        EXPECT_FALSE(feed->holds_message("never"));
+        feed->release();
+    }
+}
+
+// A feed whose round writes already keeps its journal and its rows; one whose database cannot be
+// opened is left as it is.
+TEST(FeedDbHandle, PreparingARoundTouchesNothingElse) {
+    {
+        TempDir tmp("feed-handle");
+        FeedDb feed(tmp.path());
+        feed.set_keep_open(true);
+        feed.append(FeedRow::make("user", "first"));
+        feed.flush();
+        const std::string begun = journal_start(tmp.path());
+        feed.prepare_round();
+        EXPECT_EQ(journal_start(tmp.path()), begun);
+        EXPECT_EQ(feed.revision(), 1u);
+        EXPECT_EQ(stored_revision(tmp.path()), 1);
+        feed.release();
+    }
+    {
+        TempDir tmp("feed-handle");
+        fs::create_directory(tmp / kDatabaseName);
+        FeedDb feed(tmp.path());
+        feed.prepare_round();
+        EXPECT_FALSE(feed.loaded());
+        EXPECT_EQ(feed.append(FeedRow::make("user", "a")), 0);
+        EXPECT_TRUE(fs::is_empty(tmp / kDatabaseName));
+    }
 }
 
 TEST(FeedDbHandle, UnopenableDatabaseStillCountsRows) {

@@ -504,6 +504,23 @@ TEST(SessionTurns, ASentMessagesRecordIsWrittenBesideItsPrompt) {
     EXPECT_EQ(t.prompts().front()["params"]["idempotencyKey"], "k1");
 }
 
+// The round's feed is made ready while its prompt goes out: its journal is begun before the
+// agent's first row comes, so that row does not wait for the disk. Nothing is written to it.
+TEST(SessionTurns, ARoundsFeedIsReadyBeforeItsFirstRow) {
+    Turns t(script(kNoAnswer));
+    const std::filesystem::path journal =
+        t.lock()->folder / (std::string(feed_db::kDatabaseName) + "-wal");
+    ASSERT_FALSE(std::filesystem::exists(journal));
+    ASSERT_TRUE(t.run(command("send", "k1", "build it")).result.has_value());
+    ASSERT_TRUE(t.received("session/prompt", 1));
+    // Made ready beside the prompt, which nothing announces: looked for until it came.
+    for (int tries = 0; tries < 1000 && !std::filesystem::exists(journal); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    EXPECT_EQ(t.lock()->feed->next_index(), 0);
+    EXPECT_EQ(t.lock()->feed->revision(), 0u);
+}
+
 // A desktop that got no reply sends the message again under its key: the session takes it once,
 // whether the first is still being sent, was answered, or has its row in the feed.
 TEST(SessionTurns, ARepeatOfATakenMessageIsDropped) {

@@ -165,6 +165,7 @@ brelk::sessions::runtime::SessionEnvironment base_environment(
         if (!alive) co_return std::nullopt;
         co_return co_await sessions::head_commit_task(*alive, std::move(folder));
     };
+    environment.blocking = context.services.blocking;
     environment.stop = context.stop;
     return environment;
 }

@@ -125,6 +125,12 @@ class FeedDb final : public RowSink {
 
     // While set, writes go through one cached read-write connection, grouped.
     void set_keep_open(bool keep_open);
+    // Makes the feed ready for a round's rows before they come: loads it (creating its
+    // database when needed) and opens the connection a round writes through, with its journal
+    // begun. The first write to a journal begun anew waits for the disk, once; the round's first
+    // row would otherwise be that write. The connection stays until release(). The keys of its
+    // user rows are read too, for the look of holds_message.
+    void prepare_round();
     // Commits the rows written since the last commit.
     void flush();
     // How long a group of at least kMinGroupRows stays open (kMaxGroupAge unless set).
@@ -162,6 +168,10 @@ class FeedDb final : public RowSink {
 
     // Reads next index and revision from the database (created or migrated when needed).
     Result<PreparedFeed> ensure_loaded(const Lock&);
+    // The same, taken over by the handle unless it is loaded already; whether it is now.
+    bool load(const Lock&);
+    // Reads the keys of the user rows into user_messages_ unless they are held; whether they are.
+    bool load_user_messages(const Lock&);
     // The write of one row; the in-memory revision rises whatever happens.
     void store_row(const Lock&, const FeedRow& row);
     // The same write; true when the row was stored (its group may still be rolled back).

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brelk/common/blocking.hpp"
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/gate.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
@@ -150,6 +151,9 @@ struct SessionEnvironment {
     std::function<void(const std::string&)> cancel_hook_task;
     // The HEAD commit of a folder, when it is a repository with one.
     std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> head_commit;
+    // Where work that waits for the disk runs beside a round; on the session's executor when
+    // absent. Outlives the sessions.
+    common::BlockingPool* blocking = nullptr;
     // The revision of the command policy that applies to the session. Called with the session
     // locked.
     std::function<std::uint64_t(const tov::SessionView&)> policy_revision;
