@@ -181,9 +181,12 @@ asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key,
     if (settled.next_message) start_next_message(handle, co_await asio::this_coro::executor);
 }
 
-asio::awaitable<void> prepare_feed(std::shared_ptr<feed_db::FeedDb> feed) {
-    feed->prepare_round();
-    co_return;
+// Makes the feed ready for the round about to start, on the pool when there is one: the prompt
+// waits for it no more than for anything else the round writes.
+void prepare_feed(const SessionEnvironment& env, std::shared_ptr<feed_db::FeedDb> feed) {
+    if (!feed) return;
+    if (!env.blocking) return feed->prepare_round();
+    asio::post(env.blocking->executor(), [feed = std::move(feed)] { feed->prepare_round(); });
 }
 
 // The HEAD commit of the folder, when the environment can read one.
@@ -199,6 +202,7 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     const SessionEnvironment& env = handle.environment();
     if (env.stop.is_cancelled()) co_return CommandResult{};
     std::optional<tov::ModelChoice> next;
+    std::shared_ptr<feed_db::FeedDb> feed;
     {
         auto session = handle.lock();
         const auto& pending = session->view.pending;
@@ -208,7 +212,11 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
         if (!activity && in_flight) session->drain_after_prompt = true;
         const bool link_closed = session->connection && session->connection->is_closed();
         if (activity || in_flight || link_closed) co_return CommandResult{};
+        if (!pending.empty()) feed = session->feed;
     }
+    // A queued message starts a round: its feed is made ready meanwhile, before the row of a
+    // model change below too.
+    prepare_feed(env, std::move(feed));
     if (next) {
         co_await close_agent_session(handle);
         // The row of the change names the connection as the person named it.
@@ -251,20 +259,10 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     if (facts.linked && facts.bound_options != options) co_await close_agent_session(handle);
 
     std::string head_folder;
-    std::shared_ptr<feed_db::FeedDb> feed;
     {
         auto session = handle.lock();
         session->in_flight = message;
         head_folder = session->view.effective_working_directory();
-        feed = session->feed;
-    }
-    // The feed makes ready for the round's rows meanwhile, on a thread of its own: the prompt
-    // waits for it no more than for anything else the round writes.
-    if (feed && env.blocking) {
-        asio::post(env.blocking->executor(), [feed = std::move(feed)] { feed->prepare_round(); });
-    } else if (feed) {
-        asio::co_spawn(co_await asio::this_coro::executor, prepare_feed(std::move(feed)),
-                       asio::detached);
     }
     // HEAD is read while the agent starts (or is found running): the prompt that could
     // move it goes out only after both.

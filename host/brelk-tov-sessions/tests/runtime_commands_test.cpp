@@ -506,19 +506,31 @@ TEST(SessionTurns, ASentMessagesRecordIsWrittenBesideItsPrompt) {
 
 // The round's feed is made ready while its prompt goes out: its journal is begun before the
 // agent's first row comes, so that row does not wait for the disk. Nothing is written to it.
+// Both ways a message starts a round are covered: sent as it is, and after a model change,
+// whose row the round writes before the prompt.
 TEST(SessionTurns, ARoundsFeedIsReadyBeforeItsFirstRow) {
-    Turns t(script(kNoAnswer));
-    const std::filesystem::path journal =
-        t.lock()->folder / (std::string(feed_db::kDatabaseName) + "-wal");
-    ASSERT_FALSE(std::filesystem::exists(journal));
-    ASSERT_TRUE(t.run(command("send", "k1", "build it")).result.has_value());
-    ASSERT_TRUE(t.received("session/prompt", 1));
-    // Made ready beside the prompt, which nothing announces: looked for until it came.
-    for (int tries = 0; tries < 1000 && !std::filesystem::exists(journal); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(std::filesystem::exists(journal));
-    EXPECT_EQ(t.lock()->feed->next_index(), 0);
-    EXPECT_EQ(t.lock()->feed->revision(), 0u);
+    for (const bool model_change : {false, true}) {
+        SCOPED_TRACE(model_change ? "after a model change" : "a message sent");
+        tov::SessionView view = session_view();
+        view.choice = tov::ModelChoice{"openai", "gpt", "c1", std::nullopt};
+        if (model_change) {
+            view.has_history = true;  // a change is noted once the session has rounds
+            view.next = tov::ModelChoice{"anthropic", "opus", "c2", "low"};
+        }
+        Turns t(script(kNoAnswer), view);
+        const std::filesystem::path journal =
+            t.lock()->folder / (std::string(feed_db::kDatabaseName) + "-wal");
+        ASSERT_FALSE(std::filesystem::exists(journal));
+        ASSERT_TRUE(t.run(command("send", "k1", "build it")).result.has_value());
+        ASSERT_TRUE(t.received("session/prompt", 1));
+        // Made ready beside the prompt, which nothing announces: looked for until it came.
+        for (int tries = 0; tries < 1000 && !std::filesystem::exists(journal); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(std::filesystem::exists(journal));
+        // Nothing but the model's row is written before the agent's.
+        EXPECT_EQ(t.lock()->feed->next_index(), model_change ? 1 : 0);
+        EXPECT_EQ(t.lock()->feed->revision(), model_change ? 1u : 0u);
+    }
 }
 
 // A desktop that got no reply sends the message again under its key: the session takes it once,

@@ -151,8 +151,8 @@ struct SessionEnvironment {
     std::function<void(const std::string&)> cancel_hook_task;
     // The HEAD commit of a folder, when it is a repository with one.
     std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> head_commit;
-    // Where work that waits for the disk runs beside a round; on the session's executor when
-    // absent. Outlives the sessions.
+    // Where work that waits for the disk runs beside a round; inline when absent. Outlives the
+    // sessions.
     common::BlockingPool* blocking = nullptr;
     // The revision of the command policy that applies to the session. Called with the session
     // locked.
