@@ -517,8 +517,7 @@ void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial,
         if (w->start < 1 || room == 0) return finish(w);
         const std::int32_t from = std::max({0, w->start - kPageSize, w->start - room});
         self->Send(
-            from, w->start - from,
-            [self, serial, w, from, finish](std::optional<Rows> page) {
+            from, w->start - from, [self, serial, w, from, finish](std::optional<Rows> page) {
                 if (!self || self->page_serial_ != serial) return finish(w);
                 if (!page || page->empty() || page->back().index + 1 != w->start) return finish(w);
                 const auto k =
@@ -538,8 +537,7 @@ void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial,
                 if (k != page->rend()) return finish(w);
                 w->start = from;
                 w->step();
-            },
-            std::nullopt);
+            });
     };
     walk->step();
 }

@@ -152,7 +152,8 @@ class SessionFeed final : public QObject {
     using Known = std::vector<FeedRowViewModel*>;  // the loaded rows, sorted by Index
 
     void Send(std::int32_t offset, std::int32_t limit,
-              std::function<void(std::optional<Rows>)> done, std::optional<Basis> basis);
+              std::function<void(std::optional<Rows>)> done,
+              std::optional<Basis> basis = std::nullopt);
     // The state of a read sent ahead that a follow to `state` can take on its way: one between
     // the window's rows and `state`, after which the feed only grew.
     std::optional<Basis> AheadOf(const tov::SessionView& state) const;
