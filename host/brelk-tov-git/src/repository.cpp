@@ -10,6 +10,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_git/head_files.hpp"
 #include "brelk/tov_git/porcelain.hpp"
 #include "real_path.hpp"
 
@@ -47,6 +48,8 @@ Result<std::string> repo_root(GitService& service, const GitInstall& install,
 std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install,
                                           const std::string& folder) {
     if (text::is_blank(folder) || !is_directory(folder)) return std::nullopt;
+    // Read from the repository's files where their layout is plain: no process on a round's way.
+    if (auto head = head_from_files(folder, service.environment())) return head;
     auto command = process::GitCommand::make(folder, {"rev-parse", "HEAD"});
     command.timeout_ms = 5'000;
     auto head = process::parsed(process::run_git(service, command, install),

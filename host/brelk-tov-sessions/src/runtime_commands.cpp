@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "brelk/common/select.hpp"
-#include "brelk/common/spawn_wait.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/acp_methods.hpp"
 #include "brelk/platform/random.hpp"
@@ -53,19 +50,13 @@ CommandResult model_error(ModelFailure failure) {
 
 bool is_automatic(LockMode mode) { return mode != LockMode::wait; }
 
-// Runs `side` on a strand of its own while `main` runs; `main`'s result once both ended.
-// `side` starts by a post: started at once it would run on this thread up to its first
-// wait, which for a side that never waits (a write to disk) is its end, before `main` began.
-asio::awaitable<CommandResult> beside(asio::awaitable<void> side,
-                                      asio::awaitable<CommandResult> main) {
-    const auto executor = co_await asio::this_coro::executor;
-    auto later = [](asio::awaitable<void> op) -> asio::awaitable<void> {
-        const auto here = co_await asio::this_coro::executor;
-        co_await asio::post(here, asio::use_awaitable);
-        co_await std::move(op);
-    };
-    auto elsewhere = common::spawn_and_wait(asio::make_strand(executor), later(std::move(side)));
-    co_return co_await common::both(std::move(elsewhere), std::move(main));
+// Publishes the session while `prompting` runs; `prompting`'s result once both ended. A slow disk
+// then holds up the command's reply, never the round: the record is written on the blocking pool,
+// not on the request's strand, where every leg of the prompt's start resumes.
+asio::awaitable<CommandResult> published_beside(SessionHandle handle,
+                                                asio::awaitable<CommandResult> prompting) {
+    auto publishing = publish_session_on_pool(std::move(handle));
+    co_return co_await common::both(std::move(publishing), std::move(prompting));
 }
 
 std::optional<std::size_t> pending_index(const Session& session, std::string_view key) {
@@ -253,20 +244,13 @@ asio::awaitable<CommandResult> CommandRun::send() {
         }
         changed_ = true;
     }
-    // Publishing writes the session's record to disk; that runs beside the prompt, so a
-    // slow disk holds up the command's reply, never the round.
     auto prompt = [](SessionHandle handle, bool hook_stopped,
                      std::string session_id) -> asio::awaitable<CommandResult> {
         if (hook_stopped) cancel_hook_task(handle, session_id);
         co_return co_await run_prompt(handle);
     };
-    auto publish = [](SessionHandle handle) -> asio::awaitable<void> {
-        publish_session(handle);
-        co_return;
-    };
-    auto publishing = publish(handle_);
     auto prompting = prompt(handle_, hook_stopped, std::move(session_id));
-    co_return co_await beside(std::move(publishing), std::move(prompting));
+    co_return co_await published_beside(handle_, std::move(prompting));
 }
 
 asio::awaitable<CommandResult> CommandRun::retry() {
@@ -290,8 +274,8 @@ asio::awaitable<CommandResult> CommandRun::retry() {
         view.error.reset();
         view.failed_connection.reset();
     }
-    publish_session(handle_);
-    co_return co_await run_prompt(handle_);
+    auto prompting = run_prompt(handle_);
+    co_return co_await published_beside(handle_, std::move(prompting));
 }
 
 asio::awaitable<CommandResult> CommandRun::permission_mode() {
@@ -436,10 +420,16 @@ asio::awaitable<CommandResult> CommandRun::send_now() {
         link = session->connection;
         agent_id = session->view.agent_id;
     }
-    publish_session(handle_);
-    if (hook_stopped) cancel_hook_task(handle_, session_id);
-    if (interrupt && link) co_await cancel_turn(link, agent_id);
-    auto started = co_await run_prompt(handle_);
+    auto prompt = [](SessionHandle handle, bool hook_stopped, std::string session_id,
+                     bool interrupt, std::shared_ptr<acp::Connection> link,
+                     std::optional<std::string> agent_id) -> asio::awaitable<CommandResult> {
+        if (hook_stopped) cancel_hook_task(handle, session_id);
+        if (interrupt && link) co_await cancel_turn(link, agent_id);
+        co_return co_await run_prompt(handle);
+    };
+    auto prompting = prompt(handle_, hook_stopped, std::move(session_id), interrupt,
+                            std::move(link), std::move(agent_id));
+    auto started = co_await published_beside(handle_, std::move(prompting));
     if (started) changed_ = true;
     co_return started;
 }
@@ -579,7 +569,7 @@ asio::awaitable<CommandOutcome> execute_command(SessionHandle handle, SessionCom
             report = set_session_error(*session, error.message, error.connection);
     }
     if (report && env.error_observer) env.error_observer(*report);
-    publish_session(handle);
+    co_await publish_session_on_pool(handle);
     co_return outcome;
 }
 

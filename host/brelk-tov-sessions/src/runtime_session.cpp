@@ -348,4 +348,16 @@ void publish_session(const SessionHandle& handle) {
     publish_view(handle.environment(), std::move(view), muted);
 }
 
+boost::asio::awaitable<void> publish_session_on_pool(SessionHandle handle) {
+    common::BlockingPool* const pool = handle.environment().blocking;
+    if (pool == nullptr) {
+        publish_session(handle);
+        co_return;
+    }
+    // A named callable: a temporary with a destructor inside a co_await expression is not safe
+    // with g++ 12.
+    auto publish = [handle] { publish_session(handle); };
+    co_await common::run_blocking(*pool, std::move(publish));
+}
+
 }  // namespace brelk::sessions::runtime

@@ -34,9 +34,6 @@ Json script(Json prompt = Json{{"result", Json::object()}}) {
 
 const Json kNoAnswer{{"noAnswer", true}};
 
-// A folder without a HEAD to read.
-asio::awaitable<std::optional<std::string>> no_head() { co_return std::nullopt; }
-
 SessionCommand command(std::string action, std::optional<std::string> key = std::nullopt,
                        std::optional<std::string> text = std::nullopt) {
     SessionCommand c = SessionCommand::empty();
@@ -465,43 +462,65 @@ TEST(SessionTurns, ARoundsRowsCommitAfterItsEndIsPublished) {
     }
 }
 
-// A sent message's record goes to disk beside its prompt, not before it: the prompt's way (its
-// first step reads HEAD) has begun before the record is written, and the send is answered only
-// once it is written.
-TEST(SessionTurns, ASentMessagesRecordIsWrittenBesideItsPrompt) {
-    struct Order {
-        std::mutex mutex;
-        bool written = false;
-        std::optional<bool> written_when_head_asked;
+// A message's record goes to disk beside its prompt: the prompt goes out while the record is
+// being written, however long the disk takes, and the command is answered only once it is written.
+// A table over every command that queues a message and starts its round at once.
+TEST(SessionTurns, AMessagesRecordIsWrittenBesideItsPrompt) {
+    struct Case {
+        const char* name;
+        SessionCommand command;
+        std::function<void(tov::SessionView&)> before;
     };
-    const auto order = std::make_shared<Order>();
-    const auto keeps_k1 = [](const tov::SessionView& view) {
-        return std::ranges::any_of(view.pending,
-                                   [](const tov::PendingMessage& m) { return m.key == "k1"; });
+    const std::vector<Case> cases{
+        {"send", command("send", "k1", "build it"), {}},
+        {"retry", command("retry", "k1"),
+         [](tov::SessionView& view) { view.retry_message = queued("k1", "build it"); }},
+        {"send now", command("sendNow", "k1"),
+         [](tov::SessionView& view) { view.pending.push_back(queued("k1", "build it")); }},
     };
-    Turns t(script(kNoAnswer), session_view(), [order, keeps_k1](SessionEnvironment& env) {
-        env.view_observer = [order, keeps_k1,
-                             record = std::move(env.view_observer)](tov::SessionView view) {
-            if (keeps_k1(view)) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Order {
+            std::mutex mutex;
+            const AgentRig* rig = nullptr;
+            // Whether the prompt went out while the record holding the message was written.
+            std::optional<bool> prompt_while_written;
+        };
+        const auto order = std::make_shared<Order>();
+        common::BlockingPool pool(1);
+        Turns t(script(kNoAnswer), session_view(), [order, &pool](SessionEnvironment& env) {
+            env.blocking = &pool;
+            env.view_observer = [order,
+                                 record = std::move(env.view_observer)](tov::SessionView view) {
+                const bool holds_k1 = std::ranges::any_of(
+                    view.pending, [](const tov::PendingMessage& m) { return m.key == "k1"; });
                 const std::lock_guard lock(order->mutex);
-                order->written = true;
-            }
-            record(std::move(view));
-        };
-        env.head_commit = [order](std::string) {
+                if (holds_k1 && order->rig && !order->prompt_while_written) {
+                    // A disk slow to take the record: it is held until the prompt went out.
+                    bool out = false;
+                    for (int tries = 0; tries < 1000 && !out; ++tries) {
+                        out = !order->rig->sent("session/prompt").empty();
+                        if (!out) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    order->prompt_while_written = out;
+                }
+                record(std::move(view));
+            };
+        });
+        if (c.before) c.before(t.lock()->view);
+        {
             const std::lock_guard lock(order->mutex);
-            if (!order->written_when_head_asked) order->written_when_head_asked = order->written;
-            return no_head();
-        };
-    });
-    ASSERT_TRUE(t.run(command("send", "k1", "build it")).result.has_value());
-    {
-        const std::lock_guard lock(order->mutex);
-        EXPECT_TRUE(order->written);
-        EXPECT_EQ(order->written_when_head_asked, std::optional(false));
+            order->rig = &t.rig;
+        }
+        const auto outcome = t.run(c.command);
+        ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+        {
+            const std::lock_guard lock(order->mutex);
+            EXPECT_EQ(order->prompt_while_written, std::optional(true));
+        }
+        ASSERT_TRUE(t.received("session/prompt", 1));
+        EXPECT_EQ(t.prompts().front()["params"]["idempotencyKey"], "k1");
     }
-    ASSERT_TRUE(t.received("session/prompt", 1));
-    EXPECT_EQ(t.prompts().front()["params"]["idempotencyKey"], "k1");
 }
 
 // The round's feed is made ready while its prompt goes out: its journal is begun before the

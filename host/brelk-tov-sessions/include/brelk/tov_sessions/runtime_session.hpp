@@ -397,6 +397,9 @@ void publish_view(const SessionEnvironment& environment, tov::SessionView view, 
 // Copies the view under the session's lock and publishes it after unlocking; a
 // deleted session is never published.
 void publish_session(const SessionHandle& handle);
+// The same on the environment's blocking pool, inline without one: publishing writes the
+// session's record to disk, which is no work for a thread that serves others.
+boost::asio::awaitable<void> publish_session_on_pool(SessionHandle handle);
 
 // The current time as the feed stores it.
 UtcTime utc_now();
