@@ -18,6 +18,17 @@ using testing::run;
 
 std::string trimmed(std::string text) { return std::string(common::text::trim(text)); }
 
+// A repository with one commit, after the git commands given.
+fs::path repo_after(const fs::path& folder, const std::vector<std::vector<std::string>>& commands) {
+    make_repo(folder);
+    for (const auto& command : commands) run(folder, command);
+    return folder;
+}
+
+// The commands that add a second commit.
+const std::vector<std::vector<std::string>> kSecondCommit{{"add", "b.txt"},
+                                                          {"commit", "-q", "-m", "second"}};
+
 // Each shape of repository a session's folder may be: HEAD read by the service equals git's own
 // answer in all of them, and the files answer alone only where their layout is the plain one.
 // Where they do, no git is started.
@@ -42,10 +53,8 @@ TEST(HeadFiles, HeadIsGitsOwnAnswerAndReadFromFilesOnlyWherePlain) {
          true},
         {"a detached HEAD",
          [](const fs::path& root) {
-             const auto repo = make_repo(root / "r");
-             testing::write_file(repo / "b.txt", "b\n");
-             run(repo, {"add", "b.txt"});
-             run(repo, {"commit", "-q", "-m", "second"});
+             testing::write_file(root / "r" / "b.txt", "b\n");
+             const auto repo = repo_after(root / "r", kSecondCommit);
              run(repo, {"checkout", "-q", "--detach", "HEAD~1"});
              return repo;
          },
@@ -94,18 +103,14 @@ TEST(HeadFiles, HeadIsGitsOwnAnswerAndReadFromFilesOnlyWherePlain) {
          false},
         {"a branch whose ref names another ref",
          [](const fs::path& root) {
-             const auto repo = make_repo(root / "r");
-             run(repo, {"symbolic-ref", "refs/heads/alias", "refs/heads/main"});
-             run(repo, {"symbolic-ref", "HEAD", "refs/heads/alias"});
-             return repo;
+             return repo_after(root / "r", {{"symbolic-ref", "refs/heads/alias", "refs/heads/main"},
+                                            {"symbolic-ref", "HEAD", "refs/heads/alias"}});
          },
          false},
         {"refs kept in a table",
          [](const fs::path& root) {
-             const auto repo = make_repo(root / "r");
-             run(repo, {"config", "core.repositoryformatversion", "1"});
-             run(repo, {"config", "extensions.refStorage", "reftable"});
-             return repo;
+             return repo_after(root / "r", {{"config", "core.repositoryformatversion", "1"},
+                                            {"config", "extensions.refStorage", "reftable"}});
          },
          false},
         {"a .git folder that holds no repository, inside one",
@@ -119,10 +124,8 @@ TEST(HeadFiles, HeadIsGitsOwnAnswerAndReadFromFilesOnlyWherePlain) {
          false},
         {"an environment that names another repository",
          [](const fs::path& root) {
-             make_repo(root / "other");
              testing::write_file(root / "other" / "b.txt", "b\n");
-             run(root / "other", {"add", "b.txt"});
-             run(root / "other", {"commit", "-q", "-m", "second"});
+             repo_after(root / "other", kSecondCommit);
              return make_repo(root / "r");
          },
          false,
@@ -169,8 +172,7 @@ TEST(HeadFiles, EachReadSeesTheHeadAsItStands) {
     const auto environment = testing::fixed_git_environment(tmp.path().string());
     const auto first = head_from_files(repo, environment);
     testing::write_file(repo / "b.txt", "b\n");
-    run(repo, {"add", "b.txt"});
-    run(repo, {"commit", "-q", "-m", "second"});
+    for (const auto& command : kSecondCommit) run(repo, command);
     const auto second = head_from_files(repo, environment);
     ASSERT_TRUE(first && second);
     EXPECT_NE(first, second);
