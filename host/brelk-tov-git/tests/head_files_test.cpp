@@ -25,6 +25,17 @@ fs::path repo_after(const fs::path& folder, const std::vector<std::vector<std::s
     return folder;
 }
 
+// A repository made by `git init` with `options`, holding one commit.
+fs::path inited_with(const fs::path& folder, std::vector<std::string> options) {
+    fs::create_directories(folder);
+    options.insert(options.begin(), {"init", "-q", "-b", "main"});
+    run(folder, options);
+    testing::write_file(folder / "a.txt", "a\n");
+    run(folder, {"add", "a.txt"});
+    run(folder, {"commit", "-q", "-m", "first"});
+    return folder;
+}
+
 // The commands that add a second commit.
 const std::vector<std::vector<std::string>> kSecondCommit{{"add", "b.txt"},
                                                           {"commit", "-q", "-m", "second"}};
@@ -68,24 +79,11 @@ TEST(HeadFiles, HeadIsGitsOwnAnswerAndReadFromFilesOnlyWherePlain) {
          true},
         {"a gitfile naming a separate git folder",
          [](const fs::path& root) {
-             fs::create_directories(root / "r");
-             run(root / "r",
-                 {"init", "-q", "-b", "main", "--separate-git-dir", (root / "sep.git").string()});
-             testing::write_file(root / "r" / "a.txt", "a\n");
-             run(root / "r", {"add", "a.txt"});
-             run(root / "r", {"commit", "-q", "-m", "first"});
-             return root / "r";
+             return inited_with(root / "r", {"--separate-git-dir", (root / "sep.git").string()});
          },
          true},
         {"a repository of SHA-256 names",
-         [](const fs::path& root) {
-             fs::create_directories(root / "r");
-             run(root / "r", {"init", "-q", "-b", "main", "--object-format=sha256"});
-             testing::write_file(root / "r" / "a.txt", "a\n");
-             run(root / "r", {"add", "a.txt"});
-             run(root / "r", {"commit", "-q", "-m", "first"});
-             return root / "r";
-         },
+         [](const fs::path& root) { return inited_with(root / "r", {"--object-format=sha256"}); },
          true},
         {"an unborn branch",
          [](const fs::path& root) {
