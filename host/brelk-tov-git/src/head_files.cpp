@@ -9,6 +9,9 @@
 #include <array>
 #include <string_view>
 
+#include "brelk/common/text.hpp"
+#include "brelk/platform/fd_io.hpp"
+
 namespace brelk::git {
 namespace {
 
@@ -37,33 +40,17 @@ bool is_my_folder(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && owned_by_me(st);
 }
 
-// A regular file's whole text, at most `limit` bytes; nothing for a link, a larger file or an
-// error.
+// A regular file's whole text, at most `limit` bytes; nothing for a link, a larger file, one
+// that changed size while read (rewritten under us) or an error.
 std::optional<std::string> read_small(const fs::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> text;
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) <= limit) {
-        std::string read(static_cast<std::size_t>(st.st_size), '\0');
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < read.size()) {
-            const ssize_t n = ::read(fd, read.data() + got, read.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = true;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        // A file that grew meanwhile was rewritten under us: not read.
-        char more = 0;
-        if (!failed && ::read(fd, &more, 1) == 0) text = std::move(read);
-    }
-    ::close(fd);
-    return text;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::nullopt;
+    auto text = platform::pread_all(fd.get());
+    if (!text || text->size() != static_cast<std::size_t>(st.st_size)) return std::nullopt;
+    return std::move(*text);
 }
 
 // The one line of a line file, without its line break; nothing when there are more.
@@ -142,12 +129,9 @@ std::optional<fs::path> common_folder(const fs::path& git) {
 // mention of the setting counts, whatever its value: git is asked then.
 bool may_use_other_ref_storage(const fs::path& common) {
     if (entry_at(common / "reftable")) return true;
-    auto config = read_small(common / "config", kPackedRefsBytes);
+    const auto config = read_small(common / "config", kPackedRefsBytes);
     if (!config) return entry_at(common / "config").has_value();
-    std::ranges::transform(*config, config->begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return config->find("refstorage") != std::string::npos;
+    return common::text::ascii_lower(*config).find("refstorage") != std::string::npos;
 }
 
 // The object a branch's ref names: its loose file, else its line in packed-refs.

@@ -95,6 +95,17 @@ asio::awaitable<void> cancel_turn(std::shared_ptr<acp::Connection> link,
     (void)co_await link->notify(std::move(method), std::move(params));
 }
 
+// The prompt of a message sent now: the stopped hook run's task cancelled, the turn of
+// `interrupted` (when there is one) cancelled, then the round started.
+asio::awaitable<CommandResult> prompt_after_stops(SessionHandle handle, bool hook_stopped,
+                                                  std::string session_id,
+                                                  std::shared_ptr<acp::Connection> interrupted,
+                                                  std::optional<std::string> agent_id) {
+    if (hook_stopped) cancel_hook_task(handle, session_id);
+    if (interrupted) co_await cancel_turn(interrupted, agent_id);
+    co_return co_await run_prompt(handle);
+}
+
 // One command's run: the verb handlers share the handle, the command and its marks.
 class CommandRun {
   public:
@@ -244,12 +255,7 @@ asio::awaitable<CommandResult> CommandRun::send() {
         }
         changed_ = true;
     }
-    auto prompt = [](SessionHandle handle, bool hook_stopped,
-                     std::string session_id) -> asio::awaitable<CommandResult> {
-        if (hook_stopped) cancel_hook_task(handle, session_id);
-        co_return co_await run_prompt(handle);
-    };
-    auto prompting = prompt(handle_, hook_stopped, std::move(session_id));
+    auto prompting = prompt_after_stops(handle_, hook_stopped, std::move(session_id), nullptr, {});
     co_return co_await published_beside(handle_, std::move(prompting));
 }
 
@@ -420,15 +426,9 @@ asio::awaitable<CommandResult> CommandRun::send_now() {
         link = session->connection;
         agent_id = session->view.agent_id;
     }
-    auto prompt = [](SessionHandle handle, bool hook_stopped, std::string session_id,
-                     bool interrupt, std::shared_ptr<acp::Connection> link,
-                     std::optional<std::string> agent_id) -> asio::awaitable<CommandResult> {
-        if (hook_stopped) cancel_hook_task(handle, session_id);
-        if (interrupt && link) co_await cancel_turn(link, agent_id);
-        co_return co_await run_prompt(handle);
-    };
-    auto prompting = prompt(handle_, hook_stopped, std::move(session_id), interrupt,
-                            std::move(link), std::move(agent_id));
+    if (!interrupt) link.reset();
+    auto prompting = prompt_after_stops(handle_, hook_stopped, std::move(session_id),
+                                        std::move(link), std::move(agent_id));
     auto started = co_await published_beside(handle_, std::move(prompting));
     if (started) changed_ = true;
     co_return started;
