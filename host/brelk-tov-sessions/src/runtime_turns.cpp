@@ -174,11 +174,20 @@ asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key,
     }
     if (settled.error_report && env.error_observer && !env.stop.is_cancelled())
         env.error_observer(*settled.error_report);
-    publish_session(handle);
-    if (settled.release_feed) settled.release_feed->release();
+    auto publishing = publish_session_on_pool(handle);
+    if (!settled.next_message) {
+        co_await std::move(publishing);
+        if (settled.release_feed) settled.release_feed->release();
+        if (settled.outcome && env.round_observer && !env.stop.is_cancelled())
+            env.round_observer(*settled.outcome);
+        co_return;
+    }
+    // The next queued message starts while the record of this turn's end is written: its prompt
+    // does not wait for the disk. (A turn that goes on releases no feed.)
     if (settled.outcome && env.round_observer && !env.stop.is_cancelled())
         env.round_observer(*settled.outcome);
-    if (settled.next_message) start_next_message(handle, co_await asio::this_coro::executor);
+    start_next_message(handle, co_await asio::this_coro::executor);
+    co_await std::move(publishing);
 }
 
 // Makes the feed ready for the round about to start, on the pool when there is one: the prompt

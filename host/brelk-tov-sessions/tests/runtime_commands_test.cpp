@@ -463,13 +463,17 @@ TEST(SessionTurns, ARoundsRowsCommitAfterItsEndIsPublished) {
 }
 
 // A message's record goes to disk beside its prompt: the prompt goes out while the record is
-// being written, however long the disk takes, and the command is answered only once it is written.
-// A table over every command that queues a message and starts its round at once.
+// being written, however long the disk takes. A table over every way a queued message starts its
+// round: the commands that queue one and start it at once, answered only once the record is
+// written, and the next queued message, started as the turn before it ends, while the record of
+// that end is written.
 TEST(SessionTurns, AMessagesRecordIsWrittenBesideItsPrompt) {
     struct Case {
         const char* name;
         SessionCommand command;
         std::function<void(tov::SessionView&)> before;
+        Json prompt = kNoAnswer;
+        bool answered_after_write = true;
     };
     const std::vector<Case> cases{
         {"send", command("send", "k1", "build it"), {}},
@@ -477,36 +481,49 @@ TEST(SessionTurns, AMessagesRecordIsWrittenBesideItsPrompt) {
          [](tov::SessionView& view) { view.retry_message = queued("k1", "build it"); }},
         {"send now", command("sendNow", "k1"),
          [](tov::SessionView& view) { view.pending.push_back(queued("k1", "build it")); }},
+        {"the next queued message", command("send", "k1", "build it"),
+         [](tov::SessionView& view) { view.pending.push_back(queued("k0", "first")); },
+         Json{{"result", Json::object()}}, false},
+    };
+    const auto holds = [](const tov::SessionView& view, std::string_view key) {
+        return std::ranges::any_of(view.pending,
+                                   [&](const tov::PendingMessage& m) { return m.key == key; });
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         struct Order {
             std::mutex mutex;
             const AgentRig* rig = nullptr;
-            // Whether the prompt went out while the record holding the message was written.
+            // Whether k1's prompt went out while the record listing it (and no k0) was written.
             std::optional<bool> prompt_while_written;
         };
         const auto order = std::make_shared<Order>();
+        const auto k1_prompted = [](const AgentRig& rig) {
+            return std::ranges::any_of(rig.sent("session/prompt"), [](const Json& prompt) {
+                return prompt["params"]["idempotencyKey"] == "k1";
+            });
+        };
         common::BlockingPool pool(1);
-        Turns t(script(kNoAnswer), session_view(), [order, &pool](SessionEnvironment& env) {
-            env.blocking = &pool;
-            env.view_observer = [order,
-                                 record = std::move(env.view_observer)](tov::SessionView view) {
-                const bool holds_k1 = std::ranges::any_of(
-                    view.pending, [](const tov::PendingMessage& m) { return m.key == "k1"; });
-                const std::lock_guard lock(order->mutex);
-                if (holds_k1 && order->rig && !order->prompt_while_written) {
-                    // A disk slow to take the record: it is held until the prompt went out.
-                    bool out = false;
-                    for (int tries = 0; tries < 1000 && !out; ++tries) {
-                        out = !order->rig->sent("session/prompt").empty();
-                        if (!out) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Turns t(
+            script(c.prompt), session_view(),
+            [order, &pool, holds, k1_prompted](SessionEnvironment& env) {
+                env.blocking = &pool;
+                env.view_observer = [order, holds, k1_prompted,
+                                     record = std::move(env.view_observer)](tov::SessionView view) {
+                    const std::lock_guard lock(order->mutex);
+                    if (holds(view, "k1") && !holds(view, "k0") && order->rig &&
+                        !order->prompt_while_written) {
+                        // A disk slow to take the record: held until the prompt went out.
+                        bool out = false;
+                        for (int tries = 0; tries < 1000 && !out; ++tries) {
+                            out = k1_prompted(*order->rig);
+                            if (!out) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                        order->prompt_while_written = out;
                     }
-                    order->prompt_while_written = out;
-                }
-                record(std::move(view));
-            };
-        });
+                    record(std::move(view));
+                };
+            });
         if (c.before) c.before(t.lock()->view);
         {
             const std::lock_guard lock(order->mutex);
@@ -514,12 +531,15 @@ TEST(SessionTurns, AMessagesRecordIsWrittenBesideItsPrompt) {
         }
         const auto outcome = t.run(c.command);
         ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
-        {
+        const auto seen = [&] {
             const std::lock_guard lock(order->mutex);
-            EXPECT_EQ(order->prompt_while_written, std::optional(true));
+            return order->prompt_while_written;
+        };
+        if (!c.answered_after_write) {
+            ASSERT_TRUE(t.rig.wait_for([&] { return seen().has_value(); }));
         }
-        ASSERT_TRUE(t.received("session/prompt", 1));
-        EXPECT_EQ(t.prompts().front()["params"]["idempotencyKey"], "k1");
+        EXPECT_EQ(seen(), std::optional(true));
+        EXPECT_TRUE(k1_prompted(t.rig));
     }
 }
 
