@@ -569,6 +569,9 @@ asio::awaitable<CommandOutcome> execute_command(SessionHandle handle, SessionCom
             report = set_session_error(*session, error.message, error.connection);
     }
     if (report && env.error_observer) env.error_observer(*report);
+    // The record is written with the command lock given back: the round of a message queued
+    // meanwhile does not wait for the disk. The command is answered once it is written.
+    permit->release();
     co_await publish_session_on_pool(handle);
     co_return outcome;
 }

@@ -376,7 +376,9 @@ asio::awaitable<void> after_turn(SessionHandle handle) {
         }
     }
     if (report && env.error_observer && !env.stop.is_cancelled()) env.error_observer(*report);
-    publish_session(handle);
+    // Written with the command lock given back, as a command's record is.
+    permit->release();
+    co_await publish_session_on_pool(handle);
 }
 
 void after_turn_task(asio::any_io_executor executor, SessionHandle handle) {
